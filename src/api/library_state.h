@@ -1,0 +1,27 @@
+// Process-wide state of the manager outside the two trees. Everything here
+// is protected by CallGate (see call_guard.h).
+#pragma once
+
+#include <cstdint>
+
+namespace ormix {
+
+constexpr uint32_t kPathCapacity = 260;  // 259 characters and a terminator
+
+extern char IniFilePath[kPathCapacity];
+extern char LibraryDirectory[kPathCapacity];
+extern char DirExe[kPathCapacity];
+extern char TraceFileName[kPathCapacity];
+extern uint16_t SelectedChannelType;
+extern uint16_t SelectedPort;
+extern uint16_t PropagErrABMAT;
+extern bool ReinitPending;
+extern uint16_t InitStatus;
+
+// Puts every item back to its value at load (tests use it too).
+void ResetLibraryState();
+
+// Resolves IniFilePath and LibraryDirectory from the environment.
+void ResolveFileLocations();
+
+}  // namespace ormix

@@ -1,0 +1,105 @@
+// The one seam between the manager and the operating system. Everything
+// that differs between Windows and POSIX is behind these declarations;
+// posix/ and win32/ implement them, one file per concern.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ormix {
+namespace platform {
+
+// ---------------------------------------------------------------- memory
+// Fallible allocation: null when memory cannot be obtained. The library never
+// allocates any other way, so every "no memory" path can be driven by the hook.
+void *Allocate(size_t size);
+void Release(void *block);
+
+// Test hook, shared by Allocate and AllocateMovable: the n-th allocation
+// counted from this call fails (1 = the next one); 0 switches failures off.
+// When `repeat` is set, every allocation from the n-th on fails.
+void FailAllocationAfter(uint32_t n, bool repeat = false);
+// Number of allocations attempted since the last FailAllocationAfter call.
+uint32_t AllocationsAttempted();
+
+// Movable, zero-filled blocks of exactly the asked size, referred to by an
+// opaque non-zero handle (what records store). Lock gives the address,
+// Unlock ends that use; the lock count lives with the block.
+uint64_t AllocateMovable(size_t size);
+void *LockMovable(uint64_t handle);
+bool UnlockMovable(uint64_t handle);
+void ReleaseMovable(uint64_t handle);
+size_t MovableSize(uint64_t handle);
+
+// Non-zero when any byte of [area, area + length) cannot be read. A zero
+// length is readable; a null area with a non-zero length is not.
+int IsBadReadArea(const void *area, size_t length);
+
+// ------------------------------------------------------------ environment
+// Value of an environment variable with the platform defaults for unset
+// variables applied. Copies at most capacity - 1 characters plus a NUL into
+// `out`. Returns the full length of the value; when that is >= capacity the
+// value did not fit and `out` holds the empty text.
+size_t EnvironmentValue(const char *name, char *out, size_t capacity);
+// Sets a variable for this process (tests and tools only).
+void SetEnvironmentValue(const char *name, const char *value);
+// Removes a variable from this process (tests and tools only).
+void UnsetEnvironmentValue(const char *name);
+
+// The separator that directory compositions append ('\\' or '/').
+char PathSeparator();
+
+// ------------------------------------------------------------------ files
+// True when the file can be opened for reading (it is opened and closed).
+bool CanOpenForReading(const char *path);
+// Directory of the running executable with a final separator (tests and
+// tools find the built libraries next to themselves). Empty on failure.
+void ExecutableDirectory(char *out, size_t capacity);
+
+// ------------------------------------------------------------------- lock
+// CallGate: one non-recursive mutual-exclusion lock that knows its owner.
+void GateAcquire();
+bool GateTryAcquire();
+// Waits at most `milliseconds`; true when the gate was taken.
+bool GateAcquireWithin(uint32_t milliseconds);
+void GateRelease();
+bool GateHeldByThisThread();
+
+// ------------------------------------------------------- dynamic libraries
+void *LoadDynamicLibrary(const char *path);
+void *ResolveSymbol(void *library, const char *name);
+void FreeDynamicLibrary(void *library);
+// Processor architecture code of the machine (9 = x64).
+uint16_t NativeArchitecture();
+
+// ------------------------------------------------------------------ timer
+// A periodic 1000 ms timer whose ticks run `tick`. Returns a non-zero
+// identifier, 0 when the platform refuses. On Windows the ticks run on the
+// calling thread while it dispatches its messages; on POSIX on a timer thread.
+using TimerProcedure = void (*)();
+uintptr_t StartPeriodicTimer(TimerProcedure tick);
+// True when the platform confirms that the timer stopped. Never waits for a
+// tick that is itself waiting for the gate.
+bool StopPeriodicTimer(uintptr_t timer);
+
+// -------------------------------------------------------------- INI files
+// Profile-file reading with the semantics of the Windows profile functions.
+int32_t IniReadInt(const char *section, const char *key, int32_t defaultValue, const char *file);
+// Copies at most size - 1 characters plus a NUL; returns the number copied.
+uint32_t IniReadString(const char *section, const char *key, const char *defaultValue, char *out,
+                       uint32_t size, const char *file);
+// Brackets one initialisation: between Begin and End the POSIX reader answers
+// from one parse of the file. Calls nest; Windows ignores them.
+void IniBeginBatch(const char *file);
+void IniEndBatch();
+
+// ----------------------------------------------------------- loader hooks
+// Implemented by the library core; called by the platform's loader entry
+// (DllMain or constructor/destructor). `processEnding` is true when the
+// process is terminating (other threads may have been stopped already).
+}  // namespace platform
+
+void OnProcessAttach();
+void OnProcessDetach(bool processEnding);
+
+}  // namespace ormix

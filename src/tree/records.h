@@ -1,0 +1,166 @@
+// Record layouts of both trees and their accessors. Records are exact byte
+// layouts: usDump and the trace file hand them out byte for byte. Every
+// accessor acts on the record under one cursor: 0 = done, 1 = no node under
+// the cursor (or a bad length); on failure nothing is read or written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tree/tree.h"
+
+namespace ormix {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are little-endian byte layouts");
+
+constexpr uint16_t kIndexSize = 40;
+constexpr uint16_t kCharacteristicsSize = 30;
+constexpr uint16_t kLadNameSize = 9;
+constexpr uint16_t kApplicationNameSize = 17;
+
+#pragma pack(push, 1)
+struct ChannelRecord {
+    uint8_t Tcanal;
+    char Index[kIndexSize];
+    uint16_t Tconnexion;
+    uint16_t Protocole;
+    uint16_t exclusivity;
+    uint16_t unavailable;
+    uint16_t sessionCount;
+    uint16_t characteristicsLength;
+    uint8_t characteristics[kCharacteristicsSize];
+    uint8_t reserved[7];
+};
+struct PadRecord {
+    uint8_t PAD;
+    uint16_t exclusivity;
+    uint8_t reserved[41];
+};
+struct LadRecord {
+    uint8_t LAD;
+    uint16_t exclusivity;
+    uint64_t context;
+    uint16_t contextSize;
+    uint16_t exchangeState;
+    uint8_t reserved[39];
+};
+struct NameRecord {
+    uint16_t aliasIndex;
+    char name[kLadNameSize];
+};
+struct ApplicationRecord {
+    char name[kApplicationNameSize];
+    uint16_t exclusivity;
+    uint8_t reserved[41];
+};
+struct SessionRecord {
+    uint16_t sessionNumber;
+    char resourceName[kLadNameSize];
+    uint64_t context;
+    uint16_t contextSize;
+    uint8_t reserved1[2];
+    uint16_t exclusivity;
+    uint8_t reserved2[43];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(ChannelRecord) == 90, "ChannelRecord");
+static_assert(offsetof(ChannelRecord, Tcanal) == 0, "Tcanal");
+static_assert(offsetof(ChannelRecord, Index) == 1, "Index");
+static_assert(offsetof(ChannelRecord, Tconnexion) == 41, "Tconnexion");
+static_assert(offsetof(ChannelRecord, Protocole) == 43, "Protocole");
+static_assert(offsetof(ChannelRecord, exclusivity) == 45, "channel exclusivity");
+static_assert(offsetof(ChannelRecord, unavailable) == 47, "unavailable");
+static_assert(offsetof(ChannelRecord, sessionCount) == 49, "sessionCount");
+static_assert(offsetof(ChannelRecord, characteristicsLength) == 51, "characteristicsLength");
+static_assert(offsetof(ChannelRecord, characteristics) == 53, "characteristics");
+static_assert(offsetof(ChannelRecord, reserved) == 83, "channel reserved");
+static_assert(sizeof(PadRecord) == 44, "PadRecord");
+static_assert(offsetof(PadRecord, PAD) == 0, "PAD");
+static_assert(offsetof(PadRecord, exclusivity) == 1, "PAD exclusivity");
+static_assert(offsetof(PadRecord, reserved) == 3, "PAD reserved");
+static_assert(sizeof(LadRecord) == 54, "LadRecord");
+static_assert(offsetof(LadRecord, LAD) == 0, "LAD");
+static_assert(offsetof(LadRecord, exclusivity) == 1, "LAD exclusivity");
+static_assert(offsetof(LadRecord, context) == 3, "LAD context");
+static_assert(offsetof(LadRecord, contextSize) == 11, "LAD contextSize");
+static_assert(offsetof(LadRecord, exchangeState) == 13, "exchangeState");
+static_assert(offsetof(LadRecord, reserved) == 15, "LAD reserved");
+static_assert(sizeof(NameRecord) == 11, "NameRecord");
+static_assert(offsetof(NameRecord, aliasIndex) == 0, "aliasIndex");
+static_assert(offsetof(NameRecord, name) == 2, "name");
+static_assert(sizeof(ApplicationRecord) == 60, "ApplicationRecord");
+static_assert(offsetof(ApplicationRecord, name) == 0, "application name");
+static_assert(offsetof(ApplicationRecord, exclusivity) == 17, "application exclusivity");
+static_assert(offsetof(ApplicationRecord, reserved) == 19, "application reserved");
+static_assert(sizeof(SessionRecord) == 68, "SessionRecord");
+static_assert(offsetof(SessionRecord, sessionNumber) == 0, "sessionNumber");
+static_assert(offsetof(SessionRecord, resourceName) == 2, "resourceName");
+static_assert(offsetof(SessionRecord, context) == 11, "session context");
+static_assert(offsetof(SessionRecord, contextSize) == 19, "session contextSize");
+static_assert(offsetof(SessionRecord, reserved1) == 21, "session reserved1");
+static_assert(offsetof(SessionRecord, exclusivity) == 23, "session exclusivity");
+static_assert(offsetof(SessionRecord, reserved2) == 25, "session reserved2");
+
+// Whole-record copies (usDump and the trace).
+uint16_t CopyChannelRecord(void *out);      // 90 bytes, channelCursor
+uint16_t CopyPadRecord(void *out);          // 44 bytes, padCursor
+uint16_t CopyLadRecord(void *out);          // 54 bytes, ladCursor
+uint16_t CopyNameRecord(void *out);         // 11 bytes, nameCursor
+uint16_t CopyApplicationRecord(void *out);  // 60 bytes, applicationCursor
+uint16_t CopySessionRecord(void *out);      // 68 bytes, sessionCursor
+
+// Channel fields (channelCursor).
+uint16_t GetTcanal(uint8_t *out);
+uint16_t GetIndex(char *out);  // at least 40 bytes
+uint16_t GetIndexNumber(uint8_t *out);
+uint16_t GetProtocol(uint16_t *out);
+uint16_t GetChannelExclusivity(uint16_t *out);
+uint16_t SetChannelExclusivity(uint16_t value);
+uint16_t GetUnavailable(uint16_t *out);
+uint16_t SetUnavailable(uint16_t value);
+uint16_t GetSessionCount(uint16_t *out);
+uint16_t SetSessionCount(uint16_t value);
+uint16_t GetCharacteristics(uint8_t *out, uint16_t length);
+uint16_t SetCharacteristics(const uint8_t *source, uint16_t length);
+
+// PAD fields (padCursor).
+uint16_t GetPadNumber(uint8_t *out);
+uint16_t GetPadExclusivity(uint16_t *out);
+uint16_t SetPadExclusivity(uint16_t value);
+
+// LAD fields (ladCursor).
+uint16_t GetLadNumber(uint8_t *out);
+uint16_t GetLadExclusivity(uint16_t *out);
+uint16_t SetLadExclusivity(uint16_t value);
+uint16_t GetLadContext(uint64_t *out);
+uint16_t SetLadContext(const uint64_t *handle);
+uint16_t GetLadContextSize(uint16_t *out);
+uint16_t SetLadContextSize(uint16_t value);
+uint16_t GetExchangeState(uint16_t *out);
+uint16_t SetExchangeState(uint16_t value);
+
+// Name fields (nameCursor).
+uint16_t GetName(char *out);  // at least 9 bytes
+uint16_t GetAliasIndex(uint16_t *out);
+
+// Application fields (applicationCursor).
+uint16_t GetApplicationName(char *out);  // at least 17 bytes
+uint16_t GetApplicationExclusivity(uint16_t *out);
+uint16_t SetApplicationExclusivity(uint16_t value);
+
+// Session fields (sessionCursor).
+uint16_t GetSessionNumber(uint16_t *out);
+uint16_t GetResourceName(char *out);  // at least 9 bytes
+uint16_t GetSessionContext(uint64_t *out);
+uint16_t SetSessionContext(const uint64_t *handle);
+uint16_t GetSessionContextSize(uint16_t *out);
+uint16_t SetSessionContextSize(uint16_t value);
+uint16_t GetSessionExclusivity(uint16_t *out);
+uint16_t SetSessionExclusivity(uint16_t value);
+
+// Decimal value of an Index text as GetIndexNumber converts it (leading
+// blanks, optional sign, digits; 0 without digits), before truncation.
+int32_t IndexDecimalValue(const char *index);
+
+}  // namespace ormix

@@ -1,0 +1,67 @@
+// Nodes, the two trees and their cursors, release of nodes and the cursor
+// snapshot used around protocol-library calls made with the gate given up.
+#pragma once
+
+#include <cstdint>
+
+namespace ormix {
+
+enum : uint16_t {
+    NODE_APPLICATION = 1,
+    NODE_SESSION = 2,
+    NODE_CHANNEL = 3,
+    NODE_PAD = 4,
+    NODE_LAD = 5,
+    NODE_NAME = 6,
+};
+
+struct TreeNode {
+    TreeNode *sibling;
+    TreeNode *firstChild;
+    void *record;  // owned; layout chosen by type
+    uint16_t type;
+};
+
+struct ConfigTreeState {
+    TreeNode *root;
+    TreeNode *current;
+    TreeNode *channelCursor;  // level 1
+    TreeNode *padCursor;      // level 2
+    TreeNode *ladCursor;      // level 3
+    TreeNode *nameCursor;     // level 4
+};
+
+struct SessionTreeState {
+    TreeNode *root;
+    TreeNode *current;
+    TreeNode *applicationCursor;  // level 1
+    TreeNode *sessionCursor;      // level 2
+};
+
+extern ConfigTreeState ConfigTree;
+extern SessionTreeState SessionTree;
+
+struct CursorSnapshot {
+    TreeNode *applicationCursor;
+    TreeNode *sessionCursor;
+    TreeNode *channelCursor;
+    TreeNode *padCursor;
+    TreeNode *ladCursor;
+    TreeNode *nameCursor;
+};
+
+// Releases the node, its descendants and every later node of its chain,
+// with their records and stored contexts. 1 when node is null, else 0.
+uint16_t FreeSubtree(TreeNode *node);
+uint16_t FreeConfigTree();
+uint16_t FreeSessionTree();
+
+// SaveCursors copies the six cursors and gives CallGate up; RestoreCursors
+// takes it again and puts the cursors (and each tree's current) back.
+void SaveCursors(CursorSnapshot *snapshot);
+void RestoreCursors(const CursorSnapshot *snapshot);
+
+// Record size of a node type, 0 for an unknown type.
+uint16_t RecordSizeOfType(uint16_t type);
+
+}  // namespace ormix
