@@ -73,13 +73,18 @@ void FreeDynamicLibrary(void *library);
 uint16_t NativeArchitecture();
 
 // ------------------------------------------------------------------ timer
-// A periodic 1000 ms timer whose ticks run `tick`. Returns a non-zero
-// identifier, 0 when the platform refuses. On Windows the ticks run on the
-// calling thread while it dispatches its messages; on POSIX on a timer thread.
+// A periodic 1000 ms timer. Every tick runs `tick` with CallGate held: the
+// platform takes the gate for the tick and releases it afterwards.
+// - Windows: SetTimer without a window; ticks run on the thread that started
+//   the timer, while it dispatches its messages. A tick delivered while that
+//   thread already holds the gate is skipped (it never waits for itself).
+// - POSIX: a timer thread; it waits for the gate with a stop check, so that
+//   StopPeriodicTimer never deadlocks with a caller that holds the gate.
+// Returns a non-zero identifier, 0 when the platform refuses.
 using TimerProcedure = void (*)();
 uintptr_t StartPeriodicTimer(TimerProcedure tick);
-// True when the platform confirms that the timer stopped. Never waits for a
-// tick that is itself waiting for the gate.
+// True when the platform confirms that the timer stopped. May be called with
+// the gate held; never waits for a tick that is itself waiting for the gate.
 bool StopPeriodicTimer(uintptr_t timer);
 
 // -------------------------------------------------------------- INI files
@@ -94,10 +99,12 @@ void IniBeginBatch(const char *file);
 void IniEndBatch();
 
 // ----------------------------------------------------------- loader hooks
-// Implemented by the library core; called by the platform's loader entry
-// (DllMain or constructor/destructor). `processEnding` is true when the
-// process is terminating (other threads may have been stopped already).
 }  // namespace platform
+
+// Implemented by the library core; called by the platform's loader entry
+// (DllMain, or the shared object's constructor and destructor) of the
+// shipped library only. `processEnding` is true when the process is known to
+// be terminating (Windows: process detach with a non-null reserved argument).
 
 void OnProcessAttach();
 void OnProcessDetach(bool processEnding);
