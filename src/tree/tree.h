@@ -61,6 +61,10 @@ uint16_t FreeSessionTree();
 void SaveCursors(CursorSnapshot *snapshot);
 void RestoreCursors(const CursorSnapshot *snapshot);
 
+// Number of calls that gave the gate up with SaveCursors and have not yet
+// come back through RestoreCursors (teardown at process end looks at it).
+uint32_t CallsOutsideGate();
+
 // Record size of a node type, 0 for an unknown type.
 uint16_t RecordSizeOfType(uint16_t type);
 

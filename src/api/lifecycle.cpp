@@ -1,0 +1,133 @@
+// Load and unload of the library, the initialisation and teardown
+// sequences, InitOrmix and LireVersion.
+#include <cstdio>
+#include <cstring>
+
+#include "api/call_guard.h"
+#include "api/library_state.h"
+#include "config/channel_config.h"
+#include "ormix.h"
+#include "platform/platform.h"
+#include "protocol/adapters.h"
+#include "protocol/channels.h"
+#include "protocol/loading.h"
+#include "trace/trace.h"
+#include "tree/tree.h"
+
+namespace ormix {
+
+namespace {
+
+// The library version handed out by LireVersion: "03.45" without its point.
+const uint8_t kLibraryVersion[4] = {'0', '3', '4', '5'};
+
+// How long the teardown waits for the gate, and for calls that gave the gate
+// up around a protocol call to come back, before it skips what it cannot do
+// safely.
+constexpr uint32_t kShutdownWaitMilliseconds = 2000;
+constexpr uint32_t kShutdownPollMilliseconds = 10;
+
+// Lets calls that are inside a protocol library with the gate given up come
+// back and finish, for a bounded time. Returns with the gate held, true when
+// no such call is left.
+bool WaitForCallsOutsideGate() {
+    for (uint32_t waited = 0; CallsOutsideGate() != 0 && waited < kShutdownWaitMilliseconds;
+         waited += kShutdownPollMilliseconds) {
+        platform::GateRelease();
+        if (!platform::GateAcquireWithin(kShutdownPollMilliseconds)) {
+            // Someone took the gate meanwhile: wait for it the bounded way.
+            if (!platform::GateAcquireWithin(kShutdownWaitMilliseconds)) return false;
+        }
+    }
+    return CallsOutsideGate() == 0;
+}
+
+}  // namespace
+
+uint16_t Initialise() {
+    platform::IniBeginBatch(IniFilePath);
+    ReinitPending = true;
+    uint16_t result = ReadDirExe();
+    if (result == RC_OK) result = LoadChannelConfig();
+    if (result == RC_OK) {
+        ReinitPending = false;
+        result = LoadProtocolLibraries();
+    }
+    if (result == RC_OK) result = InitialiseChannels();
+    if (result == RC_OK) result = StartTraceTimer();
+    if (result == RC_OK) result = CheckProtocolVersions();
+    InitStatus = result;
+    platform::IniEndBatch();
+    return result;
+}
+
+void Shutdown(bool processEnding) {
+    // At process end the gate may be held by a thread that no longer runs
+    // (Windows stops the other threads before the detach) or by one that
+    // will not give it back in time: the teardown is skipped then, never
+    // waited for without bound.
+    bool held = processEnding ? platform::GateTryAcquire()
+                              : platform::GateAcquireWithin(kShutdownWaitMilliseconds);
+    if (!held) return;
+    if (!WaitForCallsOutsideGate()) {
+        // A call is still inside a protocol library and will touch the trees
+        // and the library when it returns: freeing them would crash it. Only
+        // the timer is stopped; the gate stays held so that nothing runs on.
+        StopTraceTimer();
+        return;
+    }
+    uint16_t r1 = StopTraceTimer();
+    uint16_t r2 = DisconnectChannels();
+    uint16_t r3 = FreeConfigTree();
+    uint16_t r4 = FreeSessionTree();
+    uint16_t r5 = UnloadProtocolLibraries();
+    if (r1 == RC_OK && r2 == RC_OK && r3 == RC_OK && r4 == RC_OK && r5 == RC_OK) DeleteTraceFile();
+    // The gate is kept: the library is unloaded and nothing may be called.
+}
+
+void OnProcessAttach() {
+    ResetLibraryState();
+    ResolveFileLocations();
+}
+
+void OnProcessDetach(bool processEnding) { Shutdown(processEnding); }
+
+}  // namespace ormix
+
+using namespace ormix;
+
+uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
+    platform::GateAcquire();
+    SelectedPort = port;
+    SelectedChannelType = channelType;
+    std::snprintf(TraceFileName, sizeof(TraceFileName), "ormix%01u%02u.trc",
+                  static_cast<unsigned>(channelType), static_cast<unsigned>(port));
+    uint16_t result = Initialise();
+    if (propagErr != nullptr) *propagErr = PropagErrABMAT;
+    platform::GateRelease();
+    return result;
+}
+
+uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table) {
+    platform::GateAcquire();
+    uint16_t result = (ReinitPending && InitStatus == RC_OK) ? Initialise() : InitStatus;
+    // The count is read before the table is tested, so it is tested first.
+    if (version == nullptr || table == nullptr || count == nullptr ||
+        platform::IsBadReadArea(count, sizeof(*count)) ||
+        platform::IsBadReadArea(version, sizeof(kLibraryVersion)) ||
+        platform::IsBadReadArea(table, static_cast<size_t>(*count) * kVersionEntrySize)) {
+        platform::GateRelease();
+        return RC_BAD_ARGUMENT;
+    }
+    std::memcpy(version, kLibraryVersion, sizeof(kLibraryVersion));
+    uint16_t entries = VersionTable.count;
+    uint16_t copied = *count < entries ? *count : entries;
+    std::memcpy(table, VersionTable.entries, static_cast<size_t>(copied) * kVersionEntrySize);
+    if (*count < entries) {
+        platform::GateRelease();
+        return RC_BAD_LENGTH;
+    }
+    *count = entries;
+    platform::GateRelease();
+    return result;
+}

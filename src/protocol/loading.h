@@ -1,0 +1,47 @@
+// The protocol libraries: one per protocol number, loaded at initialisation,
+// with the table of their entry points and the table of their versions.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/interface.h"
+
+namespace ormix {
+
+constexpr uint32_t kProtocolTableSize = 255;  // protocol numbers 0 to 254
+constexpr uint32_t kVersionTableCapacity = 256;
+constexpr uint32_t kVersionEntrySize = 8;
+
+struct ProtocolEntry {
+    void *library;  // null = no library
+    uint8_t initialised;
+    ProInitFn ProInit;
+    ProTerminFn ProTermin;
+    ProGetStatusFn ProGetStatus;
+    ProIdentifyFn ProIdentify;
+    ProExchangeFn ProExchange;
+    ProSetExclusivityFn ProSetExclusivity;
+    ProReleaseExclusivityFn ProReleaseExclusivity;
+    ProConnectFn ProConnect;
+    ProDisconnectFn ProDisconnect;
+};
+
+struct VersionTableState {
+    uint16_t count;
+    // Per entry: protocol number (32-bit little-endian), then 4 version characters.
+    uint8_t entries[kVersionTableCapacity][kVersionEntrySize];
+};
+
+extern ProtocolEntry ProtocolTable[kProtocolTableSize];
+extern VersionTableState VersionTable;
+
+uint16_t LoadProtocolLibraries();
+void *LoadProtocolLibrary(const char *path);
+// Rewrites the rightmost W32.dll of a NomLib value (W, d, l of any case) to W64.dll.
+void Apply64BitNameRule(char *value);
+uint16_t CheckProtocolVersions();
+
+// Empties both tables (tests).
+void ResetProtocolTables();
+
+}  // namespace ormix

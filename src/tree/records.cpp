@@ -1,0 +1,355 @@
+// Record accessors. Each one acts on the record of the node under one cursor
+// and touches nothing when that cursor is null.
+#include "tree/records.h"
+
+#include <cstring>
+
+namespace ormix {
+
+namespace {
+
+ChannelRecord *Channel() {
+    TreeNode *node = ConfigTree.channelCursor;
+    return node == nullptr ? nullptr : static_cast<ChannelRecord *>(node->record);
+}
+PadRecord *Pad() {
+    TreeNode *node = ConfigTree.padCursor;
+    return node == nullptr ? nullptr : static_cast<PadRecord *>(node->record);
+}
+LadRecord *Lad() {
+    TreeNode *node = ConfigTree.ladCursor;
+    return node == nullptr ? nullptr : static_cast<LadRecord *>(node->record);
+}
+NameRecord *Name() {
+    TreeNode *node = ConfigTree.nameCursor;
+    return node == nullptr ? nullptr : static_cast<NameRecord *>(node->record);
+}
+ApplicationRecord *Application() {
+    TreeNode *node = SessionTree.applicationCursor;
+    return node == nullptr ? nullptr : static_cast<ApplicationRecord *>(node->record);
+}
+SessionRecord *Session() {
+    TreeNode *node = SessionTree.sessionCursor;
+    return node == nullptr ? nullptr : static_cast<SessionRecord *>(node->record);
+}
+
+// Copies a NUL-terminated text out of a fixed area of `size` bytes. The
+// records always keep their terminator inside the area; the bound makes sure
+// a damaged record still cannot make us write past the caller's buffer.
+void CopyText(char *out, const char *area, size_t size) {
+    size_t length = 0;
+    while (length + 1 < size && area[length] != '\0') ++length;
+    std::memcpy(out, area, length);
+    out[length] = '\0';
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+int32_t IndexDecimalValue(const char *index) {
+    const char *p = index;
+    while (IsBlank(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = (*p == '-');
+        ++p;
+    }
+    // Unsigned accumulation wraps instead of overflowing: the callers keep
+    // only the low 8 or 16 bits, which wrapping leaves exact.
+    uint32_t value = 0;
+    while (*p >= '0' && *p <= '9') {
+        value = value * 10u + static_cast<uint32_t>(*p - '0');
+        ++p;
+    }
+    if (negative) value = 0u - value;
+    return static_cast<int32_t>(value);
+}
+
+// ------------------------------------------------------ whole-record copies
+
+uint16_t CopyChannelRecord(void *out) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr) return 1;
+    std::memcpy(out, r, sizeof *r);
+    return 0;
+}
+uint16_t CopyPadRecord(void *out) {
+    PadRecord *r = Pad();
+    if (r == nullptr) return 1;
+    std::memcpy(out, r, sizeof *r);
+    return 0;
+}
+uint16_t CopyLadRecord(void *out) {
+    LadRecord *r = Lad();
+    if (r == nullptr) return 1;
+    std::memcpy(out, r, sizeof *r);
+    return 0;
+}
+uint16_t CopyNameRecord(void *out) {
+    NameRecord *r = Name();
+    if (r == nullptr) return 1;
+    std::memcpy(out, r, sizeof *r);
+    return 0;
+}
+uint16_t CopyApplicationRecord(void *out) {
+    ApplicationRecord *r = Application();
+    if (r == nullptr) return 1;
+    std::memcpy(out, r, sizeof *r);
+    return 0;
+}
+uint16_t CopySessionRecord(void *out) {
+    SessionRecord *r = Session();
+    if (r == nullptr) return 1;
+    std::memcpy(out, r, sizeof *r);
+    return 0;
+}
+
+// ------------------------------------------------------------------ channel
+
+uint16_t GetTcanal(uint8_t *out) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr) return 1;
+    *out = r->Tcanal;
+    return 0;
+}
+uint16_t GetIndex(char *out) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr) return 1;
+    CopyText(out, r->Index, sizeof r->Index);
+    return 0;
+}
+uint16_t GetIndexNumber(uint8_t *out) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr) return 1;
+    char index[kIndexSize];
+    CopyText(index, r->Index, sizeof index);
+    *out = static_cast<uint8_t>(static_cast<uint32_t>(IndexDecimalValue(index)) & 0xFFu);
+    return 0;
+}
+uint16_t GetProtocol(uint16_t *out) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr) return 1;
+    *out = r->Protocole;
+    return 0;
+}
+uint16_t GetChannelExclusivity(uint16_t *out) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr) return 1;
+    *out = r->exclusivity;
+    return 0;
+}
+uint16_t SetChannelExclusivity(uint16_t value) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr) return 1;
+    r->exclusivity = value;
+    return 0;
+}
+uint16_t GetUnavailable(uint16_t *out) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr) return 1;
+    *out = r->unavailable;
+    return 0;
+}
+uint16_t SetUnavailable(uint16_t value) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr) return 1;
+    r->unavailable = value;
+    return 0;
+}
+uint16_t GetSessionCount(uint16_t *out) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr) return 1;
+    *out = r->sessionCount;
+    return 0;
+}
+uint16_t SetSessionCount(uint16_t value) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr) return 1;
+    r->sessionCount = value;
+    return 0;
+}
+uint16_t GetCharacteristics(uint8_t *out, uint16_t length) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr || length > kCharacteristicsSize) return 1;
+    std::memcpy(out, r->characteristics, length);
+    return 0;
+}
+uint16_t SetCharacteristics(const uint8_t *source, uint16_t length) {
+    ChannelRecord *r = Channel();
+    if (r == nullptr || length > kCharacteristicsSize) return 1;
+    // Bytes after the first `length` keep their value on purpose: a shorter
+    // set leaves the tail of a longer earlier one in the dump.
+    if (length != 0) std::memcpy(r->characteristics, source, length);
+    r->characteristicsLength = length;
+    return 0;
+}
+
+// ---------------------------------------------------------------------- PAD
+
+uint16_t GetPadNumber(uint8_t *out) {
+    PadRecord *r = Pad();
+    if (r == nullptr) return 1;
+    *out = r->PAD;
+    return 0;
+}
+uint16_t GetPadExclusivity(uint16_t *out) {
+    PadRecord *r = Pad();
+    if (r == nullptr) return 1;
+    *out = r->exclusivity;
+    return 0;
+}
+uint16_t SetPadExclusivity(uint16_t value) {
+    PadRecord *r = Pad();
+    if (r == nullptr) return 1;
+    r->exclusivity = value;
+    return 0;
+}
+
+// ---------------------------------------------------------------------- LAD
+
+uint16_t GetLadNumber(uint8_t *out) {
+    LadRecord *r = Lad();
+    if (r == nullptr) return 1;
+    *out = r->LAD;
+    return 0;
+}
+uint16_t GetLadExclusivity(uint16_t *out) {
+    LadRecord *r = Lad();
+    if (r == nullptr) return 1;
+    *out = r->exclusivity;
+    return 0;
+}
+uint16_t SetLadExclusivity(uint16_t value) {
+    LadRecord *r = Lad();
+    if (r == nullptr) return 1;
+    r->exclusivity = value;
+    return 0;
+}
+uint16_t GetLadContext(uint64_t *out) {
+    LadRecord *r = Lad();
+    if (r == nullptr) return 1;
+    *out = r->context;
+    return 0;
+}
+uint16_t SetLadContext(const uint64_t *handle) {
+    LadRecord *r = Lad();
+    if (r == nullptr) return 1;
+    r->context = *handle;
+    return 0;
+}
+uint16_t GetLadContextSize(uint16_t *out) {
+    LadRecord *r = Lad();
+    if (r == nullptr) return 1;
+    *out = r->contextSize;
+    return 0;
+}
+uint16_t SetLadContextSize(uint16_t value) {
+    LadRecord *r = Lad();
+    if (r == nullptr) return 1;
+    r->contextSize = value;
+    return 0;
+}
+uint16_t GetExchangeState(uint16_t *out) {
+    LadRecord *r = Lad();
+    if (r == nullptr) return 1;
+    *out = r->exchangeState;
+    return 0;
+}
+uint16_t SetExchangeState(uint16_t value) {
+    LadRecord *r = Lad();
+    if (r == nullptr) return 1;
+    r->exchangeState = value;
+    return 0;
+}
+
+// --------------------------------------------------------------------- name
+
+uint16_t GetName(char *out) {
+    NameRecord *r = Name();
+    if (r == nullptr) return 1;
+    CopyText(out, r->name, sizeof r->name);
+    return 0;
+}
+uint16_t GetAliasIndex(uint16_t *out) {
+    NameRecord *r = Name();
+    if (r == nullptr) return 1;
+    *out = r->aliasIndex;
+    return 0;
+}
+
+// -------------------------------------------------------------- application
+
+uint16_t GetApplicationName(char *out) {
+    ApplicationRecord *r = Application();
+    if (r == nullptr) return 1;
+    CopyText(out, r->name, sizeof r->name);
+    return 0;
+}
+uint16_t GetApplicationExclusivity(uint16_t *out) {
+    ApplicationRecord *r = Application();
+    if (r == nullptr) return 1;
+    *out = r->exclusivity;
+    return 0;
+}
+uint16_t SetApplicationExclusivity(uint16_t value) {
+    ApplicationRecord *r = Application();
+    if (r == nullptr) return 1;
+    r->exclusivity = value;
+    return 0;
+}
+
+// ------------------------------------------------------------------ session
+
+uint16_t GetSessionNumber(uint16_t *out) {
+    SessionRecord *r = Session();
+    if (r == nullptr) return 1;
+    *out = r->sessionNumber;
+    return 0;
+}
+uint16_t GetResourceName(char *out) {
+    SessionRecord *r = Session();
+    if (r == nullptr) return 1;
+    CopyText(out, r->resourceName, sizeof r->resourceName);
+    return 0;
+}
+uint16_t GetSessionContext(uint64_t *out) {
+    SessionRecord *r = Session();
+    if (r == nullptr) return 1;
+    *out = r->context;
+    return 0;
+}
+uint16_t SetSessionContext(const uint64_t *handle) {
+    SessionRecord *r = Session();
+    if (r == nullptr || handle == nullptr) return 1;
+    r->context = *handle;
+    return 0;
+}
+uint16_t GetSessionContextSize(uint16_t *out) {
+    SessionRecord *r = Session();
+    if (r == nullptr) return 1;
+    *out = r->contextSize;
+    return 0;
+}
+uint16_t SetSessionContextSize(uint16_t value) {
+    SessionRecord *r = Session();
+    if (r == nullptr) return 1;
+    r->contextSize = value;
+    return 0;
+}
+uint16_t GetSessionExclusivity(uint16_t *out) {
+    SessionRecord *r = Session();
+    if (r == nullptr) return 1;
+    *out = r->exclusivity;
+    return 0;
+}
+uint16_t SetSessionExclusivity(uint16_t value) {
+    SessionRecord *r = Session();
+    if (r == nullptr) return 1;
+    r->exclusivity = value;
+    return 0;
+}
+
+}  // namespace ormix
