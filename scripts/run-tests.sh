@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds every configuration and runs every suite: Linux (Release), Linux
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and Windows (mingw-w64)
+# under Wine. Exits non-zero when any build or suite fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc 2>/dev/null || echo 2)
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+export WINEDEBUG=-all
+
+run_suite() {
+  local dir=$1; shift
+  echo "=== configure ${dir}"
+  cmake -S . -B "${dir}" "${generator[@]}" "$@"
+  echo "=== build ${dir}"
+  cmake --build "${dir}" -j "${jobs}"
+  echo "=== test ${dir}"
+  ctest --test-dir "${dir}" -j "${jobs}" --output-on-failure --timeout 300
+}
+
+run_suite build
+run_suite build-asan -DORMIX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The Wine prefix is made once before the Windows suite: its first start is slow.
+wineboot -i >/dev/null 2>&1 </dev/null || true
+wineserver -w || true
+run_suite build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+
+echo "all suites passed"
