@@ -116,6 +116,17 @@ void CountEntry() {
     if (TreeQuery.level == 1) ++TreeQuery.levelOneVisits;
 }
 
+// Nulls each of `slots` that designates a node of `chain` or a descendant.
+// Recursion goes down the levels only; chains are followed in a loop.
+void ForgetChain(TreeNode *chain, TreeNode **slots[], int count) {
+    for (TreeNode *node = chain; node != nullptr; node = node->sibling) {
+        for (int i = 0; i < count; ++i) {
+            if (*slots[i] == node) *slots[i] = nullptr;
+        }
+        if (node->firstChild != nullptr) ForgetChain(node->firstChild, slots, count);
+    }
+}
+
 // Nulls every cursor and `current` of the searched tree that designates
 // `removed` or one of its descendants. Runs before the subtree is released.
 void ForgetSubtree(TreeNode *removed) {
@@ -135,42 +146,7 @@ void ForgetSubtree(TreeNode *removed) {
     for (int i = 0; i < count; ++i) {
         if (*slots[i] == removed) *slots[i] = nullptr;
     }
-    // The descendants: at most a few levels deep, so an explicit stack of
-    // chain positions stays small; chains themselves are followed in a loop.
-    constexpr int kMaxDepth = 16;
-    TreeNode *stack[kMaxDepth];
-    int depth = 0;
-    if (removed->firstChild != nullptr) stack[depth++] = removed->firstChild;
-    while (depth > 0) {
-        TreeNode *node = stack[--depth];
-        for (; node != nullptr; node = node->sibling) {
-            for (int i = 0; i < count; ++i) {
-                if (*slots[i] == node) *slots[i] = nullptr;
-            }
-            if (node->firstChild != nullptr) {
-                if (node->sibling != nullptr && depth < kMaxDepth) {
-                    stack[depth++] = node->sibling;
-                    node = node->firstChild;
-                    // Continue with the children; the rest of this chain
-                    // waits on the stack.
-                    for (;;) {
-                        for (int i = 0; i < count; ++i) {
-                            if (*slots[i] == node) *slots[i] = nullptr;
-                        }
-                        if (node->firstChild != nullptr && depth < kMaxDepth) {
-                            if (node->sibling != nullptr) stack[depth++] = node->sibling;
-                            node = node->firstChild;
-                            continue;
-                        }
-                        node = node->sibling;
-                        if (node == nullptr) break;
-                    }
-                    break;
-                }
-                if (depth < kMaxDepth) stack[depth++] = node->firstChild;
-            }
-        }
-    }
+    if (removed->firstChild != nullptr) ForgetChain(removed->firstChild, slots, count);
 }
 
 TreeNode **RootOfSearchedTree() {

@@ -1,0 +1,131 @@
+// Named lookups. Each is one or two walks of the query engine; what they
+// hand back is their result and the cursor positions the walks leave.
+#include "tree/lookups.h"
+
+#include "tree/query.h"
+#include "tree/records.h"
+
+namespace ormix {
+
+namespace {
+
+TreeNode *RootOf(uint16_t tree) { return tree == TREE_SESSION ? SessionTree.root : ConfigTree.root; }
+
+// A walk of the whole tree: the cursors are reset onto the root first.
+uint16_t WalkFromRoot(uint16_t tree, uint16_t criterion, uint16_t value, const char *text) {
+    SetQuery(tree, criterion, value, text, 1);
+    ResetCursors(tree);
+    return SearchTree(RootOf(tree));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- session tree
+
+uint16_t FindSessionByNumber(uint16_t sessionNumber) {
+    return WalkFromRoot(TREE_SESSION, CRIT_SESSION_NUMBER, sessionNumber, nullptr);
+}
+
+uint16_t FindSessionTreeExclusivity(uint16_t exclusivity) {
+    return WalkFromRoot(TREE_SESSION, CRIT_EXCLUSIVITY_EQUALS, exclusivity, nullptr);
+}
+
+uint16_t FindExclusiveSession(uint16_t exclusivity) {
+    if (FindSessionTreeExclusivity(exclusivity) != 0) return 1;
+    SetQuery(TREE_SESSION, CRIT_EXCLUSIVITY_EQUALS, exclusivity, nullptr, 2);
+    if (SessionTree.applicationCursor == nullptr) return 1;
+    // A direct cursor assignment: `current` stays where it was.
+    SessionTree.sessionCursor = SessionTree.applicationCursor->firstChild;
+    return SearchTree(SessionTree.sessionCursor);
+}
+
+uint16_t FindSessionByNames(const char *applicationName, const char *resourceName) {
+    if (WalkFromRoot(TREE_SESSION, CRIT_APPLICATION_NAME, 0, applicationName) != 0) return 1;
+    SetQuery(TREE_SESSION, CRIT_RESOURCE_NAME, 0, resourceName, 2);
+    SessionTree.sessionCursor = SessionTree.applicationCursor->firstChild;
+    return SearchTree(SessionTree.sessionCursor);
+}
+
+uint16_t FindApplication(const char *applicationName) {
+    return WalkFromRoot(TREE_SESSION, CRIT_APPLICATION_NAME, 0, applicationName);
+}
+
+uint16_t FindNthSessionTreeNode(uint16_t n, uint16_t *type) {
+    if (WalkFromRoot(TREE_SESSION, CRIT_NTH_NODE, n, nullptr) != 0) return 1;
+    *type = SessionTree.current->type;
+    return 0;
+}
+
+// ------------------------------------------------------- configuration tree
+
+uint16_t FindName(const char *name) {
+    return WalkFromRoot(TREE_CONFIG, CRIT_RESOURCE_NAME, 0, name);
+}
+
+uint16_t FindConfigExclusivity(uint16_t exclusivity) {
+    return WalkFromRoot(TREE_CONFIG, CRIT_EXCLUSIVITY_EQUALS, exclusivity, nullptr);
+}
+
+uint16_t FindChannel(uint8_t tcanal, const char *index) {
+    return WalkFromRoot(TREE_CONFIG, CRIT_CHANNEL_ID, tcanal, index);
+}
+
+uint16_t FindPad(uint8_t tcanal, const char *index, uint8_t pad) {
+    if (FindChannel(tcanal, index) != 0) return 1;
+    SetQuery(TREE_CONFIG, CRIT_PAD_NUMBER, pad, nullptr, 2);
+    ConfigTree.padCursor = ConfigTree.channelCursor->firstChild;
+    return SearchTree(ConfigTree.padCursor);
+}
+
+uint16_t FindLad(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad) {
+    if (FindPad(tcanal, index, pad) != 0) return 1;
+    SetQuery(TREE_CONFIG, CRIT_LAD_NUMBER, lad, nullptr, 3);
+    ConfigTree.ladCursor = ConfigTree.padCursor->firstChild;
+    return SearchTree(ConfigTree.ladCursor);
+}
+
+uint16_t FindAlias(uint16_t aliasIndex) {
+    if (ConfigTree.ladCursor == nullptr) return 1;
+    SetQuery(TREE_CONFIG, CRIT_ALIAS_INDEX, aliasIndex, nullptr, 4);
+    ConfigTree.nameCursor = ConfigTree.ladCursor->firstChild;
+    return SearchTree(ConfigTree.nameCursor);
+}
+
+uint16_t FindExclusiveLadInPad(uint16_t *exclusivity) {
+    if (ConfigTree.padCursor == nullptr) return 1;
+    SetQuery(TREE_CONFIG, CRIT_EXCLUSIVITY_DIFFERS, 0, nullptr, 3);
+    ConfigTree.ladCursor = ConfigTree.padCursor->firstChild;
+    if (SearchTree(ConfigTree.ladCursor) != 0) return 1;
+    GetLadExclusivity(exclusivity);
+    return 0;
+}
+
+uint16_t FindExclusiveInChannel(uint16_t *exclusivity) {
+    if (ConfigTree.channelCursor == nullptr) return 1;
+    SetQuery(TREE_CONFIG, CRIT_EXCLUSIVITY_DIFFERS, 0, nullptr, 2);
+    // ladCursor starts null so that, when the match is a PAD, it holds at
+    // most a LAD of an earlier PAD, which holds no exclusivity.
+    ConfigTree.ladCursor = nullptr;
+    ConfigTree.padCursor = ConfigTree.channelCursor->firstChild;
+    if (SearchTree(ConfigTree.padCursor) != 0) return 1;
+    uint16_t ladExclusivity = 0;
+    if (GetLadExclusivity(&ladExclusivity) == 0 && ladExclusivity != 0) {
+        *exclusivity = ladExclusivity;
+    } else {
+        GetPadExclusivity(exclusivity);
+    }
+    return 0;
+}
+
+uint16_t FindNthConfigNode(uint16_t n, uint16_t *type) {
+    if (WalkFromRoot(TREE_CONFIG, CRIT_NTH_NODE, n, nullptr) != 0) return 1;
+    *type = ConfigTree.current->type;
+    return 0;
+}
+
+uint16_t FindNthChannel(uint16_t n) {
+    TreeQuery.levelOneVisits = 0;
+    return WalkFromRoot(TREE_CONFIG, CRIT_NTH_CHANNEL, n, nullptr);
+}
+
+}  // namespace ormix
