@@ -83,6 +83,12 @@ uint16_t NativeArchitecture();
 // Returns a non-zero identifier, 0 when the platform refuses.
 using TimerProcedure = void (*)();
 uintptr_t StartPeriodicTimer(TimerProcedure tick);
+// Runs this thread's message loop for about `milliseconds` (Windows, where
+// the timer's ticks are delivered through it); sleeps as long on POSIX.
+void DispatchThreadMessages(uint32_t milliseconds);
+// True when timer ticks arrive only while the starting thread dispatches
+// its messages (Windows), false when a timer thread delivers them (POSIX).
+bool TimerTicksNeedDispatch();
 // True when the platform confirms that the timer stopped. May be called with
 // the gate held; never waits for a tick that is itself waiting for the gate.
 bool StopPeriodicTimer(uintptr_t timer);

@@ -1,17 +1,129 @@
-// Trace timer and dump (being built).
+// The trace: both trees written record by record into the trace file at
+// initialisation and every TracePeriod ticks of the 1000 ms timer.
 #include "trace/trace.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "api/library_state.h"
+#include "config/ini_read.h"
 #include "ormix.h"
+#include "platform/platform.h"
+#include "tree/records.h"
+#include "tree/tree.h"
 
 namespace ormix {
 
 uint16_t TracePeriod;
 uint16_t TraceCountdown;
 
-uint16_t StartTraceTimer() { return RC_OK; }
-void TraceTick() {}
-uint16_t DumpTrees() { return RC_FAILED; }
-uint16_t StopTraceTimer() { return RC_FAILED; }
-uint16_t DeleteTraceFile() { return RC_OK; }
+namespace {
+
+// Marker byte of each node type, the type counted from 1.
+const char kMarkers[] = "$#-%@&";
+constexpr uint32_t kRecordBufferSize = 2000;
+
+uintptr_t g_traceTimer = 0;
+
+// DirExe followed directly by TraceFileName; false when the path would not
+// fit in its 260 bytes.
+bool BuildTracePath(char *path) {
+    size_t dirLength = std::strlen(DirExe);
+    size_t nameLength = std::strlen(TraceFileName);
+    if (dirLength + nameLength >= kPathCapacity) return false;
+    std::memcpy(path, DirExe, dirLength);
+    std::memcpy(path + dirLength, TraceFileName, nameLength + 1);
+    return true;
+}
+
+// Writes one chain and everything below it, in walk order: a node, its
+// children, then its following siblings. The same order as counting nodes
+// with the n-th-node lookups, in one pass instead of one walk per node.
+// Recursion goes down the levels only (at most four).
+bool WriteChain(std::FILE *file, const TreeNode *node, uint8_t *buffer) {
+    for (; node != nullptr; node = node->sibling) {
+        uint16_t size = RecordSizeOfType(node->type);
+        if (size == 0 || node->record == nullptr) return false;
+        std::memcpy(buffer, node->record, size);
+        char marker = kMarkers[node->type - 1];
+        if (std::fwrite(&marker, 1, 1, file) != 1) return false;
+        if (std::fwrite(buffer, size, 1, file) != 1) return false;
+        if (!WriteChain(file, node->firstChild, buffer)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint16_t DumpTrees() {
+    char *path = static_cast<char *>(platform::Allocate(kPathCapacity));
+    uint8_t *buffer = static_cast<uint8_t *>(platform::Allocate(kRecordBufferSize));
+    if (path == nullptr || buffer == nullptr) {
+        platform::Release(path);
+        platform::Release(buffer);
+        return RC_FAILED;
+    }
+    std::memset(buffer, 0, kRecordBufferSize);
+    uint16_t result = RC_FAILED;
+    std::FILE *file = BuildTracePath(path) ? std::fopen(path, "wb") : nullptr;
+    if (file != nullptr) {
+        // The session tree first; the first error ends the dump.
+        bool written = WriteChain(file, SessionTree.root, buffer) &&
+                       WriteChain(file, ConfigTree.root, buffer);
+        std::fclose(file);
+        result = written ? RC_OK : RC_FAILED;
+    }
+    platform::Release(path);
+    platform::Release(buffer);
+    return result;
+}
+
+uint16_t StartTraceTimer() {
+    char *work = static_cast<char *>(platform::Allocate(kPathCapacity));
+    char *iniCopy = static_cast<char *>(platform::Allocate(kPathCapacity));
+    if (work == nullptr || iniCopy == nullptr) {
+        platform::Release(work);
+        platform::Release(iniCopy);
+        return RC_NO_RESOURCE;
+    }
+    std::memcpy(iniCopy, IniFilePath, kPathCapacity);
+    uint16_t result = RC_OK;
+    TracePeriod = static_cast<uint16_t>(IniReadInteger("TRACE", "FreqEnreg", 0));
+    TraceCountdown = TracePeriod;
+    if (TracePeriod != 0) {
+        DumpTrees();
+        g_traceTimer = platform::StartPeriodicTimer(TraceTick);
+        if (g_traceTimer == 0) result = RC_FAILED;
+    }
+    platform::Release(work);
+    platform::Release(iniCopy);
+    return result;
+}
+
+// Runs with CallGate held by the platform's timer for the whole tick.
+void TraceTick() {
+    if (TracePeriod == 0) return;
+    if (TraceCountdown > 0) --TraceCountdown;
+    if (TraceCountdown == 0) {
+        DumpTrees();
+        TraceCountdown = TracePeriod;
+    }
+}
+
+uint16_t StopTraceTimer() {
+    if (g_traceTimer == 0) return RC_FAILED;
+    bool stopped = platform::StopPeriodicTimer(g_traceTimer);
+    g_traceTimer = 0;
+    return stopped ? RC_OK : RC_FAILED;
+}
+
+uint16_t DeleteTraceFile() {
+    char *path = static_cast<char *>(platform::Allocate(kPathCapacity));
+    if (path == nullptr) return RC_FAILED;
+    // Whether the deletion succeeds is not looked at.
+    if (BuildTracePath(path)) std::remove(path);
+    platform::Release(path);
+    return RC_OK;
+}
 
 }  // namespace ormix
