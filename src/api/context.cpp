@@ -1,24 +1,146 @@
-// Context storage: EcritContexte and LitContexte.
+// Context storage: EcritContexte and LitContexte keep one opaque block per
+// session (kind 1) and one per LAD (kind 2) in movable memory of exactly the
+// context's size.
+#include <cstdint>
+#include <cstring>
+
 #include "api/call_guard.h"
 #include "api/library_state.h"
 #include "ormix.h"
+#include "platform/platform.h"
+#include "tree/lookups.h"
+#include "tree/records.h"
+
+namespace ormix {
+namespace {
+
+constexpr uint16_t kSessionContext = 1;
+constexpr uint16_t kLadContext = 2;
+
+// Positions the configuration cursors on the resource of the session under
+// sessionCursor and applies the LAD access rule: the session's exclusivity
+// must be the one held on its LAD, else its PAD, else its channel.
+uint16_t LocateLadForSession() {
+    uint16_t held = 0;
+    char resourceName[kLadNameSize];
+    if (GetSessionExclusivity(&held) != 0 || GetResourceName(resourceName) != 0) return RC_FAILED;
+    if (FindName(resourceName) != 0) return RC_NO_SUCH_NAME;
+    uint16_t resource = 0;
+    if (GetLadExclusivity(&resource) != 0) return RC_FAILED;
+    if (resource == 0 && GetPadExclusivity(&resource) != 0) return RC_FAILED;
+    if (resource == 0 && GetChannelExclusivity(&resource) != 0) return RC_FAILED;
+    return held != 0 && resource == held ? RC_OK : RC_EXCLUSIVITY_MISMATCH;
+}
+
+// A new block holding a copy of the caller's bytes, locked only for the copy.
+uint64_t MakeBlock(const void *bytes, uint16_t length) {
+    uint64_t block = platform::AllocateMovable(length);
+    if (block == 0) return 0;
+    void *area = platform::LockMovable(block);
+    if (area == nullptr) {
+        platform::ReleaseMovable(block);
+        return 0;
+    }
+    std::memcpy(area, bytes, length);
+    platform::UnlockMovable(block);
+    return block;
+}
+
+// The record takes the new block first; the old one goes only afterwards,
+// so a failure never leaves a record without its previous context.
+uint16_t StoreInSession(uint64_t block, uint16_t length) {
+    uint64_t previous = 0;
+    if (GetSessionContext(&previous) != 0 || SetSessionContext(&block) != 0 ||
+        SetSessionContextSize(length) != 0)
+        return RC_FAILED;
+    if (previous != 0) platform::ReleaseMovable(previous);
+    return RC_OK;
+}
+
+uint16_t StoreInLad(uint64_t block, uint16_t length) {
+    uint64_t previous = 0;
+    if (GetLadContext(&previous) != 0 || SetLadContext(&block) != 0 ||
+        SetLadContextSize(length) != 0)
+        return RC_FAILED;
+    if (previous != 0) platform::ReleaseMovable(previous);
+    return RC_OK;
+}
+
+uint16_t WriteContext(uint16_t contextKind, uint16_t sessionNumber, const void *contextBuffer,
+                      const uint16_t *contextLength) {
+    if (contextBuffer == nullptr || contextLength == nullptr) return RC_BAD_ARGUMENT;
+    const uint16_t length = *contextLength;
+    if (length == 0) return RC_BAD_LENGTH;
+    if (platform::IsBadReadArea(contextBuffer, length) != 0) return RC_BAD_LENGTH;
+    if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
+
+    uint64_t block = MakeBlock(contextBuffer, length);
+    if (block == 0) return RC_FAILED;
+
+    uint16_t result = RC_BAD_ARGUMENT;
+    if (contextKind == kSessionContext) {
+        result = StoreInSession(block, length);
+    } else if (contextKind == kLadContext) {
+        result = LocateLadForSession();
+        if (result == RC_OK) result = StoreInLad(block, length);
+    }
+    if (result != RC_OK) platform::ReleaseMovable(block);
+    return result;
+}
+
+uint16_t ReadContext(uint16_t contextKind, uint16_t sessionNumber, void *contextBuffer,
+                     uint16_t *contextLength) {
+    if (contextBuffer == nullptr || contextLength == nullptr) return RC_BAD_ARGUMENT;
+    const uint16_t capacity = *contextLength;
+    if (platform::IsBadReadArea(contextBuffer, capacity) != 0) return RC_BAD_LENGTH;
+    if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
+
+    uint64_t block = 0;
+    uint16_t size = 0;
+    if (contextKind == kSessionContext) {
+        if (GetSessionContext(&block) != 0 || GetSessionContextSize(&size) != 0) return RC_FAILED;
+    } else if (contextKind == kLadContext) {
+        uint16_t access = LocateLadForSession();
+        if (access != RC_OK) return access;
+        if (GetLadContext(&block) != 0 || GetLadContextSize(&size) != 0) return RC_FAILED;
+    } else {
+        return RC_BAD_ARGUMENT;
+    }
+    if (block == 0) return RC_NO_DATA;
+
+    uint16_t result = RC_BAD_LENGTH;
+    if (capacity >= size) {
+        const void *area = platform::LockMovable(block);
+        if (area == nullptr) return RC_FAILED;
+        std::memcpy(contextBuffer, area, size);
+        platform::UnlockMovable(block);
+        result = RC_OK;
+    }
+    *contextLength = size;
+    return result;
+}
+
+}  // namespace
+}  // namespace ormix
 
 using namespace ormix;
 
 uint16_t EcritContexte(uint16_t contextKind, uint16_t sessionNumber, const void *contextBuffer,
                        const uint16_t *contextLength) {
-    (void)contextKind, (void)sessionNumber, (void)contextBuffer, (void)contextLength;
     EnterCall();
-    uint16_t result = InitStatus != RC_OK ? InitStatus : RC_FAILED;
+    uint16_t result = InitStatus != RC_OK
+                          ? InitStatus
+                          : WriteContext(contextKind, sessionNumber, contextBuffer, contextLength);
     LeaveCall();
     return result;
 }
 
 uint16_t LitContexte(uint16_t contextKind, uint16_t sessionNumber, void *contextBuffer,
                      uint16_t *contextLength) {
-    (void)contextKind, (void)sessionNumber, (void)contextBuffer, (void)contextLength;
     EnterCall();
-    uint16_t result = InitStatus != RC_OK ? InitStatus : RC_FAILED;
+    uint16_t result = InitStatus != RC_OK
+                          ? InitStatus
+                          : ReadContext(contextKind, sessionNumber, contextBuffer, contextLength);
     LeaveCall();
     return result;
 }

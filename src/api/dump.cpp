@@ -1,15 +1,94 @@
-// State inspection: usDump.
+// State inspection: usDump hands out one raw record of either tree per call,
+// in depth-first order, with the position of the next node.
+#include <cstdint>
+#include <cstring>
+
 #include "api/call_guard.h"
 #include "api/library_state.h"
 #include "ormix.h"
+#include "platform/platform.h"
+#include "tree/lookups.h"
+#include "tree/records.h"
+#include "tree/tree.h"
+
+namespace ormix {
+namespace {
+
+constexpr size_t kDumpWorkBufferSize = 2000;
+constexpr uint16_t kSessionTreeDump = 1;
+constexpr uint16_t kConfigTreeDump = 2;
+
+// Copies the record under the cursor of the node's level.
+uint16_t CopyRecordOfType(uint16_t type, void *out) {
+    switch (type) {
+        case NODE_APPLICATION: return CopyApplicationRecord(out);
+        case NODE_SESSION: return CopySessionRecord(out);
+        case NODE_CHANNEL: return CopyChannelRecord(out);
+        case NODE_PAD: return CopyPadRecord(out);
+        case NODE_LAD: return CopyLadRecord(out);
+        case NODE_NAME: return CopyNameRecord(out);
+        default: return RC_FAILED;
+    }
+}
+
+uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
+                  uint16_t *recordLength, void *recordBuffer, uint8_t *work) {
+    if (nodeIndex == nullptr || recordBuffer == nullptr) return RC_BAD_ARGUMENT;
+    const uint16_t position = *nodeIndex;
+    if (position == 0) return RC_BAD_ARGUMENT;
+    if (recordLength == nullptr) return RC_BAD_ARGUMENT;
+    const uint16_t capacity = *recordLength;
+    if (platform::IsBadReadArea(recordBuffer, capacity) != 0) return RC_BAD_LENGTH;
+    if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
+
+    uint16_t (*findNth)(uint16_t, uint16_t *) = nullptr;
+    if (dumpTree == kSessionTreeDump) {
+        findNth = FindNthSessionTreeNode;
+    } else if (dumpTree == kConfigTreeDump) {
+        findNth = FindNthConfigNode;
+    } else {
+        return RC_BAD_ARGUMENT;
+    }
+    // The next node is looked for first: the second walk leaves the cursors
+    // on the node wanted.
+    uint16_t type = 0;
+    const uint16_t next = static_cast<uint16_t>(position + 1);
+    const bool hasNext = findNth(next, &type) == 0;
+    if (findNth(position, &type) != 0) {
+        *recordLength = 0;
+        return RC_NO_DATA;
+    }
+    // Written before the length test, so a retry with a larger buffer passes
+    // the previous position again.
+    *nodeIndex = hasNext ? next : 0;
+
+    const uint16_t size = RecordSizeOfType(type);
+    if (size == 0 || CopyRecordOfType(type, work) != 0) return RC_FAILED;
+    uint16_t result = RC_BAD_LENGTH;
+    if (size <= capacity) {
+        std::memcpy(recordBuffer, work, size);
+        result = RC_OK;
+    }
+    *recordLength = size;
+    return result;
+}
+
+}  // namespace
+}  // namespace ormix
 
 using namespace ormix;
 
 uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
                 uint16_t *recordLength, void *recordBuffer) {
-    (void)dumpTree, (void)sessionNumber, (void)nodeIndex, (void)recordLength, (void)recordBuffer;
+    // Taken before the gate: a caller out of memory is told so without waiting.
+    uint8_t *work = static_cast<uint8_t *>(platform::Allocate(kDumpWorkBufferSize));
+    if (work == nullptr) return RC_NO_RESOURCE;
     EnterCall();
-    uint16_t result = InitStatus != RC_OK ? InitStatus : RC_FAILED;
+    uint16_t result =
+        InitStatus != RC_OK
+            ? InitStatus
+            : DumpNode(dumpTree, sessionNumber, nodeIndex, recordLength, recordBuffer, work);
     LeaveCall();
+    platform::Release(work);
     return result;
 }

@@ -1,16 +1,124 @@
-// Exchange: Echange.
+// Exchange: Echange and its adapter ExchangeWithLad, the one client call that
+// gives the gate up while a protocol library works.
+#include <cstdint>
+
 #include "api/call_guard.h"
 #include "api/library_state.h"
 #include "ormix.h"
+#include "platform/platform.h"
+#include "protocol/loading.h"
+#include "tree/lookups.h"
+#include "tree/records.h"
+#include "tree/tree.h"
+
+namespace ormix {
+
+constexpr uint32_t kIndexWorkTextSize = 41;
+
+// exchangeState values of the LAD record.
+constexpr uint16_t kExchangeDone = 0;
+constexpr uint16_t kExchangeFailed = 1;
+constexpr uint16_t kExchangeRunning = 2;
+
+uint16_t ExchangeWithLad(const char *resourceName, const void *command,
+                         const uint32_t *commandLength, void *answer, uint32_t *answerLength,
+                         uint16_t exchangeParameter);
+
+namespace {
+
+// Everything that can be read under the gate before it is given up.
+uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeFn *entry,
+                         uint8_t *channelType, uint8_t *port, uint8_t *pad) {
+    uint16_t found = FindName(resourceName);
+    if (found != 0) return found;
+    if (SetExchangeState(kExchangeRunning) != 0) return RC_FAILED;
+
+    uint16_t protocol = 0;
+    if (GetProtocol(&protocol) != 0 || protocol >= kProtocolTableSize) return RC_FAILED;
+    const ProtocolEntry &library = ProtocolTable[protocol];
+    // A LAD must not keep showing an exchange in progress once the call has
+    // ended without one: an exchange refused here counts as failed.
+    if (library.initialised == 0) {
+        SetExchangeState(kExchangeFailed);
+        return RC_NOT_INITIALISED;
+    }
+    // Initialised without a library or entry point happens only around
+    // teardown; never call through a null address.
+    if (library.library == nullptr || library.ProExchange == nullptr) {
+        SetExchangeState(kExchangeFailed);
+        return RC_NO_LIBRARY;
+    }
+    if (GetIndex(indexText) != 0 || GetTcanal(channelType) != 0 || GetPadNumber(pad) != 0)
+        return RC_FAILED;
+    indexText[kIndexWorkTextSize - 1] = '\0';
+    *port = static_cast<uint8_t>(IndexDecimalValue(indexText) & 0xFF);
+    // The entry point is copied while the table is still protected.
+    *entry = library.ProExchange;
+    return RC_OK;
+}
+
+uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
+                         const uint32_t *commandLength, void *answer, uint32_t *answerLength) {
+    if (commandLength == nullptr || answerLength == nullptr) return RC_BAD_ARGUMENT;
+    if (command == nullptr || answer == nullptr) return RC_BAD_ARGUMENT;
+    // The length is read once: the value tested is the value the library gets.
+    const uint32_t length = *commandLength;
+    if (length != 0 && platform::IsBadReadArea(command, length) != 0) return RC_BAD_ARGUMENT;
+    if (platform::IsBadReadArea(answer, *answerLength) != 0) return RC_BAD_ARGUMENT;
+
+    if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
+    uint16_t held = 0;
+    char resourceName[kLadNameSize];
+    if (GetSessionExclusivity(&held) != 0 || GetResourceName(resourceName) != 0) return RC_FAILED;
+    if (held == 0) return RC_EXCLUSIVITY_MISMATCH;
+
+    if (FindName(resourceName) != 0) return RC_FAILED;
+    uint16_t lad = 0, pad = 0, channel = 0;
+    if (GetLadExclusivity(&lad) != 0 || GetPadExclusivity(&pad) != 0 ||
+        GetChannelExclusivity(&channel) != 0)
+        return RC_FAILED;
+    if (lad != held && pad != held && channel != held) return RC_EXCLUSIVITY_CONFLICT;
+
+    return ExchangeWithLad(resourceName, command, &length, answer, answerLength,
+                           exchangeParameter);
+}
+
+}  // namespace
+
+uint16_t ExchangeWithLad(const char *resourceName, const void *command,
+                         const uint32_t *commandLength, void *answer, uint32_t *answerLength,
+                         uint16_t exchangeParameter) {
+    char *indexText = static_cast<char *>(platform::Allocate(kIndexWorkTextSize));
+    if (indexText == nullptr) return RC_NO_RESOURCE;
+
+    ProExchangeFn entry = nullptr;
+    uint8_t channelType = 0, port = 0, pad = 0;
+    uint16_t result = PrepareExchange(resourceName, indexText, &entry, &channelType, &port, &pad);
+    if (result == RC_OK) {
+        CursorSnapshot snapshot;
+        SaveCursors(&snapshot);
+        result = entry(channelType, port, pad, exchangeParameter, command, *commandLength, answer,
+                       answerLength);
+        RestoreCursors(&snapshot);
+        // Only the configuration cursors are trusted from here on: sessions
+        // may have been closed while the gate was free, LADs never go away.
+        SetExchangeState(result == 0 ? kExchangeDone : kExchangeFailed);
+    }
+    platform::Release(indexText);
+    return result;
+}
+
+}  // namespace ormix
 
 using namespace ormix;
 
 uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                  const uint32_t *commandLength, void *answer, uint32_t *answerLength) {
-    (void)sessionNumber, (void)exchangeParameter, (void)command, (void)commandLength, (void)answer,
-        (void)answerLength;
     EnterCall();
-    uint16_t result = InitStatus != RC_OK ? InitStatus : RC_FAILED;
+    uint16_t result = InitStatus != RC_OK
+                          ? InitStatus
+                          : ExchangeChecked(sessionNumber, exchangeParameter, command,
+                                            commandLength, answer, answerLength);
     LeaveCall();
     return result;
 }
