@@ -1,6 +1,7 @@
 #include "api/call_guard.h"
 
 #include "api/library_state.h"
+#include "ormix.h"
 #include "platform/platform.h"
 
 namespace ormix {
