@@ -1,16 +1,140 @@
-// Protocol adapters and teardown (being built).
+// Adapters between the client operations and a channel's protocol library,
+// and the teardown of the libraries at unload.
 #include "protocol/adapters.h"
 
+#include <cstring>
+
 #include "ormix.h"
+#include "platform/platform.h"
+#include "protocol/loading.h"
+#include "tree/lookups.h"
+#include "tree/records.h"
+#include "tree/tree.h"
 
 namespace ormix {
 
-uint16_t ConnectChannel(uint8_t, uint8_t) { return RC_NO_LIBRARY; }
-uint16_t DisconnectChannel(uint8_t, uint8_t) { return RC_NO_LIBRARY; }
-uint16_t SetExclusivity(uint8_t, uint8_t, uint8_t) { return RC_NO_LIBRARY; }
-uint16_t ReleaseExclusivity(uint8_t, uint8_t, uint8_t) { return RC_NO_LIBRARY; }
-uint16_t DisconnectChannels() { return RC_OK; }
-uint16_t ShutdownDisconnect(uint16_t, uint8_t, uint8_t) { return RC_OK; }
-uint16_t UnloadProtocolLibraries() { return RC_OK; }
+namespace {
+
+constexpr uint8_t kTaggedChannelType = 3;
+constexpr char kContextTag[] = "KELBOR";
+constexpr size_t kContextTagLength = sizeof(kContextTag) - 1;
+constexpr uint16_t kTaggedContextMinimum = 18;
+constexpr size_t kTaggedByteOffset = 17;
+constexpr uint8_t kTaggedBit = 0x04;
+
+// The checks every adapter starts with, in their order: the protocol number
+// of the channel under channelCursor, its library, its initialisation.
+uint16_t ChannelProtocolEntry(ProtocolEntry **entry) {
+    uint16_t protocol = 0;
+    if (GetProtocol(&protocol) != 0) return RC_BAD_PROTOCOL;
+    if (protocol >= kProtocolTableSize || ProtocolTable[protocol].library == nullptr) {
+        return RC_NO_LIBRARY;
+    }
+    if (!ProtocolTable[protocol].initialised) return RC_NOT_INITIALISED;
+    *entry = &ProtocolTable[protocol];
+    return RC_OK;
+}
+
+// Clears bit 0x04 of byte 17 of a "KELBOR" context stored on the LAD under
+// ladCursor, in place in its movable block.
+void ClearContextTag() {
+    TreeNode *lad = ConfigTree.ladCursor;
+    if (lad == nullptr || lad->type != NODE_LAD) return;
+    uint64_t handle = 0;
+    uint16_t size = 0;
+    if (GetLadContext(&handle) != 0 || GetLadContextSize(&size) != 0) return;
+    if (handle == 0 || size < kTaggedContextMinimum) return;
+    // The recorded size is not trusted beyond the block it describes.
+    if (platform::MovableSize(handle) < kTaggedContextMinimum) return;
+    uint8_t *context = static_cast<uint8_t *>(platform::LockMovable(handle));
+    if (context == nullptr) return;
+    if (std::memcmp(context, kContextTag, kContextTagLength) == 0) {
+        context[kTaggedByteOffset] = static_cast<uint8_t>(context[kTaggedByteOffset] & ~kTaggedBit);
+    }
+    platform::UnlockMovable(handle);
+}
+
+}  // namespace
+
+uint16_t ConnectChannel(uint8_t channelType, uint8_t port) {
+    // The whole field goes to the library, whatever characteristicsLength says.
+    uint8_t characteristics[kCharacteristicsSize];
+    if (GetCharacteristics(characteristics, kCharacteristicsSize) != 0) {
+        return RC_NO_CHARACTERISTICS;
+    }
+    ProtocolEntry *entry = nullptr;
+    uint16_t check = ChannelProtocolEntry(&entry);
+    if (check != RC_OK) return check;
+    return entry->ProConnect(channelType, port, characteristics) == 0 ? RC_OK : RC_CONNECT_FAILED;
+}
+
+uint16_t DisconnectChannel(uint8_t channelType, uint8_t port) {
+    ProtocolEntry *entry = nullptr;
+    uint16_t check = ChannelProtocolEntry(&entry);
+    if (check != RC_OK) return check;
+    uint16_t sessionCount = 0;
+    if (GetSessionCount(&sessionCount) != 0) return RC_FAILED;
+    if (sessionCount != 0) return RC_OK;  // other sessions still use the channel
+    if (channelType == kTaggedChannelType) ClearContextTag();
+    return entry->ProDisconnect(channelType, port);
+}
+
+uint16_t SetExclusivity(uint8_t channelType, uint8_t port, uint8_t pad) {
+    ProtocolEntry *entry = nullptr;
+    uint16_t check = ChannelProtocolEntry(&entry);
+    if (check != RC_OK) return check;
+    return entry->ProSetExclusivity(channelType, port, pad);
+}
+
+uint16_t ReleaseExclusivity(uint8_t channelType, uint8_t port, uint8_t pad) {
+    ProtocolEntry *entry = nullptr;
+    uint16_t check = ChannelProtocolEntry(&entry);
+    if (check != RC_OK) return check;
+    return entry->ProReleaseExclusivity(channelType, port, pad);
+}
+
+uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port) {
+    // A protocol whose library is gone counts as not initialised: its entry
+    // points point nowhere.
+    if (protocol >= kProtocolTableSize || !ProtocolTable[protocol].initialised ||
+        ProtocolTable[protocol].library == nullptr) {
+        return RC_NOT_INITIALISED;
+    }
+    uint16_t sessionCount = 0;
+    if (GetSessionCount(&sessionCount) != 0) return RC_FAILED;
+    if (sessionCount == 0) return RC_OK;
+    ProDisconnectFn proDisconnect = ProtocolTable[protocol].ProDisconnect;
+    CursorSnapshot snapshot;
+    SaveCursors(&snapshot);
+    uint16_t result = proDisconnect(channelType, port);
+    RestoreCursors(&snapshot);
+    return result;
+}
+
+uint16_t DisconnectChannels() {
+    uint16_t outcome = RC_OK;
+    for (uint16_t n = 1; FindNthChannel(n) == 0; ++n) {
+        uint16_t protocol = 0;
+        uint8_t tcanal = 0;
+        uint8_t port = 0;
+        if (GetProtocol(&protocol) != 0 || GetTcanal(&tcanal) != 0 || GetIndexNumber(&port) != 0) {
+            outcome = RC_FAILED;
+            continue;
+        }
+        outcome = ShutdownDisconnect(protocol, tcanal, port);
+    }
+    return outcome;
+}
+
+uint16_t UnloadProtocolLibraries() {
+    for (uint32_t p = 0; p < kProtocolTableSize; ++p) {
+        ProtocolEntry &entry = ProtocolTable[p];
+        if (entry.library == nullptr) continue;
+        if (entry.initialised && entry.ProTermin != nullptr) entry.ProTermin();
+        platform::FreeDynamicLibrary(entry.library);
+        entry.library = nullptr;
+    }
+    return RC_OK;
+}
 
 }  // namespace ormix

@@ -1,19 +1,171 @@
-// Protocol library loading (being built): tables only for now.
+// Protocol library loading: one library per distinct protocol number, its
+// version through ProIdentify, and the check of the collected versions.
 #include "protocol/loading.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "api/library_state.h"
+#include "config/ini_read.h"
 #include "ormix.h"
+#include "platform/platform.h"
+#include "tree/lookups.h"
+#include "tree/records.h"
 
 namespace ormix {
 
 ProtocolEntry ProtocolTable[kProtocolTableSize];
 VersionTableState VersionTable;
 
-uint16_t LoadProtocolLibraries() { return RC_OK; }
-void *LoadProtocolLibrary(const char *) { return nullptr; }
-void Apply64BitNameRule(char *) {}
-uint16_t CheckProtocolVersions() { return RC_OK; }
+namespace {
+
+constexpr uint32_t kNomLibSize = 256;  // 255 characters and a terminator
+constexpr uint32_t kHandledCapacity = 255;
+constexpr uint16_t kArchitectureX64 = 9;
+constexpr uint16_t kSupportedMajorVersion = 3;
+constexpr uint32_t kFirstCheckedProtocol = 100;
+
+// The channel's port number for comparisons with SelectedPort: the decimal
+// value of its Index kept to 16 bits. False when the channel cannot be read.
+bool ReadPortNumber(uint16_t *port) {
+    char index[kIndexSize];
+    if (GetIndex(index) != 0) return false;
+    *port = static_cast<uint16_t>(IndexDecimalValue(index));
+    return true;
+}
+
+// LibraryDirectory followed directly by the NomLib value. A path that would
+// not fit in 259 characters is no path at all: nothing is loaded for it.
+// An empty directory means the installation directory could not be
+// composed; loading the bare name would let the system loader search its own
+// paths, so nothing is loaded either.
+bool ComposeLibraryPath(const char *value, char *path) {
+    size_t directoryLength = std::strlen(LibraryDirectory);
+    size_t valueLength = std::strlen(value);
+    if (directoryLength == 0 || directoryLength + valueLength >= kPathCapacity) return false;
+    std::memcpy(path, LibraryDirectory, directoryLength);
+    std::memcpy(path + directoryLength, value, valueLength + 1);
+    return true;
+}
+
+void *LoadByName(const char *value, char *path) {
+    return ComposeLibraryPath(value, path) ? LoadProtocolLibrary(path) : nullptr;
+}
+
+void AppendVersion(uint16_t protocol, const uint8_t *identification) {
+    if (VersionTable.count >= kVersionTableCapacity) return;
+    uint8_t *entry = VersionTable.entries[VersionTable.count];
+    entry[0] = static_cast<uint8_t>(protocol);
+    entry[1] = static_cast<uint8_t>(protocol >> 8);
+    entry[2] = 0;
+    entry[3] = 0;
+    std::memcpy(entry + 4, identification + kIdentificationVersionOffset, 4);
+    ++VersionTable.count;
+}
+
+bool IsLowerOrUpper(char c, char lower) { return c == lower || c == lower - ('a' - 'A'); }
+
+}  // namespace
+
+void Apply64BitNameRule(char *value) {
+    size_t length = std::strlen(value);
+    if (length < 7) return;
+    for (size_t start = length - 7 + 1; start-- > 0;) {
+        const char *s = value + start;
+        if (IsLowerOrUpper(s[0], 'w') && s[1] == '3' && s[2] == '2' && s[3] == '.' &&
+            IsLowerOrUpper(s[4], 'd') && IsLowerOrUpper(s[5], 'l') && IsLowerOrUpper(s[6], 'l')) {
+            value[start + 1] = '6';
+            value[start + 2] = '4';
+            return;
+        }
+    }
+}
+
+void *LoadProtocolLibrary(const char *path) {
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr) return nullptr;
+    std::fclose(file);
+    // Libraries of the 16-bit generation are refused by their path.
+    if (std::strstr(path, "w16") != nullptr || std::strstr(path, "W16") != nullptr) return nullptr;
+    return platform::LoadDynamicLibrary(path);
+}
+
+uint16_t LoadProtocolLibraries() {
+    char *value = static_cast<char *>(platform::Allocate(kNomLibSize));
+    char *path = static_cast<char *>(platform::Allocate(kPathCapacity));
+    if (value == nullptr || path == nullptr) {
+        platform::Release(value);
+        platform::Release(path);
+        return RC_NO_RESOURCE;
+    }
+    uint16_t handled[kHandledCapacity];
+    uint32_t handledCount = 0;
+    uint16_t outcome = RC_OK;
+
+    for (uint16_t n = 1; outcome == RC_OK && FindNthChannel(n) == 0; ++n) {
+        uint16_t protocol = 0;
+        uint16_t port = 0;
+        if (GetProtocol(&protocol) != 0 || !ReadPortNumber(&port)) {
+            SetUnavailable(1);
+            outcome = RC_BAD_PROTOCOL;
+            break;
+        }
+        bool seen = false;
+        for (uint32_t i = 0; i < handledCount && !seen; ++i) seen = handled[i] == protocol;
+        if (seen || handledCount >= kHandledCapacity) continue;
+        handled[handledCount++] = protocol;
+
+        // A number outside the table cannot have a library (the configuration
+        // admits none such; the table must still never be indexed past its end).
+        void *library = nullptr;
+        if (protocol < kProtocolTableSize) {
+            char section[32];
+            std::snprintf(section, sizeof section, "Protocole%u", static_cast<unsigned>(protocol));
+            IniReadText(section, "NomLib", "?", value, kNomLibSize);
+            library = LoadByName(value, path);
+            ProtocolTable[protocol].library = library;
+            if (library == nullptr && platform::NativeArchitecture() == kArchitectureX64) {
+                Apply64BitNameRule(value);
+                library = LoadByName(value, path);
+                ProtocolTable[protocol].library = library;
+            }
+        }
+        if (library == nullptr) {
+            if (port == SelectedPort) outcome = RC_NO_LIBRARY;
+            SetUnavailable(1);
+            continue;
+        }
+
+        ProtocolEntry &entry = ProtocolTable[protocol];
+        entry.ProIdentify =
+            reinterpret_cast<ProIdentifyFn>(platform::ResolveSymbol(library, "ProIdentify"));
+        if (entry.ProIdentify != nullptr) {
+            uint8_t identification[kIdentificationRecordSize] = {};
+            if (entry.ProIdentify(identification) == 0) AppendVersion(protocol, identification);
+        }
+        if (SetUnavailable(0) != 0) outcome = RC_FAILED;
+    }
+
+    platform::Release(value);
+    platform::Release(path);
+    return outcome;
+}
+
+uint16_t CheckProtocolVersions() {
+    for (uint16_t i = 0; i < VersionTable.count; ++i) {
+        const uint8_t *entry = VersionTable.entries[i];
+        uint32_t protocol = static_cast<uint32_t>(entry[0]) | static_cast<uint32_t>(entry[1]) << 8 |
+                            static_cast<uint32_t>(entry[2]) << 16 |
+                            static_cast<uint32_t>(entry[3]) << 24;
+        uint16_t major = static_cast<uint16_t>(10u * static_cast<uint16_t>(entry[4] - '0') +
+                                               static_cast<uint16_t>(entry[5] - '0'));
+        if (major != kSupportedMajorVersion && protocol >= kFirstCheckedProtocol) {
+            return RC_BAD_VERSION;
+        }
+    }
+    return RC_OK;
+}
+
 void ResetProtocolTables() {
     std::memset(ProtocolTable, 0, sizeof(ProtocolTable));
     std::memset(&VersionTable, 0, sizeof(VersionTable));
