@@ -1,0 +1,22 @@
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "../module_name.h"
+
+namespace ormix {
+namespace sim {
+
+void OwnFileName(char *out, size_t capacity) {
+    // The address of this very function lies inside the shared object.
+    Dl_info info;
+    const char *path = nullptr;
+    if (dladdr(reinterpret_cast<void *>(&OwnFileName), &info) != 0) path = info.dli_fname;
+    if (path == nullptr || path[0] == '\0') path = "-";
+    const char *slash = std::strrchr(path, '/');
+    std::snprintf(out, capacity, "%s", slash != nullptr ? slash + 1 : path);
+}
+
+}  // namespace sim
+}  // namespace ormix

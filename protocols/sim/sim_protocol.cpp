@@ -1,0 +1,466 @@
+// The simulated reader protocol library.
+//
+// A protocol library serves every channel of one protocol number. The
+// manager loads it, asks ProIdentify for its version, calls ProInit once
+// with the protocol number and the path of the INI file, and then drives the
+// channels through ProConnect, ProDisconnect, ProSetExclusivity,
+// ProReleaseExclusivity and ProExchange; ProTermin comes last, before the
+// library is unloaded, and only when ProInit succeeded. ProGetStatus is
+// never called but must be exported: the manager refuses a library that
+// lacks any of the nine entry points.
+//
+// What a library author must know, all of which this one observes:
+// - Every entry point has C linkage and its plain name (a .def file on
+//   Windows, default visibility on Linux); the types are those of
+//   src/protocol/interface.h.
+// - ProInit, ProExchange and the ProDisconnect calls made while the manager
+//   shuts down arrive without the manager's lock, so several threads may be
+//   inside the library at once. Everything shared here is guarded by one
+//   lock, never held while a call waits out its delay.
+// - ProIdentify fills a 112-byte record; the 4 characters at offset 102 are
+//   the version (2 digits of major, 2 of minor version, no terminator).
+// - ProExchange receives the capacity of the answer buffer in *answerLength
+//   and sets there the length of the answer it wrote, never more than that
+//   capacity. The manager passes the result of every call on, except that
+//   any failure of ProConnect becomes one code of its own.
+//
+// Instead of readers, this library has settings (see README.md): a return
+// code and a delay per entry point, answers per command, and a log of every
+// call it receives.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include "call_log.h"
+#include "module_name.h"
+#include "platform/platform.h"
+#include "protocol/interface.h"
+#include "sim_settings.h"
+
+// Linux exports the entry points by visibility; the Windows build defines
+// this as empty, a .def file lists the exports there.
+#ifndef ORMIX_SIM_EXPORT
+#define ORMIX_SIM_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace ormix {
+namespace sim {
+namespace {
+
+// Codes of this library's own, outside the range the manager uses.
+constexpr uint16_t kBadArgument = 0x7E01;  // a null pointer where data is needed
+constexpr uint16_t kBadSetting = 0x7E02;   // a setting that cannot be understood
+
+// Commands up to this length can be given answers of their own.
+constexpr uint32_t kMaxKeyedCommand = 1024;
+
+constexpr size_t kMaxPath = 260;
+
+struct Library {
+    std::mutex lock;   // guards every member below
+    bool initialised;  // between ProInit and ProTermin
+    uint16_t protocol;
+    bool named;
+    char fileName[kMaxPath];  // this copy's file name, found on first use
+    char stem[kMaxPath];      // the file name up to its first '.', for the environment
+    Settings settings;
+    LogLine line;
+    char key[2 * kMaxKeyedCommand + 64];
+    char commandHex[2 * kMaxKeyedCommand + 1];
+};
+
+Library g_library;
+
+// A reader address a setting can be narrowed to: `levels` says how many of
+// type, port and PAD the entry point knows (0, 2 or 3).
+struct Address {
+    uint8_t levels;
+    uint8_t type;
+    uint8_t port;
+    uint8_t pad;
+};
+
+struct Outcome {
+    uint16_t code;
+    uint32_t delayMs;
+};
+
+void FindOwnName() {
+    if (g_library.named) return;
+    OwnFileName(g_library.fileName, sizeof g_library.fileName);
+    std::snprintf(g_library.stem, sizeof g_library.stem, "%s", g_library.fileName);
+    for (char *c = g_library.stem; *c != '\0'; ++c) {
+        if (*c == '.') {
+            *c = '\0';
+            break;
+        }
+        bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                     (*c >= '0' && *c <= '9') || *c == '_';
+        if (!plain) *c = '_';
+    }
+    g_library.named = true;
+}
+
+// An environment setting: NAME_<stem> for this copy alone, else NAME.
+// Empty when neither is set.
+void EnvironmentSetting(const char *name, char *out, size_t capacity) {
+    FindOwnName();
+    char own[kMaxPath + 64];
+    std::snprintf(own, sizeof own, "%s_%s", name, g_library.stem);
+    if (platform::EnvironmentValue(own, out, capacity) > 0 && out[0] != '\0') return;
+    platform::EnvironmentValue(name, out, capacity);
+}
+
+// The most specific key wins: Base.type.port.pad, Base.type.port, Base;
+// each followed by ".suffix" when there is one. The protocol's own section
+// is searched before [SIM].
+const char *FindFor(const char *base, const Address &address, const char *suffix) {
+    for (int own = 1; own >= 0; --own) {
+        for (int levels = address.levels; levels >= 0; --levels) {
+            if (levels == 1) continue;  // a type without its port is no address
+            int n;
+            if (levels == 3) {
+                n = std::snprintf(g_library.key, sizeof g_library.key, "%s.%u.%u.%u", base,
+                                  address.type, address.port, address.pad);
+            } else if (levels == 2) {
+                n = std::snprintf(g_library.key, sizeof g_library.key, "%s.%u.%u", base,
+                                  address.type, address.port);
+            } else {
+                n = std::snprintf(g_library.key, sizeof g_library.key, "%s", base);
+            }
+            if (suffix != nullptr) {
+                std::snprintf(g_library.key + n, sizeof g_library.key - n, ".%s", suffix);
+            }
+            const char *value = FindSettingIn(g_library.settings, own == 1, g_library.key);
+            if (value != nullptr) return value;
+        }
+    }
+    return nullptr;
+}
+
+// Reads a numeric setting into *value when present. False when it is
+// present but not a number: the call then answers kBadSetting, so that a
+// mistyped setting does not pass for the default.
+bool NumberFor(const char *base, const Address &address, const char *suffix, uint32_t *value,
+               bool *found) {
+    const char *text = FindFor(base, address, suffix);
+    if (found != nullptr) *found = text != nullptr;
+    if (text == nullptr) return true;
+    return ParseNumber(text, value);
+}
+
+// The code and delay configured for an entry point ("Connect" reads
+// ConnectRc and ConnectDelayMs).
+Outcome OutcomeFor(const char *entry, const Address &address) {
+    char rcKey[48], delayKey[48];
+    std::snprintf(rcKey, sizeof rcKey, "%sRc", entry);
+    std::snprintf(delayKey, sizeof delayKey, "%sDelayMs", entry);
+    uint32_t code = 0, delay = 0;
+    bool valid = NumberFor(rcKey, address, nullptr, &code, nullptr);
+    valid = NumberFor(delayKey, address, nullptr, &delay, nullptr) && valid;
+    return Outcome{valid ? static_cast<uint16_t>(code) : kBadSetting, delay};
+}
+
+// Starts the log line of a call: the entry point, the protocol this copy
+// serves ("-" before ProInit) and its file name.
+LogLine &BeginCall(const char *entryPoint) {
+    FindOwnName();
+    LogLine &line = g_library.line;
+    BeginLine(line, entryPoint);
+    if (g_library.initialised) {
+        AddNumber(line, "protocol", g_library.protocol);
+    } else {
+        AddText(line, "protocol", "-");
+    }
+    AddText(line, "lib", g_library.fileName);
+    return line;
+}
+
+// Ends the line with the outcome and writes it: to LogFile when ProInit's
+// settings name one, else to the file the environment names.
+void FinishCall(LogLine &line, const Outcome &outcome) {
+    AddCode(line, "rc", outcome.code);
+    AddNumber(line, "delay", outcome.delayMs);
+    char path[kMaxPath];
+    const char *configured = FindSetting(g_library.settings, "LogFile");
+    if (g_library.initialised && configured != nullptr) {
+        std::snprintf(path, sizeof path, "%s", configured);
+    } else {
+        EnvironmentSetting("ORMIX_SIM_LOG", path, sizeof path);
+    }
+    WriteLine(line, path);
+}
+
+// The delay runs after the lock is given back: other threads' calls go on.
+void Pause(uint32_t milliseconds) {
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// The four calls that only take an address and answer with a code.
+uint16_t AddressedCall(const char *entryPoint, const char *entry, const Address &address) {
+    Outcome outcome;
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
+        outcome = OutcomeFor(entry, address);
+        LogLine &line = BeginCall(entryPoint);
+        AddNumber(line, "type", address.type);
+        AddNumber(line, "port", address.port);
+        if (address.levels == 3) AddNumber(line, "pad", address.pad);
+        FinishCall(line, outcome);
+    }
+    Pause(outcome.delayMs);
+    return outcome.code;
+}
+
+// Writes the answer for a command: the configured one when there is one,
+// else the command itself. Never more than `capacity` bytes; sets *written.
+uint16_t Answer(const Address &address, const char *commandKey, const uint8_t *command,
+                uint32_t commandLength, uint8_t *answer, uint32_t capacity, uint32_t *written) {
+    const char *configured =
+        commandKey != nullptr ? FindFor("Answer", address, commandKey) : nullptr;
+    if (configured == nullptr) {
+        uint32_t n = commandLength < capacity ? commandLength : capacity;
+        if (n > 0) std::memmove(answer, command, n);
+        *written = n;
+        return 0;
+    }
+    uint32_t length = 0;
+    if (!ParseHex(configured, nullptr, 0, &length)) {
+        *written = 0;
+        return kBadSetting;
+    }
+    ParseHex(configured, answer, capacity, &length);
+    *written = length < capacity ? length : capacity;
+    return 0;
+}
+
+}  // namespace
+}  // namespace sim
+}  // namespace ormix
+
+using ormix::sim::Address;
+using ormix::sim::g_library;
+using ormix::sim::Outcome;
+
+extern "C" {
+
+ORMIX_SIM_EXPORT uint16_t ProInit(uint16_t protocol, const char *iniPath, uint32_t reserved) {
+    using namespace ormix::sim;
+    Outcome outcome;
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
+        // Settings are read once, here; the calls that follow use the copy.
+        LoadResult loaded = LoadSettings(g_library.settings, iniPath, protocol);
+        g_library.initialised = true;
+        g_library.protocol = protocol;
+        outcome = OutcomeFor("Init", Address{0, 0, 0, 0});
+        if (loaded == LoadResult::kIncomplete) outcome.code = kBadSetting;
+        LogLine &line = BeginCall("ProInit");
+        AddText(line, "ini", iniPath);
+        AddNumber(line, "reserved", reserved);
+        FinishCall(line, outcome);
+    }
+    Pause(outcome.delayMs);
+    return outcome.code;
+}
+
+ORMIX_SIM_EXPORT void ProTermin(void) {
+    using namespace ormix::sim;
+    Outcome outcome;
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
+        outcome = OutcomeFor("Termin", Address{0, 0, 0, 0});
+        LogLine &line = BeginCall("ProTermin");
+        FinishCall(line, outcome);
+        // Back to the state of a freshly loaded library.
+        g_library.initialised = false;
+        g_library.protocol = 0;
+        ClearSettings(g_library.settings);
+    }
+    Pause(outcome.delayMs);
+}
+
+#ifndef ORMIX_SIM_WITHOUT_GETSTATUS
+ORMIX_SIM_EXPORT uint16_t ProGetStatus(void) {
+    using namespace ormix::sim;
+    Outcome outcome;
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
+        outcome = OutcomeFor("GetStatus", Address{0, 0, 0, 0});
+        FinishCall(BeginCall("ProGetStatus"), outcome);
+    }
+    Pause(outcome.delayMs);
+    return outcome.code;
+}
+#endif
+
+#ifndef ORMIX_SIM_WITHOUT_IDENTIFY
+// Called right after loading, before ProInit: its behaviour comes from the
+// environment, the only setting a library has at that moment.
+ORMIX_SIM_EXPORT uint16_t ProIdentify(uint8_t *identification) {
+    using namespace ormix;
+    using namespace ormix::sim;
+    Outcome outcome{0, 0};
+    char version[5] = "0300";
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
+        char text[64];
+        uint32_t number = 0;
+        EnvironmentSetting("ORMIX_SIM_IDENTIFY_RC", text, sizeof text);
+        if (text[0] != '\0') {
+            if (ParseNumber(text, &number)) {
+                outcome.code = static_cast<uint16_t>(number);
+            } else {
+                outcome.code = kBadSetting;
+            }
+        }
+        EnvironmentSetting("ORMIX_SIM_IDENTIFY_DELAY_MS", text, sizeof text);
+        if (text[0] != '\0' && !ParseNumber(text, &outcome.delayMs)) outcome.code = kBadSetting;
+        // The first four characters count; a shorter value is padded with '0'.
+        EnvironmentSetting("ORMIX_SIM_VERSION", text, sizeof text);
+        size_t given = std::strlen(text);
+        for (size_t i = 0; i < 4 && given > 0; ++i) version[i] = i < given ? text[i] : '0';
+        // The record is filled whatever the code: a manager must not use it
+        // after a failure, and a test can see that it does not.
+        if (identification == nullptr) {
+            outcome.code = kBadArgument;
+        } else {
+            std::memset(identification, 0, kIdentificationRecordSize);
+            std::snprintf(reinterpret_cast<char *>(identification), 32, "%s",
+                          "Simulated reader protocol");
+            std::memcpy(identification + kIdentificationVersionOffset, version, 4);
+        }
+        LogLine &line = BeginCall("ProIdentify");
+        AddText(line, "version", version);
+        FinishCall(line, outcome);
+    }
+    Pause(outcome.delayMs);
+    return outcome.code;
+}
+#endif
+
+ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t pad,
+                                      uint16_t exchangeParameter, const void *command,
+                                      uint32_t commandLength, void *answer,
+                                      uint32_t *answerLength) {
+    using namespace ormix::sim;
+    Address address{3, channelType, port, pad};
+    const uint8_t *commandBytes = static_cast<const uint8_t *>(command);
+    uint32_t capacity = answerLength != nullptr ? *answerLength : 0;
+    Outcome outcome;
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
+        // Commands short enough are looked up by their hexadecimal text:
+        // Answer.A0B0, AnswerRc.A0B0, AnswerDelayMs.A0B0, and per reader.
+        const char *commandKey = nullptr;
+        if (commandLength > 0 && commandLength <= kMaxKeyedCommand && command != nullptr) {
+            static const char kDigits[] = "0123456789ABCDEF";
+            for (uint32_t i = 0; i < commandLength; ++i) {
+                g_library.commandHex[2 * i] = kDigits[commandBytes[i] >> 4];
+                g_library.commandHex[2 * i + 1] = kDigits[commandBytes[i] & 0x0F];
+            }
+            g_library.commandHex[2 * commandLength] = '\0';
+            commandKey = g_library.commandHex;
+        }
+        outcome = OutcomeFor("Exchange", address);
+        if (commandKey != nullptr) {
+            uint32_t value = 0;
+            bool found = false;
+            if (!NumberFor("AnswerRc", address, commandKey, &value, &found)) {
+                outcome.code = kBadSetting;
+            } else if (found) {
+                outcome.code = static_cast<uint16_t>(value);
+            }
+            if (!NumberFor("AnswerDelayMs", address, commandKey, &value, &found)) {
+                outcome.code = kBadSetting;
+            } else if (found) {
+                outcome.delayMs = value;
+            }
+        }
+
+        uint32_t written = 0;
+        if (answerLength == nullptr || (command == nullptr && commandLength > 0) ||
+            (answer == nullptr && capacity > 0)) {
+            outcome.code = kBadArgument;
+        } else {
+            // The answer is written whatever the code: the manager passes on
+            // what the library wrote, successful or not.
+            uint16_t answered = Answer(address, commandKey, commandBytes, commandLength,
+                                       static_cast<uint8_t *>(answer), capacity, &written);
+            if (answered != 0) outcome.code = answered;
+            *answerLength = written;
+        }
+
+        LogLine &line = BeginCall("ProExchange");
+        AddNumber(line, "type", channelType);
+        AddNumber(line, "port", port);
+        AddNumber(line, "pad", pad);
+        AddNumber(line, "parameter", exchangeParameter);
+        AddHex(line, "command", command, commandLength);
+        AddNumber(line, "length", commandLength);
+        AddNumber(line, "capacity", capacity);
+        AddNumber(line, "answered", written);
+        FinishCall(line, outcome);
+    }
+    Pause(outcome.delayMs);
+    return outcome.code;
+}
+
+ORMIX_SIM_EXPORT uint16_t ProSetExclusivity(uint8_t channelType, uint8_t port, uint8_t pad) {
+    return ormix::sim::AddressedCall("ProSetExclusivity", "SetExclusivity",
+                                     Address{3, channelType, port, pad});
+}
+
+ORMIX_SIM_EXPORT uint16_t ProReleaseExclusivity(uint8_t channelType, uint8_t port, uint8_t pad) {
+    return ormix::sim::AddressedCall("ProReleaseExclusivity", "ReleaseExclusivity",
+                                     Address{3, channelType, port, pad});
+}
+
+ORMIX_SIM_EXPORT uint16_t ProConnect(uint8_t channelType, uint8_t port,
+                                     const uint8_t *characteristics) {
+    using namespace ormix::sim;
+    Address address{2, channelType, port, 0};
+    Outcome outcome;
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
+        outcome = OutcomeFor("Connect", address);
+        if (characteristics == nullptr) outcome.code = kBadArgument;
+        LogLine &line = BeginCall("ProConnect");
+        AddNumber(line, "type", channelType);
+        AddNumber(line, "port", port);
+        // The manager always hands over the whole 30-byte field.
+        AddHex(line, "characteristics", characteristics, characteristics != nullptr ? 30 : 0);
+        FinishCall(line, outcome);
+    }
+    Pause(outcome.delayMs);
+    return outcome.code;
+}
+
+ORMIX_SIM_EXPORT uint16_t ProDisconnect(uint8_t channelType, uint8_t port) {
+    return ormix::sim::AddressedCall("ProDisconnect", "Disconnect",
+                                     Address{2, channelType, port, 0});
+}
+
+}  // extern "C"
+
+// The exported functions have exactly the types the manager resolves.
+static_assert(std::is_same<decltype(&ProInit), ormix::ProInitFn>::value, "ProInit");
+static_assert(std::is_same<decltype(&ProTermin), ormix::ProTerminFn>::value, "ProTermin");
+#ifndef ORMIX_SIM_WITHOUT_GETSTATUS
+static_assert(std::is_same<decltype(&ProGetStatus), ormix::ProGetStatusFn>::value, "ProGetStatus");
+#endif
+#ifndef ORMIX_SIM_WITHOUT_IDENTIFY
+static_assert(std::is_same<decltype(&ProIdentify), ormix::ProIdentifyFn>::value, "ProIdentify");
+#endif
+static_assert(std::is_same<decltype(&ProExchange), ormix::ProExchangeFn>::value, "ProExchange");
+static_assert(std::is_same<decltype(&ProSetExclusivity), ormix::ProSetExclusivityFn>::value,
+              "ProSetExclusivity");
+static_assert(std::is_same<decltype(&ProReleaseExclusivity),
+                           ormix::ProReleaseExclusivityFn>::value,
+              "ProReleaseExclusivity");
+static_assert(std::is_same<decltype(&ProConnect), ormix::ProConnectFn>::value, "ProConnect");
+static_assert(std::is_same<decltype(&ProDisconnect), ormix::ProDisconnectFn>::value,
+              "ProDisconnect");
