@@ -11,32 +11,32 @@ namespace platform {
 namespace detail {
 
 struct AllocationHook {
-  std::atomic<uint32_t> attempts{0};
-  std::atomic<uint32_t> failAt{0};  // 0: no failure planned
-  std::atomic<bool> repeat{false};
+    std::atomic<uint32_t> attempts{0};
+    std::atomic<uint32_t> failAt{0};  // 0: no failure planned
+    std::atomic<bool> repeat{false};
 };
 
 inline AllocationHook &Hook() {
-  static AllocationHook hook;  // constant-initialised: no guard, no order issue
-  return hook;
+    static AllocationHook hook;  // constant-initialised: no guard, no order issue
+    return hook;
 }
 
 // Counts one attempt; false when the hook says this one must fail.
 inline bool AllocationMayProceed() {
-  AllocationHook &hook = Hook();
-  uint32_t attempt = hook.attempts.fetch_add(1, std::memory_order_relaxed) + 1;
-  uint32_t failAt = hook.failAt.load(std::memory_order_relaxed);
-  if (failAt == 0) return true;
-  if (attempt == failAt) return false;
-  return !(hook.repeat.load(std::memory_order_relaxed) && attempt > failAt);
+    AllocationHook &hook = Hook();
+    uint32_t attempt = hook.attempts.fetch_add(1, std::memory_order_relaxed) + 1;
+    uint32_t failAt = hook.failAt.load(std::memory_order_relaxed);
+    if (failAt == 0) return true;
+    if (attempt == failAt) return false;
+    return !(hook.repeat.load(std::memory_order_relaxed) && attempt > failAt);
 }
 
 inline void ArmAllocationHook(uint32_t n, bool repeat) {
-  AllocationHook &hook = Hook();
-  hook.failAt.store(0, std::memory_order_relaxed);
-  hook.attempts.store(0, std::memory_order_relaxed);
-  hook.repeat.store(repeat, std::memory_order_relaxed);
-  hook.failAt.store(n, std::memory_order_relaxed);
+    AllocationHook &hook = Hook();
+    hook.failAt.store(0, std::memory_order_relaxed);
+    hook.attempts.store(0, std::memory_order_relaxed);
+    hook.repeat.store(repeat, std::memory_order_relaxed);
+    hook.failAt.store(n, std::memory_order_relaxed);
 }
 
 }  // namespace detail

@@ -1,61 +1,64 @@
-// Loading and unloading the shipped library by path.
+// Loading and unloading the built library: the load hook only resolves the
+// file locations, the unload hook tears down whatever state there is, and a
+// library loaded again starts from scratch.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "file_bytes.h"
+#include "installation.h"
+#include "ormix.h"
 #include "ormix_library.h"
-#include "platform/platform.h"
 #include "platform/testing.h"
-#include "temp_dir.h"
 
 namespace ormix_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Points the library's two locations at an empty directory, so that no file
-// of the machine takes part.
-class NoInstallation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ormix::platform::SetEnvironmentValue("ALLUSERSPROFILE", empty_.str().c_str());
-    ormix::platform::SetEnvironmentValue("PROGRAMW6432", empty_.str().c_str());
-    ormix::platform::SetEnvironmentValue("HOMEDRIVE", "");
-    ormix::platform::SetEnvironmentValue("HOMEPATH", empty_.str().c_str());
-    ormix::platform::SetEnvironmentValue("WINDIR", "");
-  }
-
-  TempDir empty_;
-};
-
-TEST_F(NoInstallation, LoadsAndUnloadsWithoutBeingCalled) {
-  OrmixLibrary library;
-  ASSERT_TRUE(library.Load()) << library.Error();
-  Clock::time_point start = Clock::now();
-  library.Unload();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "the teardown waited";
-  // The last unload really takes the library out of the process.
-  EXPECT_FALSE(ormix::platform::IsDynamicLibraryLoaded(OrmixLibrary::DefaultPath().c_str()));
+TEST(Loading, LoadAndUnloadWithoutInstallation) {
+    Installation nothing;  // no configuration file at either location
+    OrmixLibrary library;
+    ASSERT_TRUE(library.Load()) << library.Error();
+    auto start = std::chrono::steady_clock::now();
+    library.Unload();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+        << "the teardown of a library never called waited";
+    EXPECT_FALSE(ormix::platform::IsDynamicLibraryLoaded(library.Path().c_str()))
+        << "the last unload really unloads the library";
 }
 
-TEST_F(NoInstallation, ReloadedLibraryStartsAfresh) {
-  OrmixLibrary library;
-  ASSERT_TRUE(library.Load()) << library.Error();
-  uint16_t held = 0;
-  // No configuration file anywhere: the failure is latched.
-  EXPECT_EQ(RC_NO_CONFIG_FILE, library.FermerSession(1, &held));
-  EXPECT_EQ(RC_NO_CONFIG_FILE, library.FermerSession(1, &held));
-  library.Unload();
+TEST(Loading, LoadUnloadAndLoadAgain) {
+    Installation nothing;
+    OrmixLibrary library;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(library.Load()) << library.Error();
+        library.Unload();
+        ASSERT_FALSE(ormix::platform::IsDynamicLibraryLoaded(library.Path().c_str())) << round;
+    }
+}
 
-  // A library that kept its state would answer the latched code again; a
-  // fresh one resolves its locations anew and finds the file.
-  ASSERT_TRUE(WriteWholeFile(empty_.Child("corvalinden/ormix/ormix.ini"), "[CONFIG]\r\n"));
-  ASSERT_TRUE(library.Load()) << library.Error();
-  EXPECT_NE(RC_NO_CONFIG_FILE, library.FermerSession(1, &held)) << "the state survived the unload";
-  library.Unload();
-  ASSERT_TRUE(library.Load()) << library.Error();
-  library.Unload();
+TEST(Loading, EveryLoadResolvesTheLocationsAndStartsAfresh) {
+    Installation installation;  // the configuration file comes later
+    OrmixLibrary library;
+    ASSERT_TRUE(library.Load()) << library.Error();
+    uint16_t held = 0;
+    EXPECT_EQ(library.FermerSession(1, &held), RC_NO_CONFIG_FILE);
+
+    // The file appears, but this load resolved the fallback location: the
+    // failure stays latched, and even a rerun looks in the old place.
+    ASSERT_TRUE(installation.WriteIni("[CONFIG]\r\nPropagErrABMAT=0\r\n"));
+    EXPECT_EQ(library.FermerSession(1, &held), RC_NO_CONFIG_FILE);
+    uint16_t propagErr = 0xFFFF;
+    EXPECT_EQ(library.InitOrmix(0, 0, &propagErr), RC_NO_CONFIG_FILE);
+    EXPECT_EQ(propagErr, 1);
+    library.Unload();
+
+    // Loaded again: the file is found, the latched code is gone and the
+    // first guarded call initialises (NbCanaux is missing).
+    ASSERT_TRUE(library.Load()) << library.Error();
+    EXPECT_EQ(library.FermerSession(1, &held), RC_BAD_CONFIG);
+    propagErr = 0xFFFF;
+    EXPECT_EQ(library.InitOrmix(0, 0, &propagErr), RC_BAD_CONFIG);
+    EXPECT_EQ(propagErr, 0);
+    library.Unload();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // hook, CallGate, the periodic timer, environment defaults, files and
 // dynamic libraries. The same expectations hold on every platform unless a
 // case says otherwise.
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "file_bytes.h"
-#include "platform/platform.h"
 #include "platform/testing.h"
 #include "temp_dir.h"
 
@@ -28,7 +29,7 @@ long long MillisecondsSince(Clock::time_point start) {
 }
 
 class PlatformTest : public ::testing::Test {
-  protected:
+   protected:
     void TearDown() override { platform::FailAllocationAfter(0); }
 };
 
@@ -37,7 +38,7 @@ class PlatformTest : public ::testing::Test {
 // Two pages, the second one without any access; plus a page that was mapped
 // and given back, so that its address is unmapped.
 class ReadabilityTest : public PlatformTest {
-  protected:
+   protected:
     void SetUp() override {
         page = platform::PageSize();
         pages = static_cast<char *>(platform::MapTestPages(2));
@@ -75,8 +76,8 @@ TEST_F(ReadabilityTest, AnswersPerByteWithoutCrashing) {
         {"null with a length", nullptr, 1, 1},
         {"null with no length", nullptr, 0, 0},
         {"unreadable page with no length", pages + page, 0, 0},
-        {"area wrapping past the address space",
-         reinterpret_cast<const void *>(UINTPTR_MAX - 15), 64, 1},
+        {"area wrapping past the address space", reinterpret_cast<const void *>(UINTPTR_MAX - 15),
+         64, 1},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(platform::IsBadReadArea(c.area, c.length), c.bad) << c.what;
@@ -339,7 +340,9 @@ TEST_F(PlatformTest, TimersRunSideBySide) {
 // ------------------------------------------------------------ environment
 
 // Where POSIX stands in for the Windows variables with defaults.
-bool PosixDefaults() { return platform::PathSeparator() == '/'; }
+bool PosixDefaults() {
+    return platform::PathSeparator() == '/';
+}
 
 std::string Value(const char *name) {
     char out[260];

@@ -8,17 +8,21 @@ namespace ormix {
 namespace platform {
 
 void *Allocate(size_t size) {
-  if (!detail::AllocationMayProceed()) return nullptr;
-  // malloc(0) may answer null, which callers would take for a failure.
-  return std::malloc(size == 0 ? 1 : size);
+    if (!detail::AllocationMayProceed()) return nullptr;
+    // malloc(0) may answer null, which callers would take for a failure.
+    return std::malloc(size == 0 ? 1 : size);
 }
 
-void Release(void *block) { std::free(block); }
+void Release(void *block) {
+    std::free(block);
+}
 
-void FailAllocationAfter(uint32_t n, bool repeat) { detail::ArmAllocationHook(n, repeat); }
+void FailAllocationAfter(uint32_t n, bool repeat) {
+    detail::ArmAllocationHook(n, repeat);
+}
 
 uint32_t AllocationsAttempted() {
-  return detail::Hook().attempts.load(std::memory_order_relaxed);
+    return detail::Hook().attempts.load(std::memory_order_relaxed);
 }
 
 }  // namespace platform

@@ -11,41 +11,41 @@ namespace platform {
 namespace {
 
 HGLOBAL ToGlobal(uint64_t handle) {
-  return reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(handle));
+    return reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(handle));
 }
 
 }  // namespace
 
 uint64_t AllocateMovable(size_t size) {
-  // GlobalAlloc would hand back a discarded block for 0 bytes, which cannot
-  // be locked: refused here on every platform alike.
-  if (size == 0) return 0;
-  if (!detail::AllocationMayProceed()) return 0;
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
+    // GlobalAlloc would hand back a discarded block for 0 bytes, which cannot
+    // be locked: refused here on every platform alike.
+    if (size == 0) return 0;
+    if (!detail::AllocationMayProceed()) return 0;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
 }
 
 void *LockMovable(uint64_t handle) {
-  if (handle == 0) return nullptr;
-  return GlobalLock(ToGlobal(handle));
+    if (handle == 0) return nullptr;
+    return GlobalLock(ToGlobal(handle));
 }
 
 bool UnlockMovable(uint64_t handle) {
-  if (handle == 0) return false;
-  // GlobalUnlock answers FALSE both for "now unlocked" and for an error;
-  // only the last error tells them apart.
-  SetLastError(NO_ERROR);
-  if (GlobalUnlock(ToGlobal(handle))) return true;
-  return GetLastError() == NO_ERROR;
+    if (handle == 0) return false;
+    // GlobalUnlock answers FALSE both for "now unlocked" and for an error;
+    // only the last error tells them apart.
+    SetLastError(NO_ERROR);
+    if (GlobalUnlock(ToGlobal(handle))) return true;
+    return GetLastError() == NO_ERROR;
 }
 
 void ReleaseMovable(uint64_t handle) {
-  if (handle != 0) GlobalFree(ToGlobal(handle));
+    if (handle != 0) GlobalFree(ToGlobal(handle));
 }
 
 size_t MovableSize(uint64_t handle) {
-  if (handle == 0) return 0;
-  return GlobalSize(ToGlobal(handle));
+    if (handle == 0) return 0;
+    return GlobalSize(ToGlobal(handle));
 }
 
 }  // namespace platform

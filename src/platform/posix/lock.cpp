@@ -1,0 +1,73 @@
+// CallGate: a plain (non-recursive) mutex and the identity of its holder.
+// The holder is recorded so that code can tell "I hold it" from "someone
+// holds it" without ever locking twice.
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+namespace ormix {
+namespace platform {
+namespace {
+
+pthread_mutex_t gGate = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<uintptr_t> gOwner{0};  // 0: free
+
+// A live thread's pthread_t is the address of its descriptor: never 0.
+uintptr_t ThisThread() {
+    return static_cast<uintptr_t>(pthread_self());
+}
+
+void TakeOwnership() {
+    gOwner.store(ThisThread(), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void GateAcquire() {
+    pthread_mutex_lock(&gGate);
+    TakeOwnership();
+}
+
+bool GateTryAcquire() {
+    if (pthread_mutex_trylock(&gGate) != 0) return false;
+    TakeOwnership();
+    return true;
+}
+
+bool GateAcquireWithin(uint32_t milliseconds) {
+    // Waiting for ourselves could only end by the time-out.
+    if (GateHeldByThisThread()) return false;
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    int result;
+    do {
+        result = pthread_mutex_clocklock(&gGate, CLOCK_MONOTONIC, &deadline);
+    } while (result == EINTR);
+    if (result != 0) return false;
+    TakeOwnership();
+    return true;
+}
+
+void GateRelease() {
+    // Only the holder may release; anything else is a stray call, ignored.
+    if (!GateHeldByThisThread()) return;
+    gOwner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&gGate);
+}
+
+bool GateHeldByThisThread() {
+    return gOwner.load(std::memory_order_relaxed) == ThisThread();
+}
+
+}  // namespace platform
+}  // namespace ormix

@@ -1,0 +1,41 @@
+// Environment lookup through the process environment block, so that the
+// library and the program that loaded it see the same values whatever C
+// runtime each of them carries. Names match case-insensitively, as always
+// on Windows; an unset variable is empty.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace ormix {
+namespace platform {
+
+size_t EnvironmentValue(const char *name, char *out, size_t capacity) {
+    char none[1];
+    char *target = capacity == 0 ? none : out;
+    DWORD room =
+        capacity == 0 ? 1 : (capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity));
+    DWORD got = name != nullptr ? GetEnvironmentVariableA(name, target, room) : 0;
+    if (got < room) {
+        target[got] = '\0';  // 0 also when the variable is not set
+        return got;
+    }
+    // Too small: `got` is the size needed, terminator included.
+    target[0] = '\0';
+    return got - 1;
+}
+
+void SetEnvironmentValue(const char *name, const char *value) {
+    SetEnvironmentVariableA(name, value);
+}
+
+void UnsetEnvironmentValue(const char *name) {
+    SetEnvironmentVariableA(name, nullptr);
+}
+
+char PathSeparator() {
+    return '\\';
+}
+
+}  // namespace platform
+}  // namespace ormix

@@ -1,0 +1,82 @@
+#include "ormix_library.h"
+
+#include "platform/platform.h"
+#include "platform/testing.h"
+
+namespace ormix_test {
+
+namespace platform = ormix::platform;
+
+namespace {
+
+template <typename Function>
+bool Resolve(void *library, const char *name, Function *target, std::string *missing) {
+    void *address = platform::ResolveSymbol(library, name);
+    if (address == nullptr) {
+        if (!missing->empty()) *missing += ", ";
+        *missing += name;
+        return false;
+    }
+    *target = reinterpret_cast<Function>(address);
+    return true;
+}
+
+}  // namespace
+
+std::string OrmixLibrary::DefaultPath() {
+    char directory[1024];
+    platform::ExecutableDirectory(directory, sizeof directory);
+    char name[64];
+    platform::SharedLibraryFileName("ORMIXW64", name, sizeof name);
+    return std::string(directory) + name;
+}
+
+bool OrmixLibrary::Load(const std::string &path) {
+    Unload();
+    path_ = path;
+    error_.clear();
+    handle_ = platform::LoadDynamicLibrary(path.c_str());
+    if (handle_ == nullptr) {
+        error_ = "cannot load " + path;
+        return false;
+    }
+    std::string missing;
+    bool all = true;
+    all &= Resolve(handle_, "OuvrirSession", &OuvrirSession, &missing);
+    all &= Resolve(handle_, "FermerSession", &FermerSession, &missing);
+    all &= Resolve(handle_, "DebutExclusivite", &DebutExclusivite, &missing);
+    all &= Resolve(handle_, "FinExclusivite", &FinExclusivite, &missing);
+    all &= Resolve(handle_, "EcritContexte", &EcritContexte, &missing);
+    all &= Resolve(handle_, "LitContexte", &LitContexte, &missing);
+    all &= Resolve(handle_, "usDump", &usDump, &missing);
+    all &= Resolve(handle_, "Echange", &Echange, &missing);
+    all &= Resolve(handle_, "LireVersion", &LireVersion, &missing);
+    all &= Resolve(handle_, "InitOrmix", &InitOrmix, &missing);
+    if (!all) {
+        error_ = path + " lacks " + missing;
+        Unload();
+        return false;
+    }
+    return true;
+}
+
+void OrmixLibrary::Unload() {
+    if (handle_ != nullptr) platform::FreeDynamicLibrary(handle_);
+    handle_ = nullptr;
+    ClearEntryPoints();
+}
+
+void OrmixLibrary::ClearEntryPoints() {
+    OuvrirSession = nullptr;
+    FermerSession = nullptr;
+    DebutExclusivite = nullptr;
+    FinExclusivite = nullptr;
+    EcritContexte = nullptr;
+    LitContexte = nullptr;
+    usDump = nullptr;
+    Echange = nullptr;
+    LireVersion = nullptr;
+    InitOrmix = nullptr;
+}
+
+}  // namespace ormix_test
