@@ -1,23 +1,256 @@
-// Exclusivity: DebutExclusivite and FinExclusivite.
+// Exclusivity: DebutExclusivite and FinExclusivite. One exclusivity number
+// marks the listed sessions, their applications and the channel, PAD or LAD
+// each item asked for; the protocol library of each channel is told per item.
+#include <cstring>
+
 #include "api/call_guard.h"
+#include "api/exclusivity_list.h"
 #include "api/library_state.h"
 #include "ormix.h"
+#include "protocol/adapters.h"
+#include "tree/lookups.h"
+#include "tree/records.h"
+#include "tree/tree.h"
 
 using namespace ormix;
 
+namespace {
+
+constexpr uint16_t kLastCounterValue = 255;
+constexpr uint16_t kLevelChannel = 1;
+constexpr uint16_t kLevelPad = 2;
+constexpr uint16_t kLevelLad = 3;
+
+// Counter value of the exclusivity number handed out last; 0 at load, never
+// reset (so the first search also tries the selection part alone).
+uint16_t ExclusivityCounter = 0;
+
+uint16_t ExclusivityNumberOf(uint16_t counterValue) {
+    uint32_t selection = uint32_t(SelectedPort) * 256u + uint32_t(SelectedChannelType) * 16384u;
+    return uint16_t(counterValue | selection);
+}
+
+// A number is in use while any application or session carries it; 0 is
+// always carried by the applications of the items being marked.
+bool ExclusivityNumberFree(uint16_t counterValue) {
+    return FindSessionTreeExclusivity(ExclusivityNumberOf(counterValue)) != 0;
+}
+
+uint16_t AllocateExclusivityNumber(uint16_t *number) {
+    const uint16_t start = ExclusivityCounter;
+    for (uint16_t c = start; c <= kLastCounterValue; ++c) {
+        if (ExclusivityNumberFree(c)) {
+            ExclusivityCounter = c;
+            *number = ExclusivityNumberOf(c);
+            return RC_OK;
+        }
+    }
+    for (uint16_t c = 1; c <= start; ++c) {
+        if (ExclusivityNumberFree(c)) {
+            ExclusivityCounter = c;
+            *number = ExclusivityNumberOf(c);
+            return RC_OK;
+        }
+    }
+    return RC_NO_RESOURCE;
+}
+
+// Copies text into a caller's buffer of `capacity` bytes, always terminated.
+void CopyBounded(char *out, const char *text, size_t capacity) {
+    size_t length = 0;
+    while (length + 1 < capacity && text[length] != '\0') ++length;
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+}
+
+void WriteText(char *out, const char *text, size_t capacity) {
+    if (out != nullptr) CopyBounded(out, text, capacity);
+}
+
+// Configuration cursors on the resource of the session under sessionCursor.
+uint16_t LocateResource(char *resourceName) {
+    if (GetResourceName(resourceName) != 0) return RC_FAILED;
+    if (FindName(resourceName) != 0) return RC_FAILED;
+    return RC_OK;
+}
+
+// The exclusivity an item runs into, tested against the marks as they are:
+// 0 when none. *result is 0x8 (the application already holds one) or 0x4.
+uint16_t FindConflict(const ExclusivityItem &item, uint16_t *held, uint16_t *result) {
+    if (FindSessionByNumber(item.sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
+    uint16_t exclusivity = 0;
+    if (GetApplicationExclusivity(&exclusivity) != 0) return RC_FAILED;
+    if (exclusivity != 0) {
+        *held = exclusivity;
+        *result = RC_EXCLUSIVITY_MISMATCH;
+        return RC_OK;
+    }
+
+    char resourceName[kLadNameSize] = {};
+    if (LocateResource(resourceName) != RC_OK) return RC_FAILED;
+
+    uint16_t lad = 0, pad = 0, channel = 0;
+    if (GetLadExclusivity(&lad) != 0 || GetPadExclusivity(&pad) != 0 ||
+        GetChannelExclusivity(&channel) != 0) {
+        return RC_FAILED;
+    }
+    exclusivity = lad != 0 ? lad : pad != 0 ? pad : channel;
+    if (exclusivity == 0) {
+        uint16_t inside = 0;
+        if (item.level == kLevelChannel && FindExclusiveInChannel(&inside) == 0) exclusivity = inside;
+        if (item.level == kLevelPad && FindExclusiveLadInPad(&inside) == 0) exclusivity = inside;
+    }
+    if (exclusivity != 0) {
+        *held = exclusivity;
+        *result = RC_EXCLUSIVITY_CONFLICT;
+    }
+    return RC_OK;
+}
+
+// Names the holder of `held`. When no session carries it any more (a release
+// that failed half-way), the caller gets empty texts rather than stale ones.
+void WriteHolder(uint16_t held, char *holderApplication, char *holderResource) {
+    char application[kApplicationNameSize] = {};
+    char resource[kLadNameSize] = {};
+    if (FindExclusiveSession(held) == 0) {
+        if (GetApplicationName(application) != 0) application[0] = '\0';
+        if (GetResourceName(resource) != 0) resource[0] = '\0';
+    }
+    WriteText(holderApplication, application, kApplicationNameSize);
+    WriteText(holderResource, resource, kLadNameSize);
+}
+
+// Marks one item with `number` and tells its channel's library. Leaves the
+// item's resource name in resourceName for the caller.
+uint16_t MarkItem(const ExclusivityItem &item, uint16_t number, char *resourceName) {
+    if (FindSessionByNumber(item.sessionNumber) != 0) return RC_FAILED;
+    if (LocateResource(resourceName) != RC_OK) return RC_FAILED;
+    // FindName moved only the configuration cursors: the session cursors
+    // still designate the item's session and application.
+    SetSessionExclusivity(number);
+    SetApplicationExclusivity(number);
+    switch (item.level) {
+        case kLevelChannel: SetChannelExclusivity(number); break;
+        case kLevelPad: SetPadExclusivity(number); break;
+        default: SetLadExclusivity(number); break;
+    }
+    uint8_t channelType = 0, port = 0, pad = 0;
+    if (GetTcanal(&channelType) != 0 || GetIndexNumber(&port) != 0 || GetPadNumber(&pad) != 0) {
+        return RC_FAILED;
+    }
+    return SetExclusivity(channelType, port, pad != 0 ? pad : channelType);
+}
+
+// *rollback receives the number to release once the guard has been left.
+uint16_t BeginExclusivity(const char *resourceList, char *holderApplication,
+                          char *holderResource, uint16_t *exclusivityNumber,
+                          uint16_t *rollback) {
+    if (resourceList == nullptr || exclusivityNumber == nullptr) return RC_BAD_ARGUMENT;
+    uint16_t checked = CheckExclusivityList(resourceList);
+    if (checked != RC_OK) return checked;
+
+    ExclusivityItem items[kMaxExclusivityItems];
+    uint16_t count = ReadExclusivityItems(resourceList, items, kMaxExclusivityItems);
+    if (count == 0) return RC_BAD_ARGUMENT;
+
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t held = 0, conflict = RC_OK;
+        uint16_t found = FindConflict(items[i], &held, &conflict);
+        if (found != RC_OK) return found;
+        if (conflict != RC_OK) {
+            WriteHolder(held, holderApplication, holderResource);
+            return conflict;
+        }
+    }
+
+    uint16_t number = 0;
+    if (AllocateExclusivityNumber(&number) != RC_OK) return RC_NO_RESOURCE;
+
+    for (uint16_t i = 0; i < count; ++i) {
+        char resourceName[kLadNameSize] = {};
+        uint16_t set = MarkItem(items[i], number, resourceName);
+        if (set != RC_OK) {
+            if (set == RC_EXCLUSIVITY_CONFLICT) WriteText(holderResource, resourceName, kLadNameSize);
+            *rollback = number;
+            return set;
+        }
+    }
+
+    *exclusivityNumber = number;
+    WriteText(holderApplication, "", kApplicationNameSize);
+    WriteText(holderResource, "", kLadNameSize);
+    return RC_OK;
+}
+
+// Clears `number` from the channel, PAD and LAD at the cursors.
+void ClearConfigMarks(uint16_t number) {
+    uint16_t value = 0;
+    if (GetChannelExclusivity(&value) == 0 && value == number) SetChannelExclusivity(0);
+    if (GetPadExclusivity(&value) == 0 && value == number) SetPadExclusivity(0);
+    if (GetLadExclusivity(&value) == 0 && value == number) SetLadExclusivity(0);
+}
+
+// The PAD a release addresses. A held PAD or LAD is released with the PAD
+// it was taken with: the PAD located with the node (the channel type when
+// that PAD is number 0). A held channel has no PAD of its own; the PAD that
+// was current before the search (the one its taking located, unless other
+// calls moved on since) stands in for it, and the channel type when that is
+// none or 0.
+uint8_t ReleasePadArgument(uint16_t foundType, uint8_t padBefore, uint8_t channelType) {
+    if (foundType == NODE_PAD || foundType == NODE_LAD) {
+        uint8_t pad = 0;
+        if (GetPadNumber(&pad) == 0 && pad != 0) return pad;
+        return channelType;
+    }
+    return padBefore != 0 ? padBefore : channelType;
+}
+
+uint16_t EndExclusivity(uint16_t number) {
+    if (number == 0) return RC_NO_SUCH_NUMBER;
+    if (FindSessionTreeExclusivity(number) != 0) return RC_NO_SUCH_NUMBER;
+    do {
+        uint16_t value = 0;
+        if (GetApplicationExclusivity(&value) == 0 && value == number) SetApplicationExclusivity(0);
+        if (GetSessionExclusivity(&value) == 0 && value == number) SetSessionExclusivity(0);
+    } while (FindSessionTreeExclusivity(number) == 0);
+
+    bool cleared = false;
+    for (;;) {
+        uint8_t padBefore = 0;
+        if (GetPadNumber(&padBefore) != 0) padBefore = 0;
+        if (FindConfigExclusivity(number) != 0) break;
+        uint16_t foundType = ConfigTree.current != nullptr ? ConfigTree.current->type : 0;
+        ClearConfigMarks(number);
+        cleared = true;
+        uint8_t channelType = 0, port = 0;
+        if (GetTcanal(&channelType) != 0 || GetIndexNumber(&port) != 0) return RC_FAILED;
+        uint16_t released = ReleaseExclusivity(
+            channelType, port, ReleasePadArgument(foundType, padBefore, channelType));
+        if (released != RC_OK) return released;
+    }
+    return cleared ? RC_OK : RC_FAILED;
+}
+
+}  // namespace
+
 uint16_t DebutExclusivite(const char *resourceList, char *holderApplication, char *holderResource,
                           uint16_t *exclusivityNumber) {
-    (void)resourceList, (void)holderApplication, (void)holderResource, (void)exclusivityNumber;
     EnterCall();
-    uint16_t result = InitStatus != RC_OK ? InitStatus : RC_FAILED;
+    uint16_t rollback = 0;
+    uint16_t result = InitStatus != RC_OK
+                          ? InitStatus
+                          : BeginExclusivity(resourceList, holderApplication, holderResource,
+                                             exclusivityNumber, &rollback);
     LeaveCall();
+    // The release takes the guard itself, as a call of its own; what it
+    // reports does not change what this call returns.
+    if (rollback != 0) (void)FinExclusivite(rollback);
     return result;
 }
 
 uint16_t FinExclusivite(uint16_t exclusivityNumber) {
-    (void)exclusivityNumber;
     EnterCall();
-    uint16_t result = InitStatus != RC_OK ? InitStatus : RC_FAILED;
+    uint16_t result = InitStatus != RC_OK ? InitStatus : EndExclusivity(exclusivityNumber);
     LeaveCall();
     return result;
 }

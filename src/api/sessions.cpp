@@ -1,23 +1,176 @@
-// Sessions: OuvrirSession and FermerSession.
+// Sessions: OuvrirSession and FermerSession. The first session on a channel
+// connects it, the last one to close disconnects it; sessionCount of the
+// channel record is the number of open sessions on the channel.
 #include "api/call_guard.h"
 #include "api/library_state.h"
 #include "ormix.h"
+#include "protocol/adapters.h"
+#include "tree/building.h"
+#include "tree/lookups.h"
+#include "tree/records.h"
 
 using namespace ormix;
 
+namespace {
+
+constexpr size_t kMaxApplicationName = 16;
+constexpr size_t kMaxResourceName = 8;
+constexpr uint16_t kLastCounterValue = 255;
+
+// Counter value of the session number handed out last; 1 at load, never reset.
+uint16_t SessionCounter = 1;
+
+// Length of text, counting no further than limit + 1 (enough to tell "too
+// long" without walking a caller's arbitrarily long string).
+size_t BoundedLength(const char *text, size_t limit) {
+    size_t length = 0;
+    while (length <= limit && text[length] != '\0') ++length;
+    return length;
+}
+
+uint16_t SessionNumberOf(uint16_t counterValue) {
+    uint32_t selection = uint32_t(SelectedPort) * 256u + uint32_t(SelectedChannelType) * 16384u;
+    return uint16_t(counterValue | selection);
+}
+
+bool SessionNumberFree(uint16_t counterValue) {
+    return FindSessionByNumber(SessionNumberOf(counterValue)) != 0;
+}
+
+// Tries the number handed out last first, then upwards, then wraps to 1.
+uint16_t AllocateSessionNumber(uint16_t *number) {
+    const uint16_t start = SessionCounter;
+    for (uint16_t c = start; c <= kLastCounterValue; ++c) {
+        if (SessionNumberFree(c)) {
+            SessionCounter = c;
+            *number = SessionNumberOf(c);
+            return RC_OK;
+        }
+    }
+    for (uint16_t c = 1; c <= start; ++c) {
+        if (SessionNumberFree(c)) {
+            SessionCounter = c;
+            *number = SessionNumberOf(c);
+            return RC_OK;
+        }
+    }
+    return RC_NO_RESOURCE;
+}
+
+// Channel type and port number of the channel under channelCursor.
+bool ReadChannelAddress(uint8_t *channelType, uint8_t *port) {
+    return GetTcanal(channelType) == 0 && GetIndexNumber(port) == 0;
+}
+
+// True when the application already has a session on the LAD that carries
+// resourceName, under any of that LAD's names. Leaves ladCursor on the LAD.
+bool SessionOnSameLad(const char *applicationName, const char *resourceName) {
+    if (FindName(resourceName) != 0) return false;
+    for (uint32_t alias = 0; alias <= 0xFFFFu; ++alias) {
+        if (FindAlias(uint16_t(alias)) != 0) break;
+        char name[kLadNameSize] = {};
+        if (GetName(name) != 0) break;
+        if (FindSessionByNames(applicationName, name) == 0) return true;
+    }
+    return false;
+}
+
+uint16_t OpenSession(const char *applicationName, const char *resourceName,
+                     uint16_t *sessionNumber, uint8_t *ladNumber) {
+    if (applicationName == nullptr || resourceName == nullptr) return RC_BAD_ARGUMENT;
+    if (sessionNumber == nullptr || ladNumber == nullptr) return RC_BAD_ARGUMENT;
+    if (applicationName[0] == '\0' || resourceName[0] == '\0') return RC_BAD_ARGUMENT;
+    if (BoundedLength(applicationName, kMaxApplicationName) > kMaxApplicationName ||
+        BoundedLength(resourceName, kMaxResourceName) > kMaxResourceName) {
+        return RC_BAD_LENGTH;
+    }
+
+    if (SessionOnSameLad(applicationName, resourceName)) return RC_ALREADY_OPEN;
+    if (FindName(resourceName) != 0) return RC_NO_SUCH_NAME;
+
+    uint16_t unavailable = 0;
+    if (GetUnavailable(&unavailable) != 0) return RC_FAILED;
+    if (unavailable == 1) return RC_CHANNEL_UNAVAILABLE;
+
+    uint16_t number = 0;
+    if (AllocateSessionNumber(&number) != RC_OK) return RC_NO_RESOURCE;
+
+    uint16_t count = 0;
+    uint8_t channelType = 0, port = 0;
+    if (GetSessionCount(&count) != 0 || !ReadChannelAddress(&channelType, &port)) return RC_FAILED;
+    if (count == 0) {
+        uint16_t connected = ConnectChannel(channelType, port);
+        if (connected != RC_OK) return connected;
+    }
+    SetSessionCount(uint16_t(count + 1));
+
+    // AddSession moves only the session-tree cursors: channelCursor still
+    // designates the channel whose count was raised.
+    uint16_t added = AddSession(applicationName, resourceName, number);
+    if (added != 0) {
+        SetSessionCount(count);
+        if (count == 0) (void)DisconnectChannel(channelType, port);
+        return added;
+    }
+
+    *sessionNumber = number;
+    uint8_t lad = 0;
+    if (FindName(resourceName) != 0 || GetLadNumber(&lad) != 0) return RC_FAILED;
+    *ladNumber = lad;
+    return RC_OK;
+}
+
+uint16_t CloseSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
+    if (heldExclusivity == nullptr) return RC_BAD_ARGUMENT;
+    if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
+
+    uint16_t exclusivity = 0;
+    if (GetSessionExclusivity(&exclusivity) != 0) return RC_FAILED;
+    if (exclusivity != 0) {
+        *heldExclusivity = exclusivity;
+        return RC_EXCLUSIVITY_CONFLICT;
+    }
+
+    char resourceName[kLadNameSize] = {};
+    if (GetResourceName(resourceName) != 0) return RC_FAILED;
+    // Positions channelCursor (and ladCursor, which the disconnection looks
+    // at) on the session's resource before the session goes.
+    bool located = FindName(resourceName) == 0;
+    RemoveSession(sessionNumber);
+
+    uint16_t count = 0;
+    uint8_t channelType = 0, port = 0;
+    // An open session whose channel cannot be found or counts no session
+    // means the trees disagree; no count is touched then.
+    if (!located || GetSessionCount(&count) != 0 || count == 0 ||
+        !ReadChannelAddress(&channelType, &port)) {
+        return RC_FAILED;
+    }
+    --count;
+    SetSessionCount(count);
+    uint16_t result = RC_OK;
+    if (count == 0) result = DisconnectChannel(channelType, port);
+
+    *heldExclusivity = 0;
+    return result;
+}
+
+}  // namespace
+
 uint16_t OuvrirSession(const char *applicationName, const char *resourceName,
                        uint16_t *sessionNumber, uint8_t *ladNumber) {
-    (void)applicationName, (void)resourceName, (void)sessionNumber, (void)ladNumber;
     EnterCall();
-    uint16_t result = InitStatus != RC_OK ? InitStatus : RC_FAILED;
+    uint16_t result = InitStatus != RC_OK
+                          ? InitStatus
+                          : OpenSession(applicationName, resourceName, sessionNumber, ladNumber);
     LeaveCall();
     return result;
 }
 
 uint16_t FermerSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
-    (void)sessionNumber, (void)heldExclusivity;
     EnterCall();
-    uint16_t result = InitStatus != RC_OK ? InitStatus : RC_FAILED;
+    uint16_t result =
+        InitStatus != RC_OK ? InitStatus : CloseSession(sessionNumber, heldExclusivity);
     LeaveCall();
     return result;
 }
