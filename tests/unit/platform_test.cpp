@@ -337,6 +337,35 @@ TEST_F(PlatformTest, TimersRunSideBySide) {
     EXPECT_GE(gTicks.load(), 3);
 }
 
+std::atomic<uintptr_t> gSelfStoppingTimer{0};
+std::atomic<int> gSelfStops{0};
+
+// A tick that stops its own timer: the stop cannot wait for the tick that
+// is making it.
+void StopFromTick() {
+    ++gTicks;
+    if (platform::StopPeriodicTimer(gSelfStoppingTimer.load())) ++gSelfStops;
+}
+
+TEST_F(PlatformTest, TickMayStopItsOwnTimer) {
+    gTicks = 0;
+    gSelfStops = 0;
+    platform::GateAcquire();  // holds the first tick until the identifier is known
+    uintptr_t timer = platform::StartPeriodicTimer(StopFromTick);
+    ASSERT_NE(timer, 0u);
+    gSelfStoppingTimer = timer;
+    platform::GateRelease();
+    platform::DispatchThreadMessages(3500);
+    EXPECT_EQ(gTicks.load(), 1) << "ticked on after stopping itself";
+    EXPECT_EQ(gSelfStops.load(), 1);
+    EXPECT_FALSE(platform::StopPeriodicTimer(timer)) << "already stopped";
+    EXPECT_FALSE(platform::GateHeldByThisThread());
+    // Its place is free again for a new timer.
+    uintptr_t next = platform::StartPeriodicTimer(CountTick);
+    ASSERT_NE(next, 0u);
+    EXPECT_TRUE(platform::StopPeriodicTimer(next));
+}
+
 // ------------------------------------------------------------ environment
 
 // Where POSIX stands in for the Windows variables with defaults.
@@ -381,6 +410,14 @@ TEST_F(PlatformTest, SetVariablesAreTakenAsTheyStand) {
     EXPECT_EQ(Value("PROGRAMW6432"), "C:\\Program Files\\");
     platform::SetEnvironmentValue("HOMEPATH", "/srv/home");
     EXPECT_EQ(Value("HOMEPATH"), "/srv/home");
+}
+
+TEST_F(PlatformTest, VariableNamesMatchAsThePlatformDoes) {
+    // Exact on POSIX, case-insensitive on Windows.
+    platform::UnsetEnvironmentValue("ORMIX_CASE");
+    platform::SetEnvironmentValue("Ormix_Case", "mixed");
+    EXPECT_EQ(Value("Ormix_Case"), "mixed");
+    EXPECT_EQ(Value("ORMIX_CASE"), PosixDefaults() ? "" : "mixed");
 }
 
 TEST_F(PlatformTest, ValuesThatDoNotFitAreRefusedWhole) {
