@@ -1,0 +1,45 @@
+// The INI reading primitives on top of the platform's profile reader, always
+// on the file at IniFilePath.
+#include "config/ini_read.h"
+
+#include "api/library_state.h"
+#include "platform/platform.h"
+
+namespace ormix {
+
+namespace {
+
+char LastSection[kIniNameCapacity];
+char LastKey[kIniNameCapacity];
+
+void CopyName(char *target, const char *name) {
+    uint32_t length = 0;
+    if (name != nullptr) {
+        while (length + 1 < kIniNameCapacity && name[length] != '\0') ++length;
+        for (uint32_t i = 0; i < length; ++i) target[i] = name[i];
+    }
+    target[length] = '\0';
+}
+
+void Remember(const char *section, const char *key) {
+    CopyName(LastSection, section);
+    CopyName(LastKey, key);
+}
+
+}  // namespace
+
+int32_t IniReadInteger(const char *section, const char *key, int32_t defaultValue) {
+    Remember(section, key);
+    return platform::IniReadInt(section, key, defaultValue, IniFilePath);
+}
+
+uint32_t IniReadText(const char *section, const char *key, const char *defaultValue, char *out,
+                     uint32_t size) {
+    Remember(section, key);
+    return platform::IniReadString(section, key, defaultValue, out, size, IniFilePath);
+}
+
+const char *LastIniSection() { return LastSection; }
+const char *LastIniKey() { return LastKey; }
+
+}  // namespace ormix
