@@ -1,0 +1,204 @@
+// Exchanges with a reader through the simulated protocol library: who may
+// exchange, what the library receives, what comes back, what is refused
+// before the library is called, and other calls going on while an exchange
+// waits in the library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "client_road.h"
+#include "platform/testing.h"
+
+namespace ormix_test {
+namespace road {
+namespace {
+
+class ExchangeTest : public RoadTest {};
+
+TEST_F(ExchangeTest, OnlyTheHolderOfItsResourceExchanges) {
+    uint16_t session = Open("APP", "L311");
+    for (int level : {1, 2, 3}) {
+        EXPECT_EQ(Exchange(session, {0x01}), RC_EXCLUSIVITY_MISMATCH) << "level " << level;
+        uint16_t exclusivity = Take(session, level);
+        EXPECT_EQ(Exchange(session, {0x01}), RC_OK) << "level " << level;
+        Release(exclusivity);
+        EXPECT_EQ(Exchange(session, {0x01}), RC_EXCLUSIVITY_MISMATCH) << "level " << level;
+    }
+    EXPECT_EQ(Exchanges().size(), 3u);
+}
+
+TEST_F(ExchangeTest, LibraryReceivesTheReaderAddressAndTheCallersBytes) {
+    struct Case {
+        const char *resource;
+        std::vector<uint8_t> command;
+        uint16_t parameter;
+        unsigned type, port, pad;
+    } cases[] = {
+        {"L311", {0xA0, 0xB0}, 16, 2, 3, 1},
+        {"A311", {0x00}, 0xFFFF, 2, 3, 1},  // an alias addresses its LAD
+        {"L321", {}, 0x1234, 2, 3, 2},      // a zero length reaches the library
+        {"D405", {0x7F, 0x80, 0xFF}, 0, 3, 4, 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        uint16_t session = Open(("APP" + std::to_string(n)).c_str(), c.resource);
+        uint16_t exclusivity = Take(session, 3);
+        uint8_t command[8] = {0xEE};  // a valid pointer also for the empty command
+        std::copy(c.command.begin(), c.command.end(), command);
+        uint32_t commandLength = static_cast<uint32_t>(c.command.size());
+        uint8_t answer[40];
+        uint32_t answerLength = sizeof answer;
+        EXPECT_EQ(ormix_.Echange(session, c.parameter, command, &commandLength, answer, &answerLength),
+                  RC_OK)
+            << c.resource;
+        // The simulated library echoes the command and sets the length.
+        EXPECT_EQ(std::vector<uint8_t>(answer, answer + answerLength), c.command) << c.resource;
+        std::vector<SimCall> calls = Exchanges();
+        ASSERT_EQ(calls.size(), static_cast<size_t>(n + 1)) << c.resource;
+        const SimCall &call = calls.back();
+        EXPECT_EQ(call.Number("type"), c.type) << call;
+        EXPECT_EQ(call.Number("port"), c.port) << call;
+        EXPECT_EQ(call.Number("pad"), c.pad) << call;
+        EXPECT_EQ(call.Number("parameter"), c.parameter) << call;
+        EXPECT_EQ(call.Number("length"), c.command.size()) << call;
+        EXPECT_EQ(call.Bytes("command"), c.command) << call;
+        EXPECT_EQ(call.Number("capacity"), sizeof answer) << call;
+        Release(exclusivity);
+        ++n;
+    }
+}
+
+class ExchangeCodesTest : public RoadTest {
+  protected:
+    std::string SimSettings() const override {
+        return "AnswerRc.DEAD=0x6A82\nAnswer.DEAD=6A82\nAnswerRc.0004=4\n";
+    }
+};
+
+TEST_F(ExchangeCodesTest, LibraryCodeComesBackAndTheLadShowsHowItEnded) {
+    uint16_t session = Open("APP", "L311");
+    uint16_t idle = Open("IDLE", "A311");
+    Take(session, 3);
+    EXPECT_EQ(LadOf(session, "L311").U16(13), 0) << "no exchange yet";
+    struct Case {
+        std::vector<uint8_t> command;
+        uint16_t code;
+        uint16_t state;
+    } cases[] = {
+        {{0xDE, 0xAD}, 0x6A82, 1},
+        {{0x01}, RC_OK, 0},
+        {{0x00, 0x04}, 4, 1},  // the same value as the manager's own conflict
+        {{0x02}, RC_OK, 0},
+        {{0xDE, 0xAD}, 0x6A82, 1},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> answer;
+        EXPECT_EQ(Exchange(session, c.command, &answer), c.code) << SimHex(c.command);
+        EXPECT_EQ(LadOf(session, "L311").U16(13), c.state) << SimHex(c.command);
+        if (c.code == 0x6A82) {
+            EXPECT_EQ(answer, (std::vector<uint8_t>{0x6A, 0x82}));
+        }
+    }
+    // A refusal by the manager itself changes nothing.
+    EXPECT_EQ(Exchange(idle, {0x01}), RC_EXCLUSIVITY_MISMATCH);
+    EXPECT_EQ(LadOf(session, "L311").U16(13), 1);
+    EXPECT_EQ(Exchanges().size(), 5u);
+}
+
+TEST_F(ExchangeTest, RefusalsComeInTheirOrderAndNeverReachTheLibrary) {
+    uint16_t session = Open("APP", "L311");
+    Take(session, 3);
+    const size_t page = ormix::platform::PageSize();
+    uint8_t *pages = static_cast<uint8_t *>(ormix::platform::MapTestPages(2));
+    ASSERT_NE(pages, nullptr);
+    uint8_t *gone = pages + page;
+    ASSERT_TRUE(ormix::platform::MakePageUnreadable(gone));
+
+    uint8_t command[4] = {1, 2, 3, 4};
+    uint8_t answer[16];
+    uint32_t four = 4, zero = 0, sixteen = 16;
+    struct Case {
+        const char *what;
+        uint16_t session;
+        const void *command;
+        uint32_t *commandLength;
+        void *answer;
+        uint32_t *answerLength;
+        uint16_t expected;
+    } cases[] = {
+        {"null command length", session, command, nullptr, answer, &sixteen, RC_BAD_ARGUMENT},
+        {"null answer length", session, command, &four, answer, nullptr, RC_BAD_ARGUMENT},
+        {"null command", session, nullptr, &zero, answer, &sixteen, RC_BAD_ARGUMENT},
+        {"null answer", session, command, &four, nullptr, &zero, RC_BAD_ARGUMENT},
+        {"unreadable command", session, gone, &four, answer, &sixteen, RC_BAD_ARGUMENT},
+        {"command ending unreadable", session, gone - 2, &four, answer, &sixteen, RC_BAD_ARGUMENT},
+        {"unreadable answer", session, command, &four, gone, &sixteen, RC_BAD_ARGUMENT},
+        {"unreadable command, unknown session", 999, gone, &four, answer, &sixteen, RC_BAD_ARGUMENT},
+        {"unknown session", 999, command, &four, answer, &sixteen, RC_NO_SUCH_NUMBER},
+    };
+    for (const Case &c : cases) {
+        uint32_t answerLengthBefore = c.answerLength != nullptr ? *c.answerLength : 0;
+        EXPECT_EQ(ormix_.Echange(c.session, 0, c.command, c.commandLength, c.answer, c.answerLength),
+                  c.expected)
+            << c.what;
+        if (c.answerLength != nullptr) {
+            EXPECT_EQ(*c.answerLength, answerLengthBefore) << c.what;
+        }
+    }
+    EXPECT_EQ(Exchanges().size(), 0u);
+
+    // A zero-length command is not looked at, and an empty answer area is
+    // readable: both reach the library.
+    uint32_t none = 0;
+    EXPECT_EQ(ormix_.Echange(session, 0, gone, &zero, answer, &sixteen), RC_OK);
+    EXPECT_EQ(ormix_.Echange(session, 0, command, &four, gone, &none), RC_OK);
+    EXPECT_EQ(Exchanges().size(), 2u);
+    ormix::platform::UnmapTestPages(pages, 2);
+}
+
+class SlowExchangeTest : public RoadTest {
+  protected:
+    std::string SimSettings() const override { return "AnswerDelayMs.5100=1000\n"; }
+};
+
+TEST_F(SlowExchangeTest, OtherCallsCompleteWhileAnExchangeWaitsInTheLibrary) {
+    uint16_t slow = Open("SLOW", "L311");
+    uint16_t fast = Open("FAST", "D405");  // the other channel
+    Take(slow, 3);
+    Take(fast, 3);
+
+    std::atomic<bool> slowDone{false};
+    uint16_t slowCode = 0xFFFF;
+    std::thread waiting([&] {
+        slowCode = Exchange(slow, {0x51, 0x00});
+        slowDone = true;
+    });
+    ASSERT_TRUE(WaitForSimCalls(LogPath(), "ProExchange", 1)) << "the slow exchange never started";
+
+    uint16_t third = 0;
+    uint8_t lad = 0;
+    EXPECT_EQ(ormix_.OuvrirSession("THIRD", "L312", &third, &lad), RC_OK);
+    EXPECT_EQ(LadOf(fast, "L311").U16(13), 2) << "the waiting exchange shows on its LAD";
+    EXPECT_EQ(Exchange(fast, {0x01}), RC_OK);
+    EXPECT_FALSE(slowDone) << "the other calls had to wait for the slow exchange";
+
+    waiting.join();
+    EXPECT_EQ(slowCode, RC_OK);
+    EXPECT_EQ(LadOf(fast, "L311").U16(13), 0);
+    EXPECT_EQ(Exchanges().size(), 2u);
+}
+
+TEST(ClientCallsAfterFailedStart, ReturnTheLatchedCodeBeforeLookingAtArguments) {
+    Installation nothing;  // no configuration file: initialisation fails with 0x8001
+    OrmixLibrary ormix;
+    ASSERT_TRUE(ormix.Load()) << ormix.Error();
+    EXPECT_EQ(ormix.Echange(1, 0, nullptr, nullptr, nullptr, nullptr), RC_NO_CONFIG_FILE);
+    EXPECT_EQ(ormix.EcritContexte(3, 1, nullptr, nullptr), RC_NO_CONFIG_FILE);
+    EXPECT_EQ(ormix.LitContexte(3, 1, nullptr, nullptr), RC_NO_CONFIG_FILE);
+    EXPECT_EQ(ormix.usDump(3, 1, nullptr, nullptr, nullptr), RC_NO_CONFIG_FILE);
+}
+
+}  // namespace
+}  // namespace road
+}  // namespace ormix_test
