@@ -38,8 +38,8 @@ size_t BuildTree(size_t nodes) {
         for (int pad = 0; pad < kPadsPerChannel && built < nodes; ++pad) {
             for (int lad = 0; lad < kLadsPerPad && built < nodes; ++lad) {
                 for (uint16_t alias = 0; alias < 3; ++alias) {
-                    char name[9];
-                    std::snprintf(name, sizeof name, "N%07d", serial++);
+                    char name[16];
+                    std::snprintf(name, sizeof name, "N%07u", static_cast<unsigned>(serial++ % 10000000));
                     if (AddName(1, record.Index, static_cast<uint8_t>(pad), static_cast<uint8_t>(lad), name,
                                 alias) != 0)
                         return 0;
@@ -64,8 +64,9 @@ void BM_FindNameFoundLast(benchmark::State &state) {
         benchmark::DoNotOptimize(result);
     }
     state.counters["nodes"] = visited;
-    state.counters["ns_per_node"] = benchmark::Counter(
-        static_cast<double>(visited) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Seconds per node visited (printed with its SI prefix, e.g. 5.2ns).
+    state.counters["per_node"] = benchmark::Counter(
+        static_cast<double>(visited), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     FreeConfigTree();
 }
 

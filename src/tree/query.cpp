@@ -45,7 +45,16 @@ bool ReadExclusivityOfLevel(uint16_t *exclusivity) {
     return false;
 }
 
-bool TextEquals(const char *text) { return std::strcmp(text, TreeQuery.text) == 0; }
+// Exact byte comparison of two NUL-terminated texts. Record texts are at
+// most 39 characters; a plain loop beats the library call at that length.
+bool TextEquals(const char *text) {
+    const char *wanted = TreeQuery.text;
+    while (*text != '\0' && *text == *wanted) {
+        ++text;
+        ++wanted;
+    }
+    return *text == *wanted;
+}
 
 uint16_t MatchSessionTree() {
     switch (TreeQuery.criterion) {
@@ -77,8 +86,13 @@ uint16_t MatchConfigTree() {
             return Decide(ReadExclusivityOfLevel(&exclusivity) && exclusivity == TreeQuery.value);
         }
         case CRIT_RESOURCE_NAME: {
+            // The hot comparison of FindName, made on the whole areas: a
+            // name area is zero after its terminator (AddName zeroes the
+            // record, nothing else writes it) and so is `text` (SetQuery),
+            // so equal areas mean equal texts. A text of 9 characters or
+            // more differs at its ninth byte from every name.
             char name[kLadNameSize];
-            return Decide(GetName(name) == 0 && TextEquals(name));
+            return Decide(GetName(name) == 0 && std::memcmp(name, TreeQuery.text, sizeof name) == 0);
         }
         case CRIT_NTH_NODE: return Decide(TreeQuery.visitCount == TreeQuery.value);
         case CRIT_NTH_LAD: return Decide(TreeQuery.levelThreeVisits == TreeQuery.value);
@@ -187,7 +201,8 @@ uint16_t SetQuery(uint16_t tree, uint16_t criterion, uint16_t value, const char 
         size_t length = 0;
         while (length + 1 < kQueryTextSize && text[length] != '\0') ++length;
         std::memcpy(TreeQuery.text, text, length);
-        TreeQuery.text[length] = '\0';
+        // The whole tail is cleared so that fixed-size comparisons hold.
+        std::memset(TreeQuery.text + length, 0, kQueryTextSize - length);
     }
     TreeQuery.visitCount = 0;
     TreeQuery.level = startLevel;

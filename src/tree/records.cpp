@@ -33,14 +33,14 @@ SessionRecord *Session() {
     return node == nullptr ? nullptr : static_cast<SessionRecord *>(node->record);
 }
 
-// Copies a NUL-terminated text out of a fixed area of `size` bytes. The
-// records always keep their terminator inside the area; the bound makes sure
-// a damaged record still cannot make us write past the caller's buffer.
-void CopyText(char *out, const char *area, size_t size) {
-    size_t length = 0;
-    while (length + 1 < size && area[length] != '\0') ++length;
-    std::memcpy(out, area, length);
-    out[length] = '\0';
+// Copies a text area whole: the text, its terminator and the zero tail. The
+// records always keep their terminator inside the area; forcing the last
+// byte makes sure a damaged record still hands out a terminated text. A
+// fixed-size copy keeps the walk's per-node cost low.
+template <size_t N>
+void CopyText(char *out, const char (&area)[N]) {
+    std::memcpy(out, area, N);
+    out[N - 1] = '\0';
 }
 
 bool IsBlank(char c) {
@@ -118,14 +118,14 @@ uint16_t GetTcanal(uint8_t *out) {
 uint16_t GetIndex(char *out) {
     ChannelRecord *r = Channel();
     if (r == nullptr) return 1;
-    CopyText(out, r->Index, sizeof r->Index);
+    CopyText(out, r->Index);
     return 0;
 }
 uint16_t GetIndexNumber(uint8_t *out) {
     ChannelRecord *r = Channel();
     if (r == nullptr) return 1;
     char index[kIndexSize];
-    CopyText(index, r->Index, sizeof index);
+    CopyText(index, r->Index);
     *out = static_cast<uint8_t>(static_cast<uint32_t>(IndexDecimalValue(index)) & 0xFFu);
     return 0;
 }
@@ -270,7 +270,7 @@ uint16_t SetExchangeState(uint16_t value) {
 uint16_t GetName(char *out) {
     NameRecord *r = Name();
     if (r == nullptr) return 1;
-    CopyText(out, r->name, sizeof r->name);
+    CopyText(out, r->name);
     return 0;
 }
 uint16_t GetAliasIndex(uint16_t *out) {
@@ -285,7 +285,7 @@ uint16_t GetAliasIndex(uint16_t *out) {
 uint16_t GetApplicationName(char *out) {
     ApplicationRecord *r = Application();
     if (r == nullptr) return 1;
-    CopyText(out, r->name, sizeof r->name);
+    CopyText(out, r->name);
     return 0;
 }
 uint16_t GetApplicationExclusivity(uint16_t *out) {
@@ -312,7 +312,7 @@ uint16_t GetSessionNumber(uint16_t *out) {
 uint16_t GetResourceName(char *out) {
     SessionRecord *r = Session();
     if (r == nullptr) return 1;
-    CopyText(out, r->resourceName, sizeof r->resourceName);
+    CopyText(out, r->resourceName);
     return 0;
 }
 uint16_t GetSessionContext(uint64_t *out) {
