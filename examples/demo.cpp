@@ -125,12 +125,13 @@ void PrintRecord(const uint8_t *record, uint16_t length) {
             std::printf("      PAD %u  exclusivity %u\n", record[0], U16(record, 1));
             break;
         case ORMIX_LAD_RECORD_SIZE: {
-            static const char *const kStates[] = {"last exchange succeeded",
-                                                  "last exchange failed", "exchange running"};
+            // 0 also before the first exchange.
+            static const char *const kStates[] = {"exchange: none or ok", "exchange: failed",
+                                                  "exchange: running"};
             unsigned state = U16(record, 13);
             std::printf("          LAD %u  exclusivity %u  context %u bytes%s  %s\n", record[0],
                         U16(record, 1), U16(record, 11), U64(record, 3) != 0 ? " (stored)" : "",
-                        state < 3 ? kStates[state] : "exchange state unknown");
+                        state < 3 ? kStates[state] : "exchange: unknown state");
             break;
         }
         case ORMIX_NAME_RECORD_SIZE: {
@@ -231,6 +232,10 @@ int main() {
     contextLength = sizeof found;
     if (Step("LitContexte ACCESS reads the LAD context", LitContexte(2, access, found, &contextLength)))
         std::printf("    %u bytes: \"%s\"\n", contextLength, found);
+
+    const char note[] = "badge reader";
+    contextLength = sizeof note;
+    Step("EcritContexte ACCESS keeps a context of its session", EcritContexte(1, access, note, &contextLength));
 
     std::printf("\n--- after TICKETING left ---");
     PrintTree(1, access);
