@@ -17,6 +17,7 @@ TEST(Loading, LoadAndUnloadWithoutInstallation) {
     Installation nothing;  // no configuration file at either location
     OrmixLibrary library;
     ASSERT_TRUE(library.Load()) << library.Error();
+    ASSERT_TRUE(ormix::platform::IsDynamicLibraryLoaded(library.Path().c_str()));
     auto start = std::chrono::steady_clock::now();
     library.Unload();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
