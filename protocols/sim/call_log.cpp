@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim_system.h"
+
 namespace ormix {
 namespace sim {
 namespace {
@@ -79,13 +81,8 @@ void WriteLine(LogLine &line, const char *path) {
     }
     line.text[line.length++] = '\n';
     // Opened per line: the file is complete whenever a call has returned,
-    // and nothing holds it open between calls. Unbuffered, the line goes out
-    // in one write, which keeps whole the lines of copies sharing the file.
-    FILE *file = std::fopen(path, "ab");
-    if (file == nullptr) return;
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    std::fwrite(line.text, 1, line.length, file);
-    std::fclose(file);
+    // and nothing holds it open between calls.
+    AppendToFile(path, line.text, line.length);
 }
 
 }  // namespace sim

@@ -35,10 +35,10 @@
 #include <type_traits>
 
 #include "call_log.h"
-#include "module_name.h"
 #include "platform/platform.h"
 #include "protocol/interface.h"
 #include "sim_settings.h"
+#include "sim_system.h"
 
 // Linux exports the entry points by visibility; the Windows build defines
 // this as empty, a .def file lists the exports there.
@@ -458,8 +458,7 @@ static_assert(std::is_same<decltype(&ProIdentify), ormix::ProIdentifyFn>::value,
 static_assert(std::is_same<decltype(&ProExchange), ormix::ProExchangeFn>::value, "ProExchange");
 static_assert(std::is_same<decltype(&ProSetExclusivity), ormix::ProSetExclusivityFn>::value,
               "ProSetExclusivity");
-static_assert(std::is_same<decltype(&ProReleaseExclusivity),
-                           ormix::ProReleaseExclusivityFn>::value,
+static_assert(std::is_same<decltype(&ProReleaseExclusivity), ormix::ProReleaseExclusivityFn>::value,
               "ProReleaseExclusivity");
 static_assert(std::is_same<decltype(&ProConnect), ormix::ProConnectFn>::value, "ProConnect");
 static_assert(std::is_same<decltype(&ProDisconnect), ormix::ProDisconnectFn>::value,

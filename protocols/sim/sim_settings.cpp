@@ -7,9 +7,13 @@ namespace ormix {
 namespace sim {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameText(const char *a, const char *b) {
     while (*a != '\0' && Lower(*a) == Lower(*b)) {
@@ -202,7 +206,8 @@ bool ParseHex(const char *text, uint8_t *out, uint32_t capacity, uint32_t *lengt
             high = digit;
             continue;
         }
-        if (out != nullptr && count < capacity) out[count] = static_cast<uint8_t>(high * 16 + digit);
+        if (out != nullptr && count < capacity)
+            out[count] = static_cast<uint8_t>(high * 16 + digit);
         ++count;
         high = -1;
     }

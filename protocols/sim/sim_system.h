@@ -1,7 +1,5 @@
-// The file name this copy of the library was loaded under. Several copies
-// of one simulated library may serve several protocol numbers in one
-// process; before ProInit tells a copy its number, its file name is what
-// tells the copies apart in the call log and in the environment settings.
+// The two things the simulated library asks of the operating system beyond
+// the standard library; posix/ and win32/ implement them.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +7,18 @@
 namespace ormix {
 namespace sim {
 
-// Copies the file name (without its directory) into `out`, at most
-// capacity - 1 characters and a NUL; "-" when the system does not say.
+// The file name (without its directory) this copy of the library was loaded
+// under, at most capacity - 1 characters and a NUL; "-" when the system does
+// not say. Several copies of one simulated library may serve several
+// protocol numbers in one process; before ProInit tells a copy its number,
+// its file name is what tells the copies apart.
 void OwnFileName(char *out, size_t capacity);
+
+// Appends `length` bytes to the end of the file at `path` (created when
+// missing) in one write that the system places at the end, so that copies
+// of the library writing one file at once never overwrite each other's
+// lines. The file is closed again before returning. False on failure.
+bool AppendToFile(const char *path, const void *bytes, size_t length);
 
 }  // namespace sim
 }  // namespace ormix

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../module_name.h"
+#include "../sim_system.h"
 
 namespace ormix {
 namespace sim {

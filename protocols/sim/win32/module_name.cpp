@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../module_name.h"
+#include "../sim_system.h"
 
 namespace ormix {
 namespace sim {
@@ -13,7 +13,8 @@ void OwnFileName(char *out, size_t capacity) {
     // The module that contains this very function is this copy of the DLL.
     HMODULE self = nullptr;
     char path[MAX_PATH + 1] = "";
-    DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    DWORD flags =
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
     if (GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(&OwnFileName), &self)) {
         DWORD got = GetModuleFileNameA(self, path, MAX_PATH);
         if (got == 0 || got >= MAX_PATH) path[0] = '\0';
