@@ -14,8 +14,9 @@ TEST_F(LifecycleTest, MissingFileIsLatchedForEveryGuardedCallEvenWithNullArgumen
     installation_.RemoveIni();
     ASSERT_TRUE(ormix_.Load()) << ormix_.Error();
     EXPECT_EQ(ormix_.OuvrirSession(nullptr, nullptr, nullptr, nullptr), RC_NO_CONFIG_FILE);
-    // The file appears: guarded calls keep the latched code without reading it.
-    ASSERT_TRUE(installation_.WriteIni(OneChannelIni("", "", LogPath())));
+    // The file appears where the library looks for it since its load (the
+    // fallback location): guarded calls keep the latched code all the same.
+    ASSERT_TRUE(WriteWholeFile(installation_.FallbackIniPath(), OneChannelIni("", "", LogPath())));
     EXPECT_EQ(ormix_.FermerSession(1, nullptr), RC_NO_CONFIG_FILE);
     EXPECT_EQ(ormix_.DebutExclusivite(nullptr, nullptr, nullptr, nullptr), RC_NO_CONFIG_FILE);
     EXPECT_EQ(ormix_.FinExclusivite(0), RC_NO_CONFIG_FILE);
@@ -114,9 +115,10 @@ TEST_F(LifecycleTest, LireVersionArgumentsAreTestedAfterInitialising) {
     EXPECT_EQ(ormix_.LireVersion(static_cast<uint8_t *>(page), &count, table), RC_BAD_ARGUMENT);
     EXPECT_EQ(ormix_.LireVersion(version, static_cast<uint16_t *>(page), table), RC_BAD_ARGUMENT);
     EXPECT_EQ(ormix_.LireVersion(version, &count, static_cast<uint8_t *>(page)), RC_BAD_ARGUMENT);
-    // The table is tested for count x 8 bytes: a zero count needs no table.
+    // The table is tested for count x 8 bytes: a zero count needs no table
+    // (and is too small for the one entry).
     count = 0;
-    EXPECT_EQ(ormix_.LireVersion(version, &count, static_cast<uint8_t *>(page)), RC_FAILED);
+    EXPECT_EQ(ormix_.LireVersion(version, &count, static_cast<uint8_t *>(page)), RC_BAD_LENGTH);
     platform::UnmapTestPages(page, 1);
 }
 

@@ -62,7 +62,11 @@ TEST_F(TraceTest, FirstDumpAtInitialisationThenPeriodicDumpsShowSessions) {
     EXPECT_EQ(later[0], '$');
     EXPECT_EQ(later.substr(1, 4), std::string("APP\0", 4));
     EXPECT_EQ(later[61], '#');
-    EXPECT_EQ(later.substr(kSessionBytes), first);
+    // The configuration entries follow, the channel now counting one session.
+    std::string config = later.substr(kSessionBytes);
+    EXPECT_EQ(config[1 + 49], 1);
+    config[1 + 49] = 0;
+    EXPECT_EQ(config, first);
     // A clean teardown deletes the file.
     ormix_.Unload();
     EXPECT_FALSE(FileExists(TracePath()));
