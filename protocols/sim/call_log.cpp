@@ -14,6 +14,7 @@ const char kHexDigits[] = "0123456789ABCDEF";
 constexpr size_t kReserve = 4;
 
 void Put(LogLine &line, char c) {
+    if (line.path[0] == '\0') return;
     if (line.length + kReserve < sizeof line.text) {
         line.text[line.length++] = c;
     } else {
@@ -29,7 +30,11 @@ void PutKey(LogLine &line, const char *key) {
 
 }  // namespace
 
-void BeginLine(LogLine &line, const char *entryPoint) {
+void BeginLine(LogLine &line, const char *path, const char *entryPoint) {
+    line.path[0] = '\0';
+    if (path != nullptr && std::strlen(path) < sizeof line.path) {
+        std::memcpy(line.path, path, std::strlen(path) + 1);
+    }
     line.length = 0;
     line.cut = false;
     for (; *entryPoint != '\0'; ++entryPoint) Put(line, *entryPoint);
@@ -72,8 +77,8 @@ void AddHex(LogLine &line, const char *key, const void *bytes, size_t length) {
     }
 }
 
-void WriteLine(LogLine &line, const char *path) {
-    if (path == nullptr || path[0] == '\0') return;
+void WriteLine(LogLine &line) {
+    if (line.path[0] == '\0') return;
     // Room for these was kept free by Put.
     if (line.cut) {
         std::memcpy(line.text + line.length, "...", 3);
@@ -82,7 +87,7 @@ void WriteLine(LogLine &line, const char *path) {
     line.text[line.length++] = '\n';
     // Opened per line: the file is complete whenever a call has returned,
     // and nothing holds it open between calls.
-    AppendToFile(path, line.text, line.length);
+    AppendToFile(line.path, line.text, line.length);
 }
 
 }  // namespace sim

@@ -18,21 +18,26 @@ namespace sim {
 // Longest line written; a longer command is cut in the log and ends "...".
 constexpr size_t kMaxLogLine = 64 * 1024;
 
+constexpr size_t kMaxLogPath = 260;
+
 struct LogLine {
+    char path[kMaxLogPath];  // empty: no log, and nothing is composed
     char text[kMaxLogLine];
     size_t length;
     bool cut;  // something did not fit
 };
 
-void BeginLine(LogLine &line, const char *entryPoint);
+// Starts a line for `path`; a null or empty path, or one too long to hold,
+// switches the log off for this line.
+void BeginLine(LogLine &line, const char *path, const char *entryPoint);
 void AddText(LogLine &line, const char *key, const char *value);
 void AddNumber(LogLine &line, const char *key, uint32_t value);
 // Return codes are written in hexadecimal (0x800C), as they are documented.
 void AddCode(LogLine &line, const char *key, uint16_t code);
 void AddHex(LogLine &line, const char *key, const void *bytes, size_t length);
 
-// Appends the line and a line end to `path`; nothing when `path` is empty.
-void WriteLine(LogLine &line, const char *path);
+// Appends the line and a line end to its file.
+void WriteLine(LogLine &line);
 
 }  // namespace sim
 }  // namespace ormix

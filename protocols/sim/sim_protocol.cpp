@@ -118,6 +118,7 @@ void EnvironmentSetting(const char *name, char *out, size_t capacity) {
 // each followed by ".suffix" when there is one. The protocol's own section
 // is searched before [SIM].
 const char *FindFor(const char *base, const Address &address, const char *suffix) {
+    if (g_library.settings.count == 0) return nullptr;  // the common case: nothing to find
     for (int own = 1; own >= 0; --own) {
         for (int levels = address.levels; levels >= 0; --levels) {
             if (levels == 1) continue;  // a type without its port is no address
@@ -165,11 +166,22 @@ Outcome OutcomeFor(const char *entry, const Address &address) {
 }
 
 // Starts the log line of a call: the entry point, the protocol this copy
-// serves ("-" before ProInit) and its file name.
+// serves ("-" before ProInit) and its file name. The line goes to LogFile
+// when ProInit's settings name one, else to the file the environment names.
 LogLine &BeginCall(const char *entryPoint) {
     FindOwnName();
+    char path[kMaxPath];
+    const char *configured = FindSetting(g_library.settings, "LogFile");
+    if (g_library.initialised && configured != nullptr) {
+        // A path too long to hold switches the log off rather than being cut.
+        size_t length = std::strlen(configured);
+        path[0] = '\0';
+        if (length < sizeof path) std::memcpy(path, configured, length + 1);
+    } else {
+        EnvironmentSetting("ORMIX_SIM_LOG", path, sizeof path);
+    }
     LogLine &line = g_library.line;
-    BeginLine(line, entryPoint);
+    BeginLine(line, path, entryPoint);
     if (g_library.initialised) {
         AddNumber(line, "protocol", g_library.protocol);
     } else {
@@ -179,19 +191,11 @@ LogLine &BeginCall(const char *entryPoint) {
     return line;
 }
 
-// Ends the line with the outcome and writes it: to LogFile when ProInit's
-// settings name one, else to the file the environment names.
+// Ends the line with the outcome and writes it.
 void FinishCall(LogLine &line, const Outcome &outcome) {
     AddCode(line, "rc", outcome.code);
     AddNumber(line, "delay", outcome.delayMs);
-    char path[kMaxPath];
-    const char *configured = FindSetting(g_library.settings, "LogFile");
-    if (g_library.initialised && configured != nullptr) {
-        std::snprintf(path, sizeof path, "%s", configured);
-    } else {
-        EnvironmentSetting("ORMIX_SIM_LOG", path, sizeof path);
-    }
-    WriteLine(line, path);
+    WriteLine(line);
 }
 
 // The delay runs after the lock is given back: other threads' calls go on.
