@@ -227,7 +227,12 @@ uint16_t ResetCursors(uint16_t tree) {
     return 1;
 }
 
-uint16_t SetLevelCursor(uint16_t tree, uint16_t level, TreeNode *node) {
+namespace {
+
+// The walk's own copies of the public operations: internal linkage lets the
+// compiler inline them into the loop even in position-independent builds,
+// where the exported names may not be.
+void EnterLevel(uint16_t tree, uint16_t level, TreeNode *node) {
     if (tree == TREE_SESSION) {
         SessionTree.current = node;
         if (level == 1) SessionTree.applicationCursor = node;
@@ -242,10 +247,9 @@ uint16_t SetLevelCursor(uint16_t tree, uint16_t level, TreeNode *node) {
             default: break;
         }
     }
-    return 0;
 }
 
-uint16_t MatchCriterion() {
+uint16_t Match() {
     if (TreeQuery.tree == TREE_SESSION) return MatchSessionTree();
     if (TreeQuery.tree == TREE_CONFIG) return MatchConfigTree();
     return kNoMatch;
@@ -255,41 +259,54 @@ uint16_t MatchCriterion() {
 // be thousands of nodes long, is followed in a loop. Order, cursor moves and
 // counters are those of the plain recursive walk: entering a sibling is the
 // last thing the recursive walk does at a node, so it becomes the next turn.
-uint16_t SearchTree(TreeNode *node) {
+uint16_t Walk(TreeNode *node) {
     while (node != nullptr) {
         CountEntry();
-        if (MatchCriterion() == kMatch) return kMatch;
+        if (Match() == kMatch) return kMatch;
         if (node->firstChild != nullptr) {
             ++TreeQuery.level;
-            SetLevelCursor(TreeQuery.tree, TreeQuery.level, node->firstChild);
-            uint16_t result = SearchTree(node->firstChild);
+            EnterLevel(TreeQuery.tree, TreeQuery.level, node->firstChild);
+            uint16_t result = Walk(node->firstChild);
             --TreeQuery.level;
             if (result == kMatch) return kMatch;
         }
         if (node->sibling == nullptr) return kNoMatch;
-        SetLevelCursor(TreeQuery.tree, TreeQuery.level, node->sibling);
+        EnterLevel(TreeQuery.tree, TreeQuery.level, node->sibling);
         node = node->sibling;
     }
     return kNoMatch;
 }
 
-uint16_t SearchAndRemove(TreeNode *node, TreeNode *previous) {
+uint16_t WalkAndRemove(TreeNode *node, TreeNode *previous) {
     while (node != nullptr) {
         CountEntry();
-        if (MatchCriterion() == kMatch) return RemoveMatched(node, previous);
+        if (Match() == kMatch) return RemoveMatched(node, previous);
         if (node->firstChild != nullptr) {
             ++TreeQuery.level;
-            SetLevelCursor(TreeQuery.tree, TreeQuery.level, node->firstChild);
-            uint16_t result = SearchAndRemove(node->firstChild, node);
+            EnterLevel(TreeQuery.tree, TreeQuery.level, node->firstChild);
+            uint16_t result = WalkAndRemove(node->firstChild, node);
             --TreeQuery.level;
             if (result == kMatch) return kMatch;
         }
         if (node->sibling == nullptr) return kNoMatch;
-        SetLevelCursor(TreeQuery.tree, TreeQuery.level, node->sibling);
+        EnterLevel(TreeQuery.tree, TreeQuery.level, node->sibling);
         previous = node;
         node = node->sibling;
     }
     return kNoMatch;
 }
+
+}  // namespace
+
+uint16_t SetLevelCursor(uint16_t tree, uint16_t level, TreeNode *node) {
+    EnterLevel(tree, level, node);
+    return 0;
+}
+
+uint16_t MatchCriterion() { return Match(); }
+
+uint16_t SearchTree(TreeNode *node) { return Walk(node); }
+
+uint16_t SearchAndRemove(TreeNode *node, TreeNode *previous) { return WalkAndRemove(node, previous); }
 
 }  // namespace ormix
