@@ -114,12 +114,12 @@ void PrintRecord(const uint8_t *record, uint16_t length) {
                         U16(record, 19), U64(record, 11) != 0 ? " (stored)" : "");
             break;
         case ORMIX_CHANNEL_RECORD_SIZE:
-            std::printf("  channel type %u index \"%s\"  protocol %u  connection %u  "
-                        "exclusivity %u  %s  sessions %u  characteristics \"%s\"\n",
-                        record[0], Text(record, 1, 40).c_str(), U16(record, 43), U16(record, 41),
-                        U16(record, 45), U16(record, 47) != 0 ? "UNAVAILABLE" : "usable",
-                        U16(record, 49),
-                        Printable(record + 53, U16(record, 51) <= 30 ? U16(record, 51) : 30).c_str());
+            std::printf(
+                "  channel type %u index \"%s\"  protocol %u  connection %u  "
+                "exclusivity %u  %s  sessions %u  characteristics \"%s\"\n",
+                record[0], Text(record, 1, 40).c_str(), U16(record, 43), U16(record, 41),
+                U16(record, 45), U16(record, 47) != 0 ? "UNAVAILABLE" : "usable", U16(record, 49),
+                Printable(record + 53, U16(record, 51) <= 30 ? U16(record, 51) : 30).c_str());
             break;
         case ORMIX_PAD_RECORD_SIZE:
             std::printf("      PAD %u  exclusivity %u\n", record[0], U16(record, 1));
@@ -136,7 +136,8 @@ void PrintRecord(const uint8_t *record, uint16_t length) {
         }
         case ORMIX_NAME_RECORD_SIZE: {
             unsigned alias = U16(record, 0);
-            std::printf("              %s \"%s\"", alias == 0 ? "name " : "alias", Text(record, 2, 9).c_str());
+            std::printf("              %s \"%s\"", alias == 0 ? "name " : "alias",
+                        Text(record, 2, 9).c_str());
             if (alias != 0) std::printf(" (%u)", alias);
             std::printf("\n");
             break;
@@ -175,9 +176,10 @@ int main() {
     std::printf("manager version %c%c.%c%c\n", version[0], version[1], version[2], version[3]);
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t *entry = table + i * ORMIX_VERSION_ENTRY_SIZE;
-        std::printf("protocol %u: library version %c%c.%c%c\n",
-                    static_cast<unsigned>(entry[0] | entry[1] << 8 | entry[2] << 16 | entry[3] << 24),
-                    entry[4], entry[5], entry[6], entry[7]);
+        std::printf(
+            "protocol %u: library version %c%c.%c%c\n",
+            static_cast<unsigned>(entry[0] | entry[1] << 8 | entry[2] << 16 | entry[3] << 24),
+            entry[4], entry[5], entry[6], entry[7]);
     }
     std::printf("\n");
 
@@ -187,14 +189,16 @@ int main() {
     uint8_t lad = 0;
     Step("OuvrirSession TICKETING on GATE1", OuvrirSession("TICKETING", "GATE1", &ticketing, &lad));
     std::printf("    session %u, LAD %u\n", ticketing, lad);
-    Step("OuvrirSession ACCESS on ENTRY (alias of GATE1)", OuvrirSession("ACCESS", "ENTRY", &access, &lad));
+    Step("OuvrirSession ACCESS on ENTRY (alias of GATE1)",
+         OuvrirSession("ACCESS", "ENTRY", &access, &lad));
     std::printf("    session %u, LAD %u\n", access, lad);
 
     // 2. TICKETING takes the LAD and talks to its reader.
     char list[32], holderApplication[17], holderResource[9];
     uint16_t first = 0;
     std::snprintf(list, sizeof list, "%u:3", ticketing);
-    Step("DebutExclusivite TICKETING on its LAD", DebutExclusivite(list, holderApplication, holderResource, &first));
+    Step("DebutExclusivite TICKETING on its LAD",
+         DebutExclusivite(list, holderApplication, holderResource, &first));
     std::printf("    exclusivity %u\n", first);
 
     const uint8_t command[] = {0xA0, 0xB0, 0x00, 0x01};
@@ -203,12 +207,13 @@ int main() {
     uint32_t answerLength = sizeof answer;
     Step("Echange TICKETING: command A0 B0 00 01",
          Echange(ticketing, 0, command, &commandLength, answer, &answerLength));
-    std::printf("    answer (%u bytes): %s  \"%s\"\n", answerLength, Hex(answer, answerLength).c_str(),
-                Printable(answer, answerLength).c_str());
+    std::printf("    answer (%u bytes): %s  \"%s\"\n", answerLength,
+                Hex(answer, answerLength).c_str(), Printable(answer, answerLength).c_str());
 
     answerLength = sizeof answer;
     Step("Echange ACCESS meanwhile (holds no exclusivity)",
-         Echange(access, 0, command, &commandLength, answer, &answerLength), RC_EXCLUSIVITY_MISMATCH);
+         Echange(access, 0, command, &commandLength, answer, &answerLength),
+         RC_EXCLUSIVITY_MISMATCH);
 
     const char shift[] = "shift 7: 42 tickets sold";
     uint16_t contextLength = sizeof shift;
@@ -226,16 +231,19 @@ int main() {
     // 3. ACCESS takes the whole PAD and finds the context left on its LAD.
     uint16_t second = 0;
     std::snprintf(list, sizeof list, "%u:2", access);
-    Step("DebutExclusivite ACCESS on its PAD", DebutExclusivite(list, holderApplication, holderResource, &second));
+    Step("DebutExclusivite ACCESS on its PAD",
+         DebutExclusivite(list, holderApplication, holderResource, &second));
     std::printf("    exclusivity %u\n", second);
     char found[64] = {};
     contextLength = sizeof found;
-    if (Step("LitContexte ACCESS reads the LAD context", LitContexte(2, access, found, &contextLength)))
+    if (Step("LitContexte ACCESS reads the LAD context",
+             LitContexte(2, access, found, &contextLength)))
         std::printf("    %u bytes: \"%s\"\n", contextLength, found);
 
     const char note[] = "badge reader";
     contextLength = sizeof note;
-    Step("EcritContexte ACCESS keeps a context of its session", EcritContexte(1, access, note, &contextLength));
+    Step("EcritContexte ACCESS keeps a context of its session",
+         EcritContexte(1, access, note, &contextLength));
 
     std::printf("\n--- after TICKETING left ---");
     PrintTree(1, access);

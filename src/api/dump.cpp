@@ -84,10 +84,9 @@ uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
     uint8_t *work = static_cast<uint8_t *>(platform::Allocate(kDumpWorkBufferSize));
     if (work == nullptr) return RC_NO_RESOURCE;
     EnterCall();
-    uint16_t result =
-        InitStatus != RC_OK
-            ? InitStatus
-            : DumpNode(dumpTree, sessionNumber, nodeIndex, recordLength, recordBuffer, work);
+    uint16_t result = InitStatus != RC_OK ? InitStatus
+                                          : DumpNode(dumpTree, sessionNumber, nodeIndex,
+                                                     recordLength, recordBuffer, work);
     LeaveCall();
     platform::Release(work);
     return result;

@@ -79,8 +79,7 @@ uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, con
         return RC_FAILED;
     if (lad != held && pad != held && channel != held) return RC_EXCLUSIVITY_CONFLICT;
 
-    return ExchangeWithLad(resourceName, command, &length, answer, answerLength,
-                           exchangeParameter);
+    return ExchangeWithLad(resourceName, command, &length, answer, answerLength, exchangeParameter);
 }
 
 }  // namespace

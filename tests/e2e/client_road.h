@@ -40,7 +40,9 @@ inline std::string RoadIni(const std::filesystem::path &logFile, const std::stri
            "PropagErrABMAT=0\n"
            "NbCanaux=2\n"
            "[Protocole7]\n"
-           "NomLib=" + SimLibraryFileName() + "\n"
+           "NomLib=" +
+           SimLibraryFileName() +
+           "\n"
            "[Canal1]\n"
            "Tcanal=2\nIndex=3\nProtocole=7\nNbPAD=2\nCaracteristiques=9600\n"
            "[Canal1.PAD1]\nPAD=1\nNbLAD=2\n"
@@ -53,7 +55,8 @@ inline std::string RoadIni(const std::filesystem::path &logFile, const std::stri
            "[Canal2.PAD1]\nPAD=0\nNbLAD=1\n"
            "[Canal2.PAD1.LAD1]\nLAD=5\nNomLAD=D405\n"
            "[SIM7]\n"
-           "LogFile=" + logFile.string() + "\n" + simSettings;
+           "LogFile=" +
+           logFile.string() + "\n" + simSettings;
 }
 
 // One record handed out by usDump.
@@ -70,7 +73,7 @@ struct Record {
 };
 
 class RoadTest : public ::testing::Test {
-  protected:
+   protected:
     // The simulated library's settings for the test (before the manager loads).
     virtual std::string SimSettings() const { return ""; }
 
@@ -115,7 +118,8 @@ class RoadTest : public ::testing::Test {
         uint32_t answerLength = sizeof buffer;
         uint16_t code = ormix_.Echange(session, parameter, command.data(), &commandLength, buffer,
                                        &answerLength);
-        if (answer != nullptr) answer->assign(buffer, buffer + (answerLength <= 256 ? answerLength : 0));
+        if (answer != nullptr)
+            answer->assign(buffer, buffer + (answerLength <= 256 ? answerLength : 0));
         return code;
     }
 
@@ -147,7 +151,8 @@ class RoadTest : public ::testing::Test {
     }
     Record SessionRecordOf(uint16_t asker, uint16_t session) {
         for (const Record &record : Walk(1, asker))
-            if (record.size() == ORMIX_SESSION_RECORD_SIZE && record.U16(0) == session) return record;
+            if (record.size() == ORMIX_SESSION_RECORD_SIZE && record.U16(0) == session)
+                return record;
         ADD_FAILURE() << "no session " << session;
         return Record{std::vector<uint8_t>(ORMIX_SESSION_RECORD_SIZE, 0xEE)};
     }

@@ -16,7 +16,7 @@ constexpr uint16_t kSessionKind = 1;
 constexpr uint16_t kLadKind = 2;
 
 class ContextTest : public RoadTest {
-  protected:
+   protected:
     uint16_t Write(uint16_t kind, uint16_t session, const std::vector<uint8_t> &bytes) {
         uint16_t length = static_cast<uint16_t>(bytes.size());
         const uint8_t none = 0;  // never a null pointer, also for no bytes
@@ -46,7 +46,8 @@ TEST_F(ContextTest, ReadsOfTenStoredBytes) {
     struct Case {
         uint16_t capacity;
         uint16_t code;
-    } cases[] = {{4, RC_BAD_LENGTH}, {0, RC_BAD_LENGTH}, {9, RC_BAD_LENGTH}, {10, RC_OK}, {200, RC_OK}};
+    } cases[] = {
+        {4, RC_BAD_LENGTH}, {0, RC_BAD_LENGTH}, {9, RC_BAD_LENGTH}, {10, RC_OK}, {200, RC_OK}};
     for (const Case &c : cases) {
         std::vector<uint8_t> bytes;
         uint16_t length = 0;

@@ -13,7 +13,7 @@ namespace road {
 namespace {
 
 class DumpTest : public RoadTest {
-  protected:
+   protected:
     std::string SimSettings() const override { return "AnswerRc.EE=0x6F00\n"; }
 
     uint16_t Dump(uint16_t tree, uint16_t session, uint16_t *position, uint16_t *length,
@@ -52,10 +52,8 @@ TEST_F(DumpTest, ConfigurationTreeWalkInDepthFirstOrder) {
     std::vector<Record> records = Walk(2, session);
     // (size, what identifies the record)
     std::vector<std::pair<size_t, std::string>> expected = {
-        {90, "3/4"}, {44, "0"}, {54, "5"}, {11, "D405"},
-        {90, "2/3"}, {44, "2"}, {54, "1"}, {11, "L321"},
-        {44, "1"},   {54, "2"}, {11, "L312"},
-        {54, "1"},   {11, "A311"}, {11, "L311"},
+        {90, "3/4"},  {44, "0"}, {54, "5"}, {11, "D405"}, {90, "2/3"}, {44, "2"},    {54, "1"},
+        {11, "L321"}, {44, "1"}, {54, "2"}, {11, "L312"}, {54, "1"},   {11, "A311"}, {11, "L311"},
     };
     std::vector<std::pair<size_t, std::string>> seen;
     for (const Record &record : records) {
@@ -102,7 +100,8 @@ TEST_F(DumpTest, BufferSmallerThanTheRecord) {
     for (const Case &c : cases) {
         std::vector<uint8_t> buffer(c.capacity + 1u, 0xCC);
         uint16_t position = c.position, length = c.capacity;
-        EXPECT_EQ(Dump(2, session, &position, &length, &buffer), c.code) << c.position << "/" << c.capacity;
+        EXPECT_EQ(Dump(2, session, &position, &length, &buffer), c.code)
+            << c.position << "/" << c.capacity;
         EXPECT_EQ(length, c.size) << c.position << "/" << c.capacity;
         // The next position is given even when the record did not fit.
         EXPECT_EQ(position, c.position + 1) << c.position << "/" << c.capacity;
@@ -142,7 +141,8 @@ TEST_F(DumpTest, RefusalsComeInTheirOrder) {
     for (const Case &c : cases) {
         uint16_t position = c.position != nullptr ? *c.position : 0;
         uint16_t length = c.length != nullptr ? *c.length : 0;
-        EXPECT_EQ(ormix_.usDump(c.tree, c.session, c.position, c.length, c.buffer), c.code) << c.what;
+        EXPECT_EQ(ormix_.usDump(c.tree, c.session, c.position, c.length, c.buffer), c.code)
+            << c.what;
         if (c.position != nullptr) {
             EXPECT_EQ(*c.position, position) << c.what;
         }

@@ -49,8 +49,9 @@ TEST_F(ExchangeTest, LibraryReceivesTheReaderAddressAndTheCallersBytes) {
         uint32_t commandLength = static_cast<uint32_t>(c.command.size());
         uint8_t answer[40];
         uint32_t answerLength = sizeof answer;
-        EXPECT_EQ(ormix_.Echange(session, c.parameter, command, &commandLength, answer, &answerLength),
-                  RC_OK)
+        EXPECT_EQ(
+            ormix_.Echange(session, c.parameter, command, &commandLength, answer, &answerLength),
+            RC_OK)
             << c.resource;
         // The simulated library echoes the command and sets the length.
         EXPECT_EQ(std::vector<uint8_t>(answer, answer + answerLength), c.command) << c.resource;
@@ -70,7 +71,7 @@ TEST_F(ExchangeTest, LibraryReceivesTheReaderAddressAndTheCallersBytes) {
 }
 
 class ExchangeCodesTest : public RoadTest {
-  protected:
+   protected:
     std::string SimSettings() const override {
         return "AnswerRc.DEAD=0x6A82\nAnswer.DEAD=6A82\nAnswerRc.0004=4\n";
     }
@@ -86,11 +87,9 @@ TEST_F(ExchangeCodesTest, LibraryCodeComesBackAndTheLadShowsHowItEnded) {
         uint16_t code;
         uint16_t state;
     } cases[] = {
-        {{0xDE, 0xAD}, 0x6A82, 1},
-        {{0x01}, RC_OK, 0},
+        {{0xDE, 0xAD}, 0x6A82, 1}, {{0x01}, RC_OK, 0},
         {{0x00, 0x04}, 4, 1},  // the same value as the manager's own conflict
-        {{0x02}, RC_OK, 0},
-        {{0xDE, 0xAD}, 0x6A82, 1},
+        {{0x02}, RC_OK, 0},        {{0xDE, 0xAD}, 0x6A82, 1},
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> answer;
@@ -134,13 +133,15 @@ TEST_F(ExchangeTest, RefusalsComeInTheirOrderAndNeverReachTheLibrary) {
         {"unreadable command", session, gone, &four, answer, &sixteen, RC_BAD_ARGUMENT},
         {"command ending unreadable", session, gone - 2, &four, answer, &sixteen, RC_BAD_ARGUMENT},
         {"unreadable answer", session, command, &four, gone, &sixteen, RC_BAD_ARGUMENT},
-        {"unreadable command, unknown session", 999, gone, &four, answer, &sixteen, RC_BAD_ARGUMENT},
+        {"unreadable command, unknown session", 999, gone, &four, answer, &sixteen,
+         RC_BAD_ARGUMENT},
         {"unknown session", 999, command, &four, answer, &sixteen, RC_NO_SUCH_NUMBER},
     };
     for (const Case &c : cases) {
         uint32_t answerLengthBefore = c.answerLength != nullptr ? *c.answerLength : 0;
-        EXPECT_EQ(ormix_.Echange(c.session, 0, c.command, c.commandLength, c.answer, c.answerLength),
-                  c.expected)
+        EXPECT_EQ(
+            ormix_.Echange(c.session, 0, c.command, c.commandLength, c.answer, c.answerLength),
+            c.expected)
             << c.what;
         if (c.answerLength != nullptr) {
             EXPECT_EQ(*c.answerLength, answerLengthBefore) << c.what;
@@ -158,7 +159,7 @@ TEST_F(ExchangeTest, RefusalsComeInTheirOrderAndNeverReachTheLibrary) {
 }
 
 class SlowExchangeTest : public RoadTest {
-  protected:
+   protected:
     std::string SimSettings() const override { return "AnswerDelayMs.5100=1000\n"; }
 };
 

@@ -42,8 +42,9 @@ bool g_moveCursors;
 uint16_t FakeExchange(uint8_t channelType, uint8_t port, uint8_t pad, uint16_t parameter,
                       const void *command, uint32_t commandLength, void *answer,
                       uint32_t *answerLength) {
-    g_seen = {g_seen.calls + 1, channelType, port,   pad,          parameter,
-              command,          commandLength, answer, answerLength, platform::GateHeldByThisThread()};
+    g_seen = {
+        g_seen.calls + 1, channelType,   port,   pad,          parameter,
+        command,          commandLength, answer, answerLength, platform::GateHeldByThisThread()};
     if (g_moveCursors) {
         // Another call running meanwhile: it moves every cursor.
         platform::GateAcquire();
@@ -55,7 +56,7 @@ uint16_t FakeExchange(uint8_t channelType, uint8_t port, uint8_t pad, uint16_t p
 }
 
 class ClientCallsTest : public test::TreeTest {
-  protected:
+   protected:
     void SetUp() override {
         test::TreeTest::SetUp();
         ResetLibraryState();
