@@ -83,8 +83,10 @@ uint16_t InitialiseProtocol(uint16_t protocol) {
     // given up: it gets a copy that nobody else writes meanwhile.
     char *iniPath = static_cast<char *>(platform::Allocate(kPathCapacity));
     if (iniPath == nullptr) return RC_NO_RESOURCE;
-    std::strncpy(iniPath, IniFilePath, kPathCapacity - 1);
-    iniPath[kPathCapacity - 1] = '\0';
+    size_t length = 0;
+    while (length < kPathCapacity - 1 && IniFilePath[length] != '\0') ++length;
+    std::memcpy(iniPath, IniFilePath, length);
+    iniPath[length] = '\0';
 
     ProtocolEntry &entry = ProtocolTable[protocol];
     void *library = entry.library;

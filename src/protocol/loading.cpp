@@ -63,7 +63,9 @@ void AppendVersion(uint16_t protocol, const uint8_t *identification) {
     ++VersionTable.count;
 }
 
-bool IsLowerOrUpper(char c, char lower) { return c == lower || c == lower - ('a' - 'A'); }
+bool IsLowerOrUpper(char c, char lower) {
+    return c == lower || c == lower - ('a' - 'A');
+}
 
 }  // namespace
 
