@@ -32,7 +32,12 @@ fi
 
 echo "== building into $build"
 cmake "${configure[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
+jobs="$(nproc 2>/dev/null || echo 2)"
+if ! cmake --build "$build" -j "$jobs"; then
+    # Something else in the tree does not build; the demo may still run.
+    echo "demo: the full build failed (see above); building only what the demo needs" >&2
+    cmake --build "$build" -j "$jobs" --target ORMIXW64 ormix_sim demo
+fi
 
 demo="$build/bin/demo"
 sim="$build/bin/ormixsim.so"
