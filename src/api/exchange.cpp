@@ -26,28 +26,17 @@ uint16_t ExchangeWithLad(const char *resourceName, const void *command,
 
 namespace {
 
-// Everything that can be read under the gate before it is given up.
-uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeFn *entry,
-                         uint8_t *channelType, uint8_t *port, uint8_t *pad) {
-    uint16_t found = FindName(resourceName);
-    if (found != 0) return found;
-    if (SetExchangeState(kExchangeRunning) != 0) return RC_FAILED;
-
+// What the library call needs, read under the gate while the LAD already
+// shows the exchange as running.
+uint16_t ReadExchangeTarget(char *indexText, ProExchangeFn *entry, uint8_t *channelType,
+                            uint8_t *port, uint8_t *pad) {
     uint16_t protocol = 0;
     if (GetProtocol(&protocol) != 0 || protocol >= kProtocolTableSize) return RC_FAILED;
     const ProtocolEntry &library = ProtocolTable[protocol];
-    // A LAD must not keep showing an exchange in progress once the call has
-    // ended without one: an exchange refused here counts as failed.
-    if (library.initialised == 0) {
-        SetExchangeState(kExchangeFailed);
-        return RC_NOT_INITIALISED;
-    }
+    if (library.initialised == 0) return RC_NOT_INITIALISED;
     // Initialised without a library or entry point happens only around
     // teardown; never call through a null address.
-    if (library.library == nullptr || library.ProExchange == nullptr) {
-        SetExchangeState(kExchangeFailed);
-        return RC_NO_LIBRARY;
-    }
+    if (library.library == nullptr || library.ProExchange == nullptr) return RC_NO_LIBRARY;
     if (GetIndex(indexText) != 0 || GetTcanal(channelType) != 0 || GetPadNumber(pad) != 0)
         return RC_FAILED;
     indexText[kIndexWorkTextSize - 1] = '\0';
@@ -55,6 +44,18 @@ uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeF
     // The entry point is copied while the table is still protected.
     *entry = library.ProExchange;
     return RC_OK;
+}
+
+uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeFn *entry,
+                         uint8_t *channelType, uint8_t *port, uint8_t *pad) {
+    uint16_t found = FindName(resourceName);
+    if (found != 0) return found;
+    if (SetExchangeState(kExchangeRunning) != 0) return RC_FAILED;
+    uint16_t result = ReadExchangeTarget(indexText, entry, channelType, port, pad);
+    // The LAD must not keep showing an exchange in progress once the call
+    // has ended without one: an exchange refused here counts as failed.
+    if (result != RC_OK) SetExchangeState(kExchangeFailed);
+    return result;
 }
 
 uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
