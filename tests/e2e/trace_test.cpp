@@ -22,6 +22,17 @@ class TraceTest : public LifecycleTest {
     // delivers ticks while the initialising thread dispatches its messages.
     static void LetTicksRun(uint32_t milliseconds) { platform::DispatchThreadMessages(milliseconds); }
     void Initialise() { EXPECT_EQ(ormix_.FinExclusivite(0), RC_NO_SUCH_NUMBER); }
+    // The file's bytes once it holds `size` of them; a dump rewrites the file
+    // from its start, so it is read until it is whole (or time runs out).
+    static std::string WaitForFile(const std::filesystem::path &path, size_t size) {
+        std::string bytes;
+        for (int waited = 0; waited < 6000; waited += 50) {
+            bytes = ReadWholeFile(path);
+            if (bytes.size() == size) return bytes;
+            LetTicksRun(50);
+        }
+        return bytes;
+    }
 };
 
 struct PeriodCase {
@@ -56,8 +67,7 @@ TEST_F(TraceTest, FirstDumpAtInitialisationThenPeriodicDumpsShowSessions) {
     uint16_t session = 0;
     uint8_t lad = 0;
     ASSERT_EQ(ormix_.OuvrirSession("APP", "LECT1", &session, &lad), RC_OK);
-    LetTicksRun(2500);
-    std::string later = ReadWholeFile(TracePath());
+    std::string later = WaitForFile(TracePath(), kSessionBytes + kConfigBytes);
     ASSERT_EQ(later.size(), kSessionBytes + kConfigBytes);
     EXPECT_EQ(later[0], '$');
     EXPECT_EQ(later.substr(1, 4), std::string("APP\0", 4));
@@ -81,8 +91,8 @@ TEST_F(TraceTest, WindowsTicksNeedTheInitialisingThreadToDispatch) {
     ASSERT_EQ(ormix_.OuvrirSession("APP", "LECT1", &session, &lad), RC_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // no dispatching
     EXPECT_EQ(ReadWholeFile(TracePath()).size(), kConfigBytes);
-    LetTicksRun(2500);
-    EXPECT_EQ(ReadWholeFile(TracePath()).size(), kSessionBytes + kConfigBytes);
+    EXPECT_EQ(WaitForFile(TracePath(), kSessionBytes + kConfigBytes).size(),
+              kSessionBytes + kConfigBytes);
 }
 
 TEST_F(TraceTest, InitOrmixNamesTheFileAfterTheSelection) {
@@ -100,8 +110,8 @@ TEST_F(TraceTest, MissingDirectoryMeansNoDumpAndNoError) {
     EXPECT_FALSE(FileExists(WorkDirectory() / "missing"));
     // Once the directory exists, the next tick writes the file.
     std::filesystem::create_directories(WorkDirectory() / "missing");
-    LetTicksRun(2500);
-    EXPECT_EQ(ReadWholeFile(WorkDirectory() / "missing" / "ormix.trc").size(), kConfigBytes);
+    EXPECT_EQ(WaitForFile(WorkDirectory() / "missing" / "ormix.trc", kConfigBytes).size(),
+              kConfigBytes);
 }
 
 }  // namespace
