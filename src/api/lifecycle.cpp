@@ -68,7 +68,12 @@ void Shutdown(bool processEnding) {
     // waited for without bound.
     bool held = processEnding ? platform::GateTryAcquire()
                               : platform::GateAcquireWithin(kShutdownWaitMilliseconds);
-    if (!held) return;
+    if (!held) {
+        // The timer must not tick into an unloaded library; stopping it
+        // needs no gate.
+        StopTraceTimer();
+        return;
+    }
     if (!WaitForCallsOutsideGate()) {
         // A call is still inside a protocol library and will touch the trees
         // and the library when it returns: freeing them would crash it. Only
