@@ -21,6 +21,22 @@ uintptr_t ThisThread() {
     return static_cast<uintptr_t>(pthread_self());
 }
 
+// The wait is measured on the monotonic clock, so that a change of the
+// wall clock neither cuts it short nor stretches it. ThreadSanitizer does not
+// know pthread_mutex_clocklock and would take every gate it gave for a lock
+// never taken; its builds wait on the wall clock instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr clockid_t kWaitClock = CLOCK_REALTIME;
+int TimedLock(const struct timespec *deadline) {
+    return pthread_mutex_timedlock(&gGate, deadline);
+}
+#else
+constexpr clockid_t kWaitClock = CLOCK_MONOTONIC;
+int TimedLock(const struct timespec *deadline) {
+    return pthread_mutex_clocklock(&gGate, CLOCK_MONOTONIC, deadline);
+}
+#endif
+
 void TakeOwnership() {
     gOwner.store(ThisThread(), std::memory_order_relaxed);
 }
@@ -42,7 +58,7 @@ bool GateAcquireWithin(uint32_t milliseconds) {
     // Waiting for ourselves could only end by the time-out.
     if (GateHeldByThisThread()) return false;
     struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(kWaitClock, &deadline);
     deadline.tv_sec += milliseconds / 1000;
     deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
@@ -51,7 +67,7 @@ bool GateAcquireWithin(uint32_t milliseconds) {
     }
     int result;
     do {
-        result = pthread_mutex_clocklock(&gGate, CLOCK_MONOTONIC, &deadline);
+        result = TimedLock(&deadline);
     } while (result == EINTR);
     if (result != 0) return false;
     TakeOwnership();
