@@ -1,8 +1,8 @@
 // What the manager adds to an exchange, and how exchanges on several
 // channels overlap while the gate is given up around the protocol library.
 //
-//   cmake -S . -B build-bench -G Ninja -DORMIX_BENCH=ON -DORMIX_TESTS=OFF
-//   cmake --build build-bench && build-bench/bin/ormix_bench --benchmark_filter=Exchange
+//   cmake -S . -B build-bench -G Ninja -DORMIX_BENCH=ON
+//   cmake --build build-bench && build-bench/bin/ormix_bench --benchmark_filter='Exchange|Echange'
 //
 // Each case writes a temporary installation served by the simulated protocol
 // library (answering at once, or after a set delay), loads the built manager
