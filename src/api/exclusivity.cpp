@@ -97,7 +97,8 @@ uint16_t FindConflict(const ExclusivityItem &item, uint16_t *held, uint16_t *res
     exclusivity = lad != 0 ? lad : pad != 0 ? pad : channel;
     if (exclusivity == 0) {
         uint16_t inside = 0;
-        if (item.level == kLevelChannel && FindExclusiveInChannel(&inside) == 0) exclusivity = inside;
+        if (item.level == kLevelChannel && FindExclusiveInChannel(&inside) == 0)
+            exclusivity = inside;
         if (item.level == kLevelPad && FindExclusiveLadInPad(&inside) == 0) exclusivity = inside;
     }
     if (exclusivity != 0) {
@@ -142,9 +143,8 @@ uint16_t MarkItem(const ExclusivityItem &item, uint16_t number, char *resourceNa
 }
 
 // *rollback receives the number to release once the guard has been left.
-uint16_t BeginExclusivity(const char *resourceList, char *holderApplication,
-                          char *holderResource, uint16_t *exclusivityNumber,
-                          uint16_t *rollback) {
+uint16_t BeginExclusivity(const char *resourceList, char *holderApplication, char *holderResource,
+                          uint16_t *exclusivityNumber, uint16_t *rollback) {
     if (resourceList == nullptr || exclusivityNumber == nullptr) return RC_BAD_ARGUMENT;
     uint16_t checked = CheckExclusivityList(resourceList);
     if (checked != RC_OK) return checked;
@@ -170,7 +170,8 @@ uint16_t BeginExclusivity(const char *resourceList, char *holderApplication,
         char resourceName[kLadNameSize] = {};
         uint16_t set = MarkItem(items[i], number, resourceName);
         if (set != RC_OK) {
-            if (set == RC_EXCLUSIVITY_CONFLICT) WriteText(holderResource, resourceName, kLadNameSize);
+            if (set == RC_EXCLUSIVITY_CONFLICT)
+                WriteText(holderResource, resourceName, kLadNameSize);
             *rollback = number;
             return set;
         }

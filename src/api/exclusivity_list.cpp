@@ -20,7 +20,9 @@ struct ParsedItem {
     uint16_t level;
 };
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Decimal conversion: leading blanks, an optional sign, digits up to the
 // first other character (a ',' or ':' ends it, as does the NUL); the value

@@ -75,8 +75,8 @@ bool SessionOnSameLad(const char *applicationName, const char *resourceName) {
     return false;
 }
 
-uint16_t OpenSession(const char *applicationName, const char *resourceName,
-                     uint16_t *sessionNumber, uint8_t *ladNumber) {
+uint16_t OpenSession(const char *applicationName, const char *resourceName, uint16_t *sessionNumber,
+                     uint8_t *ladNumber) {
     if (applicationName == nullptr || resourceName == nullptr) return RC_BAD_ARGUMENT;
     if (sessionNumber == nullptr || ladNumber == nullptr) return RC_BAD_ARGUMENT;
     if (applicationName[0] == '\0' || resourceName[0] == '\0') return RC_BAD_ARGUMENT;

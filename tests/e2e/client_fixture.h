@@ -63,7 +63,8 @@ struct ManagerState {
         for (const auto &e : padExclusivity) add("PAD " + e.first, e.second);
         for (const auto &e : ladExclusivity) add("LAD " + std::to_string(e.first), e.second);
         for (const auto &e : applicationExclusivity) add("application " + e.first, e.second);
-        for (const auto &e : sessionExclusivity) add("session " + std::to_string(e.first), e.second);
+        for (const auto &e : sessionExclusivity)
+            add("session " + std::to_string(e.first), e.second);
         return marks;
     }
 };
@@ -205,7 +206,9 @@ class ClientTest : public ::testing::Test {
                         state.padExclusivity[channel + "/" + std::to_string(record[0])] =
                             U16At(record, 1);
                         break;
-                    case ORMIX_LAD_RECORD_SIZE: state.ladExclusivity[record[0]] = U16At(record, 1); break;
+                    case ORMIX_LAD_RECORD_SIZE:
+                        state.ladExclusivity[record[0]] = U16At(record, 1);
+                        break;
                     case ORMIX_APPLICATION_RECORD_SIZE:
                         state.applicationExclusivity[TextAt(record, 0, 17)] = U16At(record, 17);
                         break;

@@ -27,12 +27,16 @@ TEST(ExampleClient, OpensTakesReleasesAndCloses) {
     ASSERT_TRUE(std::filesystem::exists(program)) << program << " was not built";
 
     Installation installation;
-    std::string ini = "[CONFIG]\r\nPropagErrABMAT=0\r\nNbCanaux=1\r\n"
-                      "[Canal1]\r\nTcanal=1\r\nIndex=1\r\nProtocole=7\r\nNbPAD=1\r\n"
-                      "[Canal1.PAD1]\r\nPAD=1\r\nNbLAD=1\r\n"
-                      "[Canal1.PAD1.LAD1]\r\nLAD=1\r\nNomLAD=LECTEUR1\r\n"
-                      "[Protocole7]\r\nNomLib=" + SimLibraryFileName() + "\r\n"
-                      "[SIM]\r\nLogFile=" + installation.Root().Child("sim.log").string() + "\r\n";
+    std::string ini =
+        "[CONFIG]\r\nPropagErrABMAT=0\r\nNbCanaux=1\r\n"
+        "[Canal1]\r\nTcanal=1\r\nIndex=1\r\nProtocole=7\r\nNbPAD=1\r\n"
+        "[Canal1.PAD1]\r\nPAD=1\r\nNbLAD=1\r\n"
+        "[Canal1.PAD1.LAD1]\r\nLAD=1\r\nNomLAD=LECTEUR1\r\n"
+        "[Protocole7]\r\nNomLib=" +
+        SimLibraryFileName() +
+        "\r\n"
+        "[SIM]\r\nLogFile=" +
+        installation.Root().Child("sim.log").string() + "\r\n";
     ASSERT_TRUE(installation.WriteIni(ini));
     ASSERT_TRUE(installation.InstallBuiltFile(SimLibraryFileName()));
 
@@ -45,8 +49,8 @@ TEST(ExampleClient, OpensTakesReleasesAndCloses) {
     while (std::fgets(buffer, sizeof buffer, output) != nullptr) printed += buffer;
     int status = ORMIX_PCLOSE(output);
     EXPECT_EQ(status, 0) << printed;
-    for (const char *call : {"OuvrirSession", "DebutExclusivite", "FinExclusivite",
-                             "FermerSession"}) {
+    for (const char *call :
+         {"OuvrirSession", "DebutExclusivite", "FinExclusivite", "FermerSession"}) {
         EXPECT_NE(printed.find(std::string(call)), std::string::npos) << printed;
     }
     size_t successes = 0;
@@ -57,9 +61,8 @@ TEST(ExampleClient, OpensTakesReleasesAndCloses) {
     EXPECT_EQ(successes, 4u) << printed;
     // The log is named by ProInit's settings: earlier calls are not in it.
     EXPECT_EQ(SimCallNames(SimCallsOf(ReadSimLog(installation.Root().Child("sim.log")), "")),
-              (std::vector<std::string>{"ProInit", "ProConnect",
-                                        "ProSetExclusivity", "ProReleaseExclusivity",
-                                        "ProDisconnect", "ProTermin"}));
+              (std::vector<std::string>{"ProInit", "ProConnect", "ProSetExclusivity",
+                                        "ProReleaseExclusivity", "ProDisconnect", "ProTermin"}));
 }
 
 }  // namespace

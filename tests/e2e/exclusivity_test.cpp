@@ -38,8 +38,7 @@ class ExclusivityTest : public ClientTest {
     };
 
     uint16_t Debut(const std::string &list, Holder *holder, uint16_t *number) {
-        return ormix_.DebutExclusivite(list.c_str(), holder->application, holder->resource,
-                                       number);
+        return ormix_.DebutExclusivite(list.c_str(), holder->application, holder->resource, number);
     }
 
     // (type, port, pad) of every call of an entry point, in order.
@@ -94,7 +93,7 @@ TEST_F(ExclusivityTest, ResourceListSyntax) {
         {",,1:3,", RC_OK},
         {"+1:3", RC_OK},
         {"65537:3", RC_OK},
-        {"18446744073709551617:3", RC_OK},  // 2^64 + 1: session 1
+        {"18446744073709551617:3", RC_OK},            // 2^64 + 1: session 1
         {"18446744073709551616:3", RC_BAD_ARGUMENT},  // 2^64: 0, not written "0"
         {"1:99999999999999999999", RC_BAD_ARGUMENT},
         {"1:3" + std::string(100000, 'x') + ",2:3", RC_OK},
@@ -238,9 +237,9 @@ TEST_F(ExclusivityTest, TwoApplicationsInOneList) {
     uint16_t x = Take(Item(a, 3) + "," + Item(b, 3));
     ASSERT_NE(x, 0);
     std::string n = std::to_string(x);
-    EXPECT_EQ(State(watcher).Marks(), (Strings{"LAD 1=" + n, "LAD 3=" + n, "application A=" + n,
-                                               "application B=" + n, "session 1=" + n,
-                                               "session 2=" + n}));
+    EXPECT_EQ(State(watcher).Marks(),
+              (Strings{"LAD 1=" + n, "LAD 3=" + n, "application A=" + n, "application B=" + n,
+                       "session 1=" + n, "session 2=" + n}));
     uint16_t held = 0;
     EXPECT_EQ(ormix_.FermerSession(a, &held), RC_EXCLUSIVITY_CONFLICT);
     EXPECT_EQ(held, x);
@@ -297,7 +296,9 @@ struct RefusalCase {
     const char *holderResource;  // what the caller finds in holderResource
 };
 
-void PrintTo(const RefusalCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const RefusalCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class RefusalTest : public ExclusivityTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -365,7 +366,9 @@ struct AddressCase {
     const char *address;          // what both the taking and the release address
 };
 
-void PrintTo(const AddressCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const AddressCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class ReleaseAddressTest : public ExclusivityTest,
                            public ::testing::WithParamInterface<AddressCase> {};

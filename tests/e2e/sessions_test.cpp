@@ -48,8 +48,8 @@ TEST_F(SessionsTest, ArgumentsAndNamesAreCheckedInOrder) {
         SCOPED_TRACE(c.what);
         uint16_t number = 0xBEEF;
         uint8_t lad = 0xEE;
-        uint16_t rc = ormix_.OuvrirSession(c.application, c.resource, c.numberOut ? &number : nullptr,
-                                           c.ladOut ? &lad : nullptr);
+        uint16_t rc = ormix_.OuvrirSession(
+            c.application, c.resource, c.numberOut ? &number : nullptr, c.ladOut ? &lad : nullptr);
         EXPECT_EQ(rc, c.expected);
         if (c.expected == RC_OK) {
             EXPECT_NE(number, 0xBEEF);

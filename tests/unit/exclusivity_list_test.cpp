@@ -1,13 +1,14 @@
 // The resource list reader on hostile input: it never reads past the
 // terminator, never overflows on long numbers, stays linear on long lists,
 // and reports exhausted memory.
+#include "api/exclusivity_list.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
 
-#include "api/exclusivity_list.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
