@@ -51,11 +51,9 @@ uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeF
     uint16_t found = FindName(resourceName);
     if (found != 0) return found;
     if (SetExchangeState(kExchangeRunning) != 0) return RC_FAILED;
-    uint16_t result = ReadExchangeTarget(indexText, entry, channelType, port, pad);
-    // The LAD must not keep showing an exchange in progress once the call
-    // has ended without one: an exchange refused here counts as failed.
-    if (result != RC_OK) SetExchangeState(kExchangeFailed);
-    return result;
+    // An exchange refused from here on, before the library is called, leaves
+    // the LAD at 2: the record tells an abandoned exchange that way.
+    return ReadExchangeTarget(indexText, entry, channelType, port, pad);
 }
 
 uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,

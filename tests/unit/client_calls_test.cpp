@@ -157,7 +157,7 @@ TEST_F(ClientCallsTest, ExchangeAndLadContextRulesOnTheMarks) {
     }
 }
 
-TEST_F(ClientCallsTest, RefusedBeforeTheLibraryLeavesNoExchangeInProgress) {
+TEST_F(ClientCallsTest, RefusedBeforeTheLibraryLeavesTheExchangeMarkedAbandoned) {
     struct Case {
         const char *what;
         uint8_t initialised;
@@ -172,7 +172,7 @@ TEST_F(ClientCallsTest, RefusedBeforeTheLibraryLeavesNoExchangeInProgress) {
         ProtocolTable[kProtocol].ProExchange = c.withEntryPoint ? FakeExchange : nullptr;
         EXPECT_EQ(Exchange(), c.expected) << c.what;
         EXPECT_EQ(g_seen.calls, 0) << c.what;
-        EXPECT_EQ(ExchangeStateOf("LECT"), 1) << c.what;
+        EXPECT_EQ(ExchangeStateOf("LECT"), 2) << c.what;
         EXPECT_FALSE(platform::GateHeldByThisThread()) << c.what;
     }
     ProtocolTable[kProtocol].library = nullptr;

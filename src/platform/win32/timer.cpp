@@ -16,19 +16,29 @@ constexpr UINT kPeriodMs = 1000;
 
 struct TimerEntry {
     UINT_PTR identifier;  // 0: free
-    TimerProcedure tick;
+    TimerProcedure tick;  // null once stopped
+    // Stopped from another thread: the system refuses to kill a thread timer
+    // there, so the owning thread kills it at its next tick.
+    bool orphaned;
 };
 
 SRWLOCK gTimersLock = SRWLOCK_INIT;
 TimerEntry gTimers[kMaxTimers];
 
+// The procedure of a running timer; null for a stopped one, which an
+// orphaned entry's own thread kills here.
 TimerProcedure ProcedureOf(UINT_PTR identifier) {
     TimerProcedure tick = nullptr;
-    AcquireSRWLockShared(&gTimersLock);
-    for (const TimerEntry &entry : gTimers) {
-        if (entry.identifier == identifier) tick = entry.tick;
+    AcquireSRWLockExclusive(&gTimersLock);
+    for (TimerEntry &entry : gTimers) {
+        if (entry.identifier != identifier) continue;
+        tick = entry.tick;
+        if (entry.orphaned) {
+            KillTimer(nullptr, identifier);
+            entry = TimerEntry{0, nullptr, false};
+        }
     }
-    ReleaseSRWLockShared(&gTimersLock);
+    ReleaseSRWLockExclusive(&gTimersLock);
     return tick;
 }
 
@@ -61,8 +71,7 @@ uintptr_t StartPeriodicTimer(TimerProcedure tick) {
         // this thread dispatches messages.
         identifier = SetTimer(nullptr, 0, kPeriodMs, OnTimer);
         if (identifier != 0) {
-            free->identifier = identifier;
-            free->tick = tick;
+            *free = TimerEntry{identifier, tick, false};
         }
     }
     ReleaseSRWLockExclusive(&gTimersLock);
@@ -71,14 +80,31 @@ uintptr_t StartPeriodicTimer(TimerProcedure tick) {
 
 bool StopPeriodicTimer(uintptr_t timer) {
     if (timer == 0) return false;
-    // Never waits: KillTimer only removes the timer from the queue.
-    if (!KillTimer(nullptr, timer)) return false;
     AcquireSRWLockExclusive(&gTimersLock);
+    TimerEntry *found = nullptr;
     for (TimerEntry &entry : gTimers) {
-        if (entry.identifier == timer) entry = TimerEntry{0, nullptr};
+        if (entry.identifier == timer && entry.tick != nullptr) found = &entry;
+    }
+    bool stopped = false;
+    if (found != nullptr) {
+        // Never waits: KillTimer only removes the timer from the queue.
+        if (KillTimer(nullptr, timer)) {
+            *found = TimerEntry{0, nullptr, false};
+            stopped = true;
+        } else {
+            // Called from another thread than the one that started it (an
+            // unload on another thread): later ticks must do nothing, and the
+            // code they run must stay mapped, so this module is pinned.
+            found->tick = nullptr;
+            found->orphaned = true;
+            HMODULE self = nullptr;
+            GetModuleHandleExA(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                reinterpret_cast<LPCSTR>(&OnTimer), &self);
+        }
     }
     ReleaseSRWLockExclusive(&gTimersLock);
-    return true;
+    return stopped;
 }
 
 }  // namespace platform
