@@ -70,7 +70,8 @@ Answer Read(const char *section, const char *key, uint32_t size, const char *fil
     unsigned char *out = static_cast<unsigned char *>(std::malloc(size));
     std::memset(out, kUntouched, size);
     Answer answer;
-    answer.length = IniReadString(section, key, "\"dflt\" ", reinterpret_cast<char *>(out), size, file);
+    answer.length =
+        IniReadString(section, key, "\"dflt\" ", reinterpret_cast<char *>(out), size, file);
     if (answer.length >= size || out[answer.length] != '\0' ||
         std::strlen(reinterpret_cast<char *>(out)) != answer.length) {
         std::abort();  // not a terminated text of the length given back
@@ -89,7 +90,8 @@ void ReadAll(const std::vector<std::string> &sections, const std::vector<std::st
     answers->clear();
     for (const std::string &section : sections) {
         for (const std::string &key : keys) {
-            for (uint32_t size : kSizes) answers->push_back(Read(section.c_str(), key.c_str(), size, file));
+            for (uint32_t size : kSizes)
+                answers->push_back(Read(section.c_str(), key.c_str(), size, file));
         }
     }
 }

@@ -114,7 +114,8 @@ uint16_t LoadChannel(const WorkBuffers &work, int channel) {
     record->Tcanal = static_cast<uint8_t>(IniReadInteger(work.section, "Tcanal", 0));
     IniReadText(work.section, "Index", "", record->Index, kIndexSize);
     record->Tconnexion = static_cast<uint16_t>(IniReadInteger(work.section, "Tconnexion", 1));
-    record->Protocole = static_cast<uint16_t>(IniReadInteger(work.section, "Protocole", kNoProtocol));
+    record->Protocole =
+        static_cast<uint16_t>(IniReadInteger(work.section, "Protocole", kNoProtocol));
 
     if (record->Protocole == kNoProtocol) return RC_NO_PROTOCOL;
     if (record->Protocole > kLargestProtocol) return RC_BAD_PROTOCOL;
@@ -187,7 +188,8 @@ uint16_t LoadChannelConfig() {
             r = RC_BAD_COUNT;
         }
     }
-    for (int32_t i = 1; i <= channels && r == RC_OK; ++i) r = LoadChannel(work, static_cast<int>(i));
+    for (int32_t i = 1; i <= channels && r == RC_OK; ++i)
+        r = LoadChannel(work, static_cast<int>(i));
 
     ReleaseAll(&work);
     return r;

@@ -39,7 +39,11 @@ uint32_t IniReadText(const char *section, const char *key, const char *defaultVa
     return platform::IniReadString(section, key, defaultValue, out, size, IniFilePath);
 }
 
-const char *LastIniSection() { return LastSection; }
-const char *LastIniKey() { return LastKey; }
+const char *LastIniSection() {
+    return LastSection;
+}
+const char *LastIniKey() {
+    return LastKey;
+}
 
 }  // namespace ormix

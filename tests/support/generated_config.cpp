@@ -14,7 +14,8 @@ long LadSerial(int channel, int pad, int lad) {
 
 std::string Name(char prefix, long serial, int alias) {
     char text[16];
-    std::snprintf(text, sizeof text, "%c%lx%c", prefix, serial, static_cast<char>('0' + alias % 10));
+    std::snprintf(text, sizeof text, "%c%lx%c", prefix, serial,
+                  static_cast<char>('0' + alias % 10));
     return text;
 }
 
@@ -31,7 +32,8 @@ std::string GeneratedAliasName(int channel, int pad, int lad, int alias) {
 std::string GenerateChannelConfig(const ConfigShape &shape) {
     std::string text;
     text.reserve(static_cast<size_t>(shape.channels) * shape.padsPerChannel * shape.ladsPerPad *
-                     (80 + 24 * shape.namesPerLad) + 256);
+                     (80 + 24 * shape.namesPerLad) +
+                 256);
     text += "[CONFIG]\nPropagErrABMAT=0\nNbCanaux=" + std::to_string(shape.channels) + "\n\n";
     text += "[Protocole" + std::to_string(shape.protocol) + "]\nNomLib=" + shape.protocolLibrary +
             "\n\n";

@@ -1,5 +1,7 @@
 // Loading the trace directory and the configuration tree from the INI file.
 // The table of configuration variants runs unchanged on every target.
+#include "config/channel_config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "api/library_state.h"
-#include "config/channel_config.h"
 #include "config/ini_read.h"
 #include "file_bytes.h"
 #include "ormix.h"
@@ -49,16 +50,25 @@ Ini BaseIni() {
     return {
         {"CONFIG", {{"PropagErrABMAT", "0"}, {"NbCanaux", "2"}}},
         {"Canal1",
-         {{"Tcanal", "1"}, {"Index", "11"}, {"Tconnexion", "3"}, {"Protocole", "5"}, {"NbPAD", "2"}}},
+         {{"Tcanal", "1"},
+          {"Index", "11"},
+          {"Tconnexion", "3"},
+          {"Protocole", "5"},
+          {"NbPAD", "2"}}},
         {"Canal1.PAD1", {{"PAD", "1"}, {"NbLAD", "1"}}},
-        {"Canal1.PAD1.LAD1", {{"LAD", "10"}, {"NomLAD", "ONE"}, {"NbAlias", "1"}, {"NomAlias1", "ONEBIS"}}},
+        {"Canal1.PAD1.LAD1",
+         {{"LAD", "10"}, {"NomLAD", "ONE"}, {"NbAlias", "1"}, {"NomAlias1", "ONEBIS"}}},
         {"Canal1.PAD2", {{"PAD", "2"}, {"NbLAD", "2"}}},
         {"Canal1.PAD2.LAD1", {{"LAD", "20"}, {"NomLAD", "TWO"}, {"NbAlias", "0"}}},
         {"Canal1.PAD2.LAD2", {{"LAD", "21"}, {"NomLAD", "THREE"}}},
         {"Canal2", {{"Tcanal", "2"}, {"Index", "22"}, {"Protocole", "6"}, {"NbPAD", "1"}}},
         {"Canal2.PAD1", {{"PAD", "0"}, {"NbLAD", "1"}}},
         {"Canal2.PAD1.LAD1",
-         {{"LAD", "0"}, {"NomLAD", "FOUR"}, {"NbAlias", "2"}, {"NomAlias1", "FOURA"}, {"NomAlias2", "FOURB"}}},
+         {{"LAD", "0"},
+          {"NomLAD", "FOUR"},
+          {"NbAlias", "2"},
+          {"NomAlias1", "FOURA"},
+          {"NomAlias2", "FOURB"}}},
     };
 }
 
@@ -105,8 +115,12 @@ std::string Picture(const TreeNode *node) {
                 text += std::to_string(r->Tcanal) + "/" + r->Index;
                 break;
             }
-            case NODE_PAD: text += std::to_string(static_cast<const PadRecord *>(node->record)->PAD); break;
-            case NODE_LAD: text += std::to_string(static_cast<const LadRecord *>(node->record)->LAD); break;
+            case NODE_PAD:
+                text += std::to_string(static_cast<const PadRecord *>(node->record)->PAD);
+                break;
+            case NODE_LAD:
+                text += std::to_string(static_cast<const LadRecord *>(node->record)->LAD);
+                break;
             case NODE_NAME: {
                 const NameRecord *r = static_cast<const NameRecord *>(node->record);
                 text += std::string(r->name) + ":" + std::to_string(r->aliasIndex);
@@ -124,7 +138,7 @@ const char *const kChannelTwo = "2/22(0(0(FOURB:2 FOURA:1 FOUR:0)))";
 const std::string kBoth = std::string(kChannelTwo) + " " + kChannelOne;
 
 class ChannelConfigTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         platform::FailAllocationAfter(0);
         FreeConfigTree();
@@ -139,9 +153,7 @@ class ChannelConfigTest : public ::testing::Test {
     }
     void Write(const std::string &text) { ASSERT_TRUE(WriteWholeFile(path_, text)); }
     std::string Tree() const { return Picture(ConfigTree.root); }
-    std::string StoppedAt() const {
-        return std::string(LastIniSection()) + "/" + LastIniKey();
-    }
+    std::string StoppedAt() const { return std::string(LastIniSection()) + "/" + LastIniKey(); }
 
     TempDir dir_;
     std::string path_;
@@ -153,14 +165,15 @@ struct Variant {
     const char *name;
     std::vector<Edit> edits;
     uint16_t code;
-    std::string tree;           // what stays in the tree
-    uint16_t propagErr;         // PropagErrABMAT afterwards
-    const char *stoppedAt;      // the last section/key read
+    std::string tree;       // what stays in the tree
+    uint16_t propagErr;     // PropagErrABMAT afterwards
+    const char *stoppedAt;  // the last section/key read
 };
 
 const std::string kAll = kBoth;
 const std::string kNone;
 
+// clang-format off
 const Variant kVariants[] = {
     {"Complete", {}, RC_OK, kAll, 0, "Canal2.PAD1.LAD1/NomAlias2"},
     {"OneChannelOfTwo", {{"CONFIG", "NbCanaux", "1"}}, RC_OK, kChannelOne, 0, "Canal1.PAD2.LAD2/NbAlias"},
@@ -219,6 +232,7 @@ const Variant kVariants[] = {
      "2/22(0(0())) " + std::string(kChannelOne), 0, "Canal2.PAD1.LAD1/NomLAD"},
     {"ProtocolErrorInSecondChannel", {{"Canal2", "Protocole", "100"}}, RC_BAD_PROTOCOL, kChannelOne, 0, "Canal2/Protocole"},
 };
+// clang-format on
 
 class ChannelConfigVariantTest : public ChannelConfigTest,
                                  public ::testing::WithParamInterface<Variant> {};
@@ -266,7 +280,8 @@ TEST_F(ChannelConfigTest, RecordsHoldWhatTheFileSaysAndZeroElsewhere) {
 }
 
 TEST_F(ChannelConfigTest, ConnectionTypeDefaultsToOne) {
-    Write(Render(Apply(BaseIni(), {{"CONFIG", "NbCanaux", "1"}, {"Canal1", "Tconnexion", nullptr}})));
+    Write(
+        Render(Apply(BaseIni(), {{"CONFIG", "NbCanaux", "1"}, {"Canal1", "Tconnexion", nullptr}})));
     ASSERT_EQ(LoadChannelConfig(), RC_OK);
     uint16_t connection = static_cast<const ChannelRecord *>(ConfigTree.root->record)->Tconnexion;
     EXPECT_EQ(connection, 1);

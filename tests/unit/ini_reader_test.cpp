@@ -24,7 +24,9 @@ using namespace std::literals;
 using ormix_test::TempDir;
 using ormix_test::WriteWholeFile;
 
-bool OnPosix() { return platform::PathSeparator() == '/'; }
+bool OnPosix() {
+    return platform::PathSeparator() == '/';
+}
 
 constexpr int32_t kIntegerDefault = -7;
 constexpr unsigned char kUntouched = 0x5A;
@@ -40,12 +42,11 @@ Answer ReadText(const std::string &file, const char *section, const char *key,
                 const char *defaultText, uint32_t size) {
     std::vector<unsigned char> buffer(size + kSlack, kUntouched);
     Answer answer;
-    answer.length = platform::IniReadString(section, key, defaultText,
-                                            reinterpret_cast<char *>(buffer.data()), size,
-                                            file.c_str());
+    answer.length = platform::IniReadString(
+        section, key, defaultText, reinterpret_cast<char *>(buffer.data()), size, file.c_str());
     size_t end = size == 0 ? 0 : std::min<size_t>(answer.length, size - 1) + 1;
-    answer.text = size == 0 ? std::string()
-                            : std::string(reinterpret_cast<char *>(buffer.data()), end - 1);
+    answer.text =
+        size == 0 ? std::string() : std::string(reinterpret_cast<char *>(buffer.data()), end - 1);
     answer.tailUntouched = true;
     for (size_t i = end; i < buffer.size(); ++i) {
         if (buffer[i] != kUntouched) answer.tailUntouched = false;
@@ -75,8 +76,8 @@ SyntaxCase Text(const char *name, std::string_view content, const char *section,
                 const char *expected, uint32_t size = 64, const char *defaultText = "DEF") {
     return {name, content, section, key, kText, size, defaultText, expected, 0, false, false};
 }
-SyntaxCase Integer(const char *name, std::string_view content, const char *section,
-                   const char *key, int32_t expected) {
+SyntaxCase Integer(const char *name, std::string_view content, const char *section, const char *key,
+                   int32_t expected) {
     return {name, content, section, key, kInteger, 0, nullptr, nullptr, expected, false, false};
 }
 SyntaxCase Value(const char *name, std::string_view value, int32_t expected) {
@@ -142,7 +143,10 @@ const SyntaxCase kSyntaxCases[] = {
     Integer("NoFinalLineEnd", "[S]\nA=12", "S", "A", 12),
     Integer("ByteOrderMarkSkipped", "\xEF\xBB\xBF[S]\nA=1\n", "S", "A", 1),
     // NUL bytes end a name or a value, not a line.
-    Text("NulEndsValue", "[S]\nA=1\0" "5\n"sv, "S", "A", "1"),
+    Text("NulEndsValue",
+         "[S]\nA=1\0"
+         "5\n"sv,
+         "S", "A", "1"),
     Text("NulEndsSectionName", "[S\0x]\nA=1\n"sv, "S", "A", "1"),
     Text("NulEndsKeyName", "[S]\nA\0x=1\n"sv, "S", "A", "1"),
     Text("NulDoesNotEndLine", "[S]\nA=1\0B=2\n"sv, "S", "B", "DEF"),
@@ -167,7 +171,7 @@ const SyntaxCase kSyntaxCases[] = {
 };
 
 class IniSyntaxTest : public ::testing::TestWithParam<SyntaxCase> {
-  protected:
+   protected:
     TempDir dir_;
 };
 
@@ -205,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Syntax, IniSyntaxTest, ::testing::ValuesIn(kSyntaxCases
 // ------------------------------------------------------------ hostile files
 
 class IniHostileTest : public ::testing::Test {
-  protected:
+   protected:
     std::string Write(const std::string &content) {
         std::string file = dir_.Child("hostile.ini").string();
         EXPECT_TRUE(WriteWholeFile(file, content));
@@ -227,9 +231,9 @@ class IniHostileTest : public ::testing::Test {
 
 TEST_F(IniHostileTest, MegabyteLines) {
     const std::string mega(1 << 20, 'x');
-    std::string file = Write("[S]\nJunk=" + mega + "\nA=1\n" + mega + "\nB=2\n[" + mega +
-                             "]\nC=3\n[T]\nD=" + std::string(1 << 20, 'y') + "\n[" + mega +
-                             "\n[U]\nE=4\n");
+    std::string file =
+        Write("[S]\nJunk=" + mega + "\nA=1\n" + mega + "\nB=2\n[" + mega +
+              "]\nC=3\n[T]\nD=" + std::string(1 << 20, 'y') + "\n[" + mega + "\n[U]\nE=4\n");
     EXPECT_EQ(Both(file, "S", "A", 16).text, "1");
     EXPECT_EQ(Both(file, "S", "B", 16).text, "2");
     EXPECT_EQ(Both(file, "S", "C", 16).text, "DEF");  // behind a header of a megabyte
@@ -280,7 +284,9 @@ TEST_F(IniHostileTest, HundredMegabytes) {
             case 0: filler += "[F" + std::to_string(random() % 1000) + "]\n"; break;
             case 1: filler += "k" + std::to_string(random()) + "=v\n"; break;
             case 2: filler += std::string(random() % 5000, 'g') + "\n"; break;
-            default: filler += std::string(random() % 64, static_cast<char>(random())) + "\r"; break;
+            default:
+                filler += std::string(random() % 64, static_cast<char>(random())) + "\r";
+                break;
         }
     }
     std::string file = Write("[S]\nA=1\n" + filler + "\n[T]\nB=2\n");
@@ -301,7 +307,7 @@ TEST_F(IniHostileTest, HundredMegabytes) {
 // ------------------------------------------------------------ batches
 
 class IniBatchTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         if (!OnPosix()) GTEST_SKIP() << "the system's profile functions read the file every time";
         file_ = dir_.Child("batch.ini").string();
@@ -359,7 +365,8 @@ TEST_F(IniBatchTest, OtherFilesAreReadDirectly) {
 // the file itself, with the same answers.
 TEST_F(IniBatchTest, NoMemoryFallsBackToReadingTheFile) {
     std::string content = "[S]\nA=5\n";
-    for (int i = 0; i < 300; ++i) content += "[Sec" + std::to_string(i) + "]\nK=" + std::to_string(i) + "\n";
+    for (int i = 0; i < 300; ++i)
+        content += "[Sec" + std::to_string(i) + "]\nK=" + std::to_string(i) + "\n";
     ASSERT_TRUE(WriteWholeFile(file_, content));
     platform::FailAllocationAfter(0);
     platform::IniBeginBatch(file_.c_str());

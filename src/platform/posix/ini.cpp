@@ -61,7 +61,9 @@ const unsigned char kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 bool IsBlank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A;
 }
-bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
+bool IsLineEnd(unsigned char c) {
+    return c == '\n' || c == '\r';
+}
 unsigned char Lower(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
@@ -94,7 +96,8 @@ Span QueryName(const char *text) {
 
 Span CutAtNul(Span span) {
     const void *nul = std::memchr(span.data, 0, span.length);
-    if (nul != nullptr) span.length = static_cast<size_t>(static_cast<const unsigned char *>(nul) - span.data);
+    if (nul != nullptr)
+        span.length = static_cast<size_t>(static_cast<const unsigned char *>(nul) - span.data);
     return span;
 }
 
@@ -232,8 +235,8 @@ ParsedLine ParseLine(const unsigned char *begin, const unsigned char *end) {
         }
     }
     line.kind = kKeyLine;
-    const unsigned char *equals =
-        static_cast<const unsigned char *>(std::memchr(begin, '=', static_cast<size_t>(end - begin)));
+    const unsigned char *equals = static_cast<const unsigned char *>(
+        std::memchr(begin, '=', static_cast<size_t>(end - begin)));
     const unsigned char *nameEnd = equals != nullptr ? equals : end;
     while (nameEnd > begin && IsBlank(nameEnd[-1])) --nameEnd;
     line.name = CutAtNul({begin, static_cast<size_t>(nameEnd - begin)});
@@ -396,8 +399,7 @@ struct StreamLookup {
                 if (bracket) FeedHeader(c);
                 if (wanted) value.Feed(c, offset);
                 return;
-            case kSkip:
-                return;
+            case kSkip: return;
         }
     }
 
@@ -532,8 +534,8 @@ struct HashTable {
         uint32_t newCapacity = capacity == 0 ? 64 : capacity * 2;
         if (newCapacity < capacity || newCapacity > (1u << 30)) return false;
         Entry *newEntries = static_cast<Entry *>(Allocate(sizeof(Entry) * newCapacity));
-        uint32_t *newHeads =
-            static_cast<uint32_t *>(Allocate(sizeof(uint32_t) * 2 * static_cast<size_t>(newCapacity)));
+        uint32_t *newHeads = static_cast<uint32_t *>(
+            Allocate(sizeof(uint32_t) * 2 * static_cast<size_t>(newCapacity)));
         if (newEntries == nullptr || newHeads == nullptr) {
             if (newEntries != nullptr) platform::Release(newEntries);
             if (newHeads != nullptr) platform::Release(newHeads);
@@ -588,13 +590,16 @@ struct Batch {
 
 Batch TheBatch;
 
-Span Bytes(uint32_t offset, uint32_t length) { return {TheBatch.data + offset, length}; }
+Span Bytes(uint32_t offset, uint32_t length) {
+    return {TheBatch.data + offset, length};
+}
 
 uint32_t FindSection(Span name, uint32_t hash) {
     const HashTable<SectionEntry> &table = TheBatch.sections;
     for (uint32_t i = table.Head(hash); i != kNoValue; i = table.entries[i].next) {
         const SectionEntry &entry = table.entries[i];
-        if (entry.hash == hash && SameName(Bytes(entry.nameOffset, entry.nameLength), name)) return i;
+        if (entry.hash == hash && SameName(Bytes(entry.nameOffset, entry.nameLength), name))
+            return i;
     }
     return kNoValue;
 }
@@ -611,7 +616,9 @@ uint32_t FindKey(uint32_t section, Span name, uint32_t hash) {
     return kNoValue;
 }
 
-uint32_t OffsetOf(Span span) { return static_cast<uint32_t>(span.data - TheBatch.data); }
+uint32_t OffsetOf(Span span) {
+    return static_cast<uint32_t>(span.data - TheBatch.data);
+}
 
 // Indexes the first occurrence of every section and, in it, of every key.
 bool IndexBatch() {
