@@ -52,7 +52,12 @@ namespace {
 constexpr size_t kNone = ~static_cast<size_t>(0);
 // The integer read sees the value as a text read into 30 characters does.
 constexpr uint32_t kIntegerTextSize = 30;
-constexpr size_t kStreamChunk = 16384;
+// The fuzz build shrinks it to put line ends and values across read blocks.
+#ifndef ORMIX_INI_STREAM_CHUNK
+#define ORMIX_INI_STREAM_CHUNK 16384
+#endif
+constexpr size_t kStreamChunk = ORMIX_INI_STREAM_CHUNK;
+static_assert(kStreamChunk >= 3, "the byte order mark is looked for in the first block");
 constexpr size_t kBatchPathCapacity = 4096;
 constexpr uint32_t kNoValue = ~static_cast<uint32_t>(0);
 constexpr uint32_t kShadowed = ~static_cast<uint32_t>(0);
