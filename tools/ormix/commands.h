@@ -1,0 +1,39 @@
+// The subcommands of the ormix tool. Each takes its own arguments (without
+// the tool and subcommand names), writes its report to `out` and its errors
+// to `err`, and returns the process exit status.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ormix_tool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // the installation, file or code is not as it should be
+constexpr int kExitUsage = 2;    // the command line is wrong
+
+using Arguments = std::vector<std::string>;
+
+int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err);
+int RunTrace(const Arguments &args, std::ostream &out, std::ostream &err);
+int RunCodes(const Arguments &args, std::ostream &out, std::ostream &err);
+int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err);
+
+// The whole tool: argv[1] names the subcommand.
+int RunTool(const Arguments &args, std::ostream &out, std::ostream &err);
+
+// Follows a trace file: prints it, then prints it again whenever its size or
+// modification time changes and it has stayed unchanged for one poll, for as
+// long as keepGoing() answers true. Returns the exit status.
+struct FollowOptions {
+    bool json = false;
+    std::chrono::milliseconds poll{500};
+    std::function<bool()> keepGoing = [] { return true; };
+};
+int FollowTrace(const std::string &path, const FollowOptions &options, std::ostream &out,
+                std::ostream &err);
+
+}  // namespace ormix_tool

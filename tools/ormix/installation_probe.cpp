@@ -1,0 +1,409 @@
+#include "installation_probe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "api/library_state.h"
+#include "api/return_codes.h"
+#include "config/channel_config.h"
+#include "config/ini_read.h"
+#include "ormix.h"
+#include "platform/platform.h"
+#include "protocol/adapters.h"
+#include "protocol/channels.h"
+#include "protocol/loading.h"
+#include "tree/records.h"
+#include "tree/tree.h"
+
+namespace ormix_tool {
+
+namespace {
+
+namespace core = ormix;
+namespace platform = ormix::platform;
+
+constexpr uint16_t kArchitectureX64 = 9;
+constexpr uint16_t kHighestPort = 63;
+constexpr uint32_t kNomLibSize = 256;
+// A default no INI value holds, so that a missing key can be told from an
+// empty one.
+const char kMissing[] = "\x01";
+
+std::string ReadRaw(const std::string &section, const std::string &key) {
+    char value[1024];
+    platform::IniReadString(section.c_str(), key.c_str(), kMissing, value, sizeof value,
+                            core::IniFilePath);
+    return value;
+}
+
+// What the file holds at section/key, for the line under an error.
+std::string ValueDetail(const std::string &section, const std::string &key) {
+    std::string value = ReadRaw(section, key);
+    if (value == kMissing) return "[" + section + "] has no key " + key;
+    return key + "=" + value;
+}
+
+std::string Section(const char *format, unsigned number) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, number);
+    return text;
+}
+
+std::string ProtocolSection(uint16_t protocol) { return Section("Protocole%u", protocol); }
+
+const char *const kEntryPoints[] = {"ProInit",       "ProTermin",         "ProGetStatus",
+                                    "ProIdentify",   "ProExchange",       "ProSetExclusivity",
+                                    "ProReleaseExclusivity", "ProConnect", "ProDisconnect"};
+
+std::vector<std::string> MissingEntryPoints(const core::ProtocolEntry &entry) {
+    const void *resolved[] = {reinterpret_cast<const void *>(entry.ProInit),
+                              reinterpret_cast<const void *>(entry.ProTermin),
+                              reinterpret_cast<const void *>(entry.ProGetStatus),
+                              reinterpret_cast<const void *>(entry.ProIdentify),
+                              reinterpret_cast<const void *>(entry.ProExchange),
+                              reinterpret_cast<const void *>(entry.ProSetExclusivity),
+                              reinterpret_cast<const void *>(entry.ProReleaseExclusivity),
+                              reinterpret_cast<const void *>(entry.ProConnect),
+                              reinterpret_cast<const void *>(entry.ProDisconnect)};
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < 9; ++i) {
+        if (resolved[i] == nullptr) missing.push_back(kEntryPoints[i]);
+    }
+    return missing;
+}
+
+// The configuration tree in file order. Every building operation inserts at
+// the head of its level, so each level lists its nodes in the reverse of the
+// order the file gave them: reversing each level gives the sections back.
+std::vector<ChannelView> ReadTree() {
+    std::vector<ChannelView> channels;
+    for (const core::TreeNode *c = core::ConfigTree.root; c != nullptr; c = c->sibling) {
+        const auto *record = static_cast<const core::ChannelRecord *>(c->record);
+        ChannelView channel{};
+        channel.Tcanal = record->Tcanal;
+        channel.Index.assign(record->Index, strnlen(record->Index, sizeof record->Index));
+        channel.port = static_cast<uint16_t>(core::IndexDecimalValue(channel.Index.c_str()));
+        channel.Tconnexion = record->Tconnexion;
+        channel.Protocole = record->Protocole;
+        channel.unavailable = record->unavailable != 0;
+        uint16_t length = std::min<uint16_t>(record->characteristicsLength, core::kCharacteristicsSize);
+        channel.characteristics.assign(reinterpret_cast<const char *>(record->characteristics),
+                                       length);
+        for (const core::TreeNode *p = c->firstChild; p != nullptr; p = p->sibling) {
+            PadView pad{};
+            pad.PAD = static_cast<const core::PadRecord *>(p->record)->PAD;
+            for (const core::TreeNode *l = p->firstChild; l != nullptr; l = l->sibling) {
+                LadView lad{};
+                lad.LAD = static_cast<const core::LadRecord *>(l->record)->LAD;
+                std::vector<const core::NameRecord *> names;
+                for (const core::TreeNode *n = l->firstChild; n != nullptr; n = n->sibling) {
+                    names.push_back(static_cast<const core::NameRecord *>(n->record));
+                }
+                std::reverse(names.begin(), names.end());
+                for (const core::NameRecord *name : names) {
+                    std::string text(name->name, strnlen(name->name, sizeof name->name));
+                    if (name->aliasIndex == 0) {
+                        lad.NomLAD = text;
+                    } else {
+                        lad.aliases.push_back(text);
+                    }
+                }
+                pad.lads.push_back(lad);
+            }
+            std::reverse(pad.lads.begin(), pad.lads.end());
+            channel.pads.push_back(pad);
+        }
+        std::reverse(channel.pads.begin(), channel.pads.end());
+        channels.push_back(channel);
+    }
+    std::reverse(channels.begin(), channels.end());
+    for (size_t i = 0; i < channels.size(); ++i) {
+        ChannelView &channel = channels[i];
+        channel.section = Section("Canal%u", static_cast<unsigned>(i + 1));
+        for (size_t j = 0; j < channel.pads.size(); ++j) {
+            PadView &pad = channel.pads[j];
+            pad.section = channel.section + Section(".PAD%u", static_cast<unsigned>(j + 1));
+            for (size_t k = 0; k < pad.lads.size(); ++k) {
+                pad.lads[k].section = pad.section + Section(".LAD%u", static_cast<unsigned>(k + 1));
+            }
+        }
+    }
+    return channels;
+}
+
+// The libraries, one per protocol number, in the order library loading met
+// them: the configuration tree's channel order, which is the file's reversed.
+std::vector<ProtocolView> ReadProtocols(const std::vector<ChannelView> &channels,
+                                        bool entryPointsResolved) {
+    std::vector<ProtocolView> protocols;
+    for (auto c = channels.rbegin(); c != channels.rend(); ++c) {
+        uint16_t number = c->Protocole;
+        bool seen = std::any_of(protocols.begin(), protocols.end(),
+                                [number](const ProtocolView &p) { return p.number == number; });
+        if (seen) continue;
+        ProtocolView view{};
+        view.number = number;
+        char value[kNomLibSize];
+        platform::IniReadString(ProtocolSection(number).c_str(), "NomLib", "?", value, sizeof value,
+                                core::IniFilePath);
+        view.NomLib = value;
+        view.path = std::string(core::LibraryDirectory) + view.NomLib;
+        if (platform::NativeArchitecture() == kArchitectureX64) {
+            core::Apply64BitNameRule(value);
+            std::string other = std::string(core::LibraryDirectory) + value;
+            if (other != view.path) view.otherPath = other;
+        }
+        bool firstExists = platform::CanOpenForReading(view.path.c_str());
+        bool otherExists =
+            !view.otherPath.empty() && platform::CanOpenForReading(view.otherPath.c_str());
+        view.fileExists = firstExists || otherExists;
+        if (number < core::kProtocolTableSize) {
+            const core::ProtocolEntry &entry = core::ProtocolTable[number];
+            view.loaded = entry.library != nullptr;
+            view.initialised = entry.initialised != 0;
+            view.entryPointsResolved = entryPointsResolved && view.loaded;
+            if (view.entryPointsResolved) view.missingEntryPoints = MissingEntryPoints(entry);
+        }
+        // The library tries the configured name first; when that fails it is
+        // the 64-bit name that was loaded.
+        if (view.loaded && !firstExists && otherExists) std::swap(view.path, view.otherPath);
+        protocols.push_back(view);
+    }
+    return protocols;
+}
+
+const ProtocolView *FindProtocol(const std::vector<ProtocolView> &protocols, uint16_t number) {
+    for (const ProtocolView &p : protocols) {
+        if (p.number == number) return &p;
+    }
+    return nullptr;
+}
+
+std::string LibraryNotLoadedDetail(const ProtocolView &p) {
+    std::string tried = p.path + (p.otherPath.empty() ? "" : " or " + p.otherPath);
+    if (p.fileExists) return "NomLib=" + p.NomLib + ": the file at " + tried + " cannot be loaded";
+    return "NomLib=" + p.NomLib + ": no file at " + tried;
+}
+
+// Why a channel cannot be used, from the state the steps left. Checked in
+// the order the steps decide it: its library, its port, its section, then
+// the initialisation of its protocol.
+void Diagnose(ChannelView *channel, const ProtocolView *protocol, bool channelsInitialised) {
+    std::string protocolWhere = ProtocolSection(channel->Protocole) + " / NomLib";
+    channel->usable = false;
+    if (protocol == nullptr || !protocol->loaded) {
+        channel->problem = Problem{protocolWhere, RC_NO_LIBRARY,
+                                   protocol ? LibraryNotLoadedDetail(*protocol) : ""};
+        return;
+    }
+    if (!channelsInitialised) return;
+    if (channel->unavailable) {
+        if (channel->port == 0 || channel->port > kHighestPort) {
+            channel->problem = Problem{channel->section + " / Index", RC_BAD_CHANNEL,
+                                       "Index=" + channel->Index + " gives port " +
+                                           std::to_string(channel->port) + ", outside 1 to 63"};
+        } else {
+            channel->problem = Problem{channel->section + " / Index", RC_BAD_CHANNEL,
+                                       "no section Canal1 to Canal255 has this Index and Tcanal"};
+        }
+        return;
+    }
+    if (!protocol->initialised) {
+        if (!protocol->missingEntryPoints.empty()) {
+            std::string missing;
+            for (const std::string &name : protocol->missingEntryPoints) {
+                missing += (missing.empty() ? "" : ", ") + name;
+            }
+            channel->problem =
+                Problem{protocolWhere, RC_MISSING_ENTRY_POINT, protocol->path + " lacks " + missing};
+        } else {
+            channel->problem = Problem{protocolWhere, RC_NOT_INITIALISED,
+                                       "ProInit of " + protocol->path + " failed"};
+        }
+        return;
+    }
+    channel->usable = true;
+}
+
+// Where the sequence stopped, in the terms an integrator edits.
+Problem Failure(const ProbeReport &report, const std::string &lastSection,
+                const std::string &lastKey) {
+    uint16_t r = report.result;
+    std::string lastWhere = lastSection + " / " + lastKey;
+    switch (report.stoppedAt) {
+        case Step::ReadDirExe:
+            return Problem{report.iniPath, r,
+                           r == RC_NO_CONFIG_FILE ? "no readable file at this path" : ""};
+        case Step::LoadChannelConfig: {
+            if (r != RC_BAD_CONFIG && r != RC_BAD_COUNT && r != RC_NO_PROTOCOL &&
+                r != RC_BAD_PROTOCOL && r != RC_BAD_CHANNEL && r != RC_BAD_PAD &&
+                r != RC_BAD_LAD && r != RC_BAD_NAME) {
+                return Problem{report.iniPath, r, ""};
+            }
+            std::string key = lastKey;
+            if (r == RC_BAD_CHANNEL) {
+                // The channel's keys are all read before they are judged:
+                // the last one read is Protocole, the fault is in another.
+                int32_t tcanal = platform::IniReadInt(lastSection.c_str(), "Tcanal", 0,
+                                                      core::IniFilePath);
+                key = (tcanal & 0xFF) == 0 ? "Tcanal" : "Index";
+            }
+            return Problem{lastSection + " / " + key, r, ValueDetail(lastSection, key)};
+        }
+        case Step::LoadProtocolLibraries: {
+            Problem problem{lastWhere, r, ""};
+            if (r == RC_NO_LIBRARY) {
+                for (const ProtocolView &p : report.protocols) {
+                    if (ProtocolSection(p.number) == lastSection && !p.loaded) {
+                        problem.detail = LibraryNotLoadedDetail(p) +
+                                         "; its channel's port is the selected port 0";
+                    }
+                }
+            }
+            return problem;
+        }
+        case Step::InitialiseChannels: {
+            // Without a selection the step reports the outcome of the last
+            // channel it handled: the last in tree order, the file's first.
+            if (!report.channels.empty() && report.channels.front().problem) {
+                Problem problem = *report.channels.front().problem;
+                if (problem.code == RC_NOT_INITIALISED && r != RC_NOT_INITIALISED) {
+                    problem.detail += " with this code; sessions on the channel get "
+                                      "0x8009 RC_NOT_INITIALISED";
+                    problem.code = r;
+                }
+                if (problem.code == r) return problem;
+            }
+            return Problem{report.channels.empty() ? report.iniPath
+                                                   : report.channels.front().section,
+                           r, ""};
+        }
+        case Step::CheckProtocolVersions:
+            for (const auto &entry : report.versions) {
+                const std::string &v = entry.second;
+                int major = 10 * (v[0] - '0') + (v[1] - '0');
+                if (entry.first >= 100 && major != 3) {
+                    return Problem{ProtocolSection(static_cast<uint16_t>(entry.first)) + " / NomLib",
+                                   r, "version " + v + ": protocols from 100 on need major version 03"};
+                }
+            }
+            return Problem{report.iniPath, r, ""};
+        case Step::Done:
+            break;
+    }
+    return Problem{report.iniPath, r, ""};
+}
+
+void ReleaseEverything() {
+    core::UnloadProtocolLibraries();
+    core::FreeConfigTree();
+    core::FreeSessionTree();
+    core::ResetProtocolTables();
+    core::ResetLibraryState();
+}
+
+}  // namespace
+
+std::string CodeText(uint16_t code) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(code));
+    const char *name = core::ReturnCodeName(code);
+    if (name == nullptr) return std::string(hex) + " (a code of the protocol library)";
+    return std::string(hex) + " " + name + ": " + core::ReturnCodeMeaning(code);
+}
+
+std::string ProblemLine(const Problem &problem) { return problem.where + ": " + CodeText(problem.code); }
+
+ProbeReport ProbeInstallation(const ProbeOptions &options) {
+    ProbeReport report;
+    // The steps run with the gate held, as in the library: channel
+    // initialisation gives it up around ProInit and takes it back.
+    platform::GateAcquire();
+    ReleaseEverything();
+    core::ResolveFileLocations();
+    if (!options.iniPath.empty()) {
+        size_t length = std::min(options.iniPath.size(), kLongestIniPath);
+        std::memcpy(core::IniFilePath, options.iniPath.data(), length);
+        core::IniFilePath[length] = '\0';
+    }
+    report.iniPath = core::IniFilePath;
+    report.libraryDirectory = core::LibraryDirectory;
+
+    platform::IniBeginBatch(core::IniFilePath);
+    core::ReinitPending = true;
+    uint16_t r = core::ReadDirExe();
+    std::string lastSection, lastKey;
+    auto step = [&](Step which, uint16_t (*run)()) {
+        if (r != RC_OK) return;
+        report.stoppedAt = which;
+        r = run();
+        lastSection = core::LastIniSection();
+        lastKey = core::LastIniKey();
+    };
+    step(Step::LoadChannelConfig, core::LoadChannelConfig);
+    report.configurationLoaded = r == RC_OK;
+    if (r == RC_OK) core::ReinitPending = false;
+    step(Step::LoadProtocolLibraries, core::LoadProtocolLibraries);
+    bool channelsInitialised = false;
+    if (options.initialiseChannels) {
+        step(Step::InitialiseChannels, core::InitialiseChannels);
+        channelsInitialised = report.stoppedAt == Step::InitialiseChannels;
+    }
+    step(Step::CheckProtocolVersions, core::CheckProtocolVersions);
+    if (r == RC_OK) report.stoppedAt = Step::Done;
+    report.result = r;
+
+    report.propagErr = core::PropagErrABMAT;
+    report.freqEnreg = static_cast<uint16_t>(
+        platform::IniReadInt("TRACE", "FreqEnreg", 0, core::IniFilePath));
+    report.traceFile = std::string(core::DirExe) + core::TraceFileName;
+    if (report.configurationLoaded) {
+        report.channels = ReadTree();
+        bool librariesLoaded = report.stoppedAt != Step::LoadProtocolLibraries;
+        report.protocols = ReadProtocols(report.channels, channelsInitialised);
+        for (ChannelView &channel : report.channels) {
+            const ProtocolView *protocol = FindProtocol(report.protocols, channel.Protocole);
+            if (librariesLoaded) {
+                Diagnose(&channel, protocol, channelsInitialised);
+            } else {
+                channel.usable = false;
+            }
+        }
+    }
+    platform::IniEndBatch();
+
+    // The versions as LireVersion hands them out; it must not initialise
+    // again, so the sequence's result stands latched as it would be.
+    core::InitStatus = r;
+    core::ReinitPending = false;
+    platform::GateRelease();
+    uint8_t version[4] = {0, 0, 0, 0};
+    uint16_t count = core::kVersionTableCapacity;
+    std::vector<uint8_t> table(static_cast<size_t>(count) * core::kVersionEntrySize);
+    uint16_t versionResult = LireVersion(version, &count, table.data());
+    std::memcpy(report.libraryVersion, version, sizeof version);
+    if (versionResult != RC_BAD_ARGUMENT && versionResult != RC_BAD_LENGTH) {
+        for (uint16_t i = 0; i < count; ++i) {
+            const uint8_t *entry = table.data() + static_cast<size_t>(i) * core::kVersionEntrySize;
+            uint32_t protocol = static_cast<uint32_t>(entry[0]) | (static_cast<uint32_t>(entry[1]) << 8) |
+                                (static_cast<uint32_t>(entry[2]) << 16) |
+                                (static_cast<uint32_t>(entry[3]) << 24);
+            report.versions.emplace_back(protocol,
+                                         std::string(reinterpret_cast<const char *>(entry + 4), 4));
+        }
+    }
+    for (ProtocolView &protocol : report.protocols) {
+        for (const auto &entry : report.versions) {
+            if (entry.first == protocol.number) protocol.version = entry.second;
+        }
+    }
+    if (r != RC_OK) report.failure = Failure(report, lastSection, lastKey);
+
+    platform::GateAcquire();
+    ReleaseEverything();
+    platform::GateRelease();
+    return report;
+}
+
+}  // namespace ormix_tool

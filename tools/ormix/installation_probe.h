@@ -1,0 +1,107 @@
+// Runs the library's own initialisation steps in this process on one
+// configuration file and describes what they left: the configuration tree
+// in file order, each protocol library and each channel's state, and where
+// and why the sequence stopped. The trace timer is not started and no trace
+// file is written; everything loaded is released again before the probe
+// returns, so it can run more than once in a process.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ormix_tool {
+
+// "Canal2.PAD1.LAD3 / NomLAD: 0x8011 RC_BAD_NAME: a LAD name is ..."
+struct Problem {
+    std::string where;   // "Section / Key", or a file path
+    uint16_t code;
+    std::string detail;  // what was found there, for the line below; may be empty
+};
+std::string ProblemLine(const Problem &problem);
+// "0x8011 RC_BAD_NAME: a LAD name is ..."; codes the manager never produces
+// are named as codes of a protocol library.
+std::string CodeText(uint16_t code);
+
+struct LadView {
+    std::string section;  // Canal1.PAD1.LAD2
+    uint8_t LAD;
+    std::string NomLAD;
+    std::vector<std::string> aliases;  // NomAlias1, NomAlias2, ...
+};
+
+struct PadView {
+    std::string section;
+    uint8_t PAD;
+    std::vector<LadView> lads;
+};
+
+struct ProtocolView {
+    uint16_t number;
+    std::string NomLib;      // as configured
+    std::string path;        // the path that was loaded, or the first one tried
+    std::string otherPath;   // the 64-bit name tried as well, when it differs
+    bool fileExists;         // some file was found at one of the paths
+    bool loaded;
+    std::string version;     // 4 characters from LireVersion, empty when none
+    bool entryPointsResolved;
+    std::vector<std::string> missingEntryPoints;
+    bool initialised;
+};
+
+struct ChannelView {
+    std::string section;  // Canal1
+    uint8_t Tcanal;
+    std::string Index;
+    uint16_t port;
+    uint16_t Tconnexion;
+    uint16_t Protocole;
+    bool unavailable;
+    std::string characteristics;
+    std::vector<PadView> pads;
+    bool usable;
+    std::optional<Problem> problem;
+};
+
+enum class Step {
+    ReadDirExe,
+    LoadChannelConfig,
+    LoadProtocolLibraries,
+    InitialiseChannels,
+    CheckProtocolVersions,
+    Done,
+};
+
+struct ProbeReport {
+    std::string iniPath;
+    std::string libraryDirectory;
+    std::string traceFile;
+    uint16_t freqEnreg = 0;
+    uint16_t propagErr = 1;
+    uint8_t libraryVersion[4] = {0, 0, 0, 0};
+
+    Step stoppedAt = Step::ReadDirExe;  // the step that failed, or Done
+    uint16_t result = 0;                // code of the sequence
+    std::optional<Problem> failure;     // set when result is not 0
+    bool configurationLoaded = false;
+
+    std::vector<ChannelView> channels;    // in file order (Canal1 first)
+    std::vector<ProtocolView> protocols;  // in the order their first channel was met
+    // Entries as LireVersion reports them: protocol number, 4 characters.
+    std::vector<std::pair<uint32_t, std::string>> versions;
+};
+
+struct ProbeOptions {
+    // The file to check; empty: the file the library would use.
+    std::string iniPath;
+    // Run channel initialisation (ProInit) too; versions stop before it.
+    bool initialiseChannels = true;
+};
+
+// Longest configuration file path the library can hold.
+constexpr size_t kLongestIniPath = 259;
+
+ProbeReport ProbeInstallation(const ProbeOptions &options);
+
+}  // namespace ormix_tool

@@ -1,0 +1,81 @@
+// ormix versions [INI]: the library's version and the protocol versions
+// that LireVersion reports for an installation.
+#include <string>
+
+#include "commands.h"
+#include "installation_probe.h"
+#include "ormix.h"
+
+namespace ormix_tool {
+
+namespace {
+
+const char kVersionsHelp[] =
+    "usage: ormix versions [INI]\n"
+    "\n"
+    "Loads the configuration INI (by default the file the library would use) and\n"
+    "its protocol libraries in this process, as the library's initialisation\n"
+    "does up to the version check, and prints what LireVersion reports: the\n"
+    "library's version and, per protocol number, the version its library gave\n"
+    "through ProIdentify. Protocols whose library gave none are listed after.\n"
+    "ProInit is not called and no trace file is written.\n"
+    "\n"
+    "Exit status: 0 when loading and the version check succeed, 1 when they do\n"
+    "not (the error goes to standard error), 2 for a wrong command line.\n";
+
+std::string Shown(const std::string &chars) {
+    std::string shown;
+    for (char c : chars) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return shown.size() == 4 ? shown.substr(0, 2) + "." + shown.substr(2) : shown;
+}
+
+}  // namespace
+
+int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err) {
+    ProbeOptions options;
+    options.initialiseChannels = false;
+    for (const std::string &arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            out << kVersionsHelp;
+            return kExitOk;
+        }
+        if ((arg.size() > 1 && arg[0] == '-') || !options.iniPath.empty()) {
+            err << "ormix versions: unexpected argument " << arg << "\n"
+                << "usage: ormix versions [INI]\n";
+            return kExitUsage;
+        }
+        if (arg.empty() || arg.size() > kLongestIniPath) {
+            err << "ormix versions: the library takes a configuration file path of 1 to "
+                << kLongestIniPath << " characters\n";
+            return kExitUsage;
+        }
+        options.iniPath = arg;
+    }
+
+    ProbeReport report = ProbeInstallation(options);
+    out << "library   " << Shown(std::string(reinterpret_cast<const char *>(report.libraryVersion), 4))
+        << "\n";
+    if (!report.versions.empty()) out << "protocol  version  NomLib\n";
+    for (const auto &entry : report.versions) {
+        std::string nomLib;
+        for (const ProtocolView &p : report.protocols) {
+            if (p.number == entry.first) nomLib = p.NomLib;
+        }
+        std::string number = std::to_string(entry.first);
+        out << number << std::string(number.size() < 10 ? 10 - number.size() : 1, ' ')
+            << Shown(entry.second) << "    " << nomLib << "\n";
+    }
+    for (const ProtocolView &p : report.protocols) {
+        if (!p.version.empty()) continue;
+        out << "protocol " << p.number << " (NomLib " << p.NomLib << "): "
+            << (p.loaded ? "no version reported by ProIdentify" : "library not loaded") << "\n";
+    }
+    if (report.failure) {
+        err << ProblemLine(*report.failure) << "\n";
+        if (!report.failure->detail.empty()) err << "  " << report.failure->detail << "\n";
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace ormix_tool
