@@ -490,6 +490,8 @@ bool StreamRead(const char *file, Span section, Span key, char *out, uint32_t si
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
+        // A file rewritten between the two reads may have put a NUL there.
+        got = strnlen(out, got);
         out[got] = '\0';
         *copied = static_cast<uint32_t>(got);
     }
