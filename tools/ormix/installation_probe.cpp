@@ -272,6 +272,7 @@ Problem Failure(const ProbeReport &report, const std::string &lastSection,
                     problem.detail += " with this code; sessions on the channel get "
                                       "0x8009 RC_NOT_INITIALISED";
                     problem.code = r;
+                    problem.fromEntryPoint = "ProInit";
                 }
                 if (problem.code == r) return problem;
             }
@@ -313,7 +314,15 @@ std::string CodeText(uint16_t code) {
     return std::string(hex) + " " + name + ": " + core::ReturnCodeMeaning(code);
 }
 
-std::string ProblemLine(const Problem &problem) { return problem.where + ": " + CodeText(problem.code); }
+std::string ProblemLine(const Problem &problem) {
+    if (!problem.fromEntryPoint.empty()) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(problem.code));
+        return problem.where + ": " + hex + " (returned by " + problem.fromEntryPoint +
+               " of the protocol library)";
+    }
+    return problem.where + ": " + CodeText(problem.code);
+}
 
 ProbeReport ProbeInstallation(const ProbeOptions &options) {
     ProbeReport report;

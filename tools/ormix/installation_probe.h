@@ -18,6 +18,9 @@ struct Problem {
     std::string where;   // "Section / Key", or a file path
     uint16_t code;
     std::string detail;  // what was found there, for the line below; may be empty
+    // The code came from a protocol library's entry point (named here): it
+    // shares the manager's code space, so its name there would mislead.
+    std::string fromEntryPoint = {};
 };
 std::string ProblemLine(const Problem &problem);
 // "0x8011 RC_BAD_NAME: a LAD name is ..."; codes the manager never produces
