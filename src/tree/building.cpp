@@ -14,14 +14,28 @@ namespace ormix {
 
 namespace {
 
-TreeNode *NewNode() {
+// A node of `type` with a zero-filled record of that type's size, or null
+// when memory runs out (nothing obtained is kept then).
+TreeNode *NewNodeWithRecord(uint16_t type) {
+    size_t size = RecordSizeOfType(type);
+    void *record = platform::Allocate(size);
     TreeNode *node = static_cast<TreeNode *>(platform::Allocate(sizeof(TreeNode)));
-    if (node != nullptr) *node = TreeNode{};
+    if (record == nullptr || node == nullptr) {
+        if (record != nullptr) platform::Release(record);
+        if (node != nullptr) platform::Release(node);
+        return nullptr;
+    }
+    std::memset(record, 0, size);
+    *node = TreeNode{};
+    node->type = type;
+    node->record = record;
     return node;
 }
 
-void ReleaseIfAny(void *block) {
-    if (block != nullptr) platform::Release(block);
+// Releases a node that was never linked, with its record.
+void DiscardNode(TreeNode *node) {
+    platform::Release(node->record);
+    platform::Release(node);
 }
 
 // Copies at most size - 1 characters and a NUL; the area's tail stays zero.
@@ -40,63 +54,38 @@ void InsertFirstChild(TreeNode *parent, TreeNode *node) {
 }  // namespace
 
 uint16_t AddChannel(const ChannelRecord *record) {
-    void *copy = platform::Allocate(sizeof(ChannelRecord));
-    TreeNode *node = NewNode();
-    if (copy == nullptr || node == nullptr) {
-        ReleaseIfAny(copy);
-        ReleaseIfAny(node);
-        return 1;
-    }
-    std::memcpy(copy, record, sizeof(ChannelRecord));
-    node->type = NODE_CHANNEL;
-    node->record = copy;
+    TreeNode *node = NewNodeWithRecord(NODE_CHANNEL);
+    if (node == nullptr) return 1;
+    std::memcpy(node->record, record, sizeof(ChannelRecord));
     node->sibling = ConfigTree.root;
     ConfigTree.root = node;
     return 0;
 }
 
 uint16_t AddPad(uint8_t tcanal, const char *index, uint8_t pad) {
-    PadRecord *record = static_cast<PadRecord *>(platform::Allocate(sizeof(PadRecord)));
-    TreeNode *node = NewNode();
-    if (record == nullptr || node == nullptr) {
-        ReleaseIfAny(record);
-        ReleaseIfAny(node);
-        return 1;
-    }
-    std::memset(record, 0, sizeof *record);
-    record->PAD = pad;
+    TreeNode *node = NewNodeWithRecord(NODE_PAD);
+    if (node == nullptr) return 1;
+    static_cast<PadRecord *>(node->record)->PAD = pad;
     if (FindChannel(tcanal, index) != 0) {
-        platform::Release(record);
-        platform::Release(node);
+        DiscardNode(node);
         return 2;
     }
-    node->type = NODE_PAD;
-    node->record = record;
     InsertFirstChild(ConfigTree.channelCursor, node);
     ConfigTree.padCursor = node;
     return 0;
 }
 
 uint16_t AddLad(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad) {
-    LadRecord *record = static_cast<LadRecord *>(platform::Allocate(sizeof(LadRecord)));
-    TreeNode *node = NewNode();
-    if (record == nullptr || node == nullptr) {
-        ReleaseIfAny(record);
-        ReleaseIfAny(node);
-        return 1;
-    }
-    std::memset(record, 0, sizeof *record);
-    record->LAD = lad;
+    TreeNode *node = NewNodeWithRecord(NODE_LAD);
+    if (node == nullptr) return 1;
+    static_cast<LadRecord *>(node->record)->LAD = lad;
     if (FindPad(tcanal, index, pad) != 0) {
         uint16_t result = AddPad(tcanal, index, pad);
         if (result != 0) {
-            platform::Release(record);
-            platform::Release(node);
+            DiscardNode(node);
             return result;
         }
     }
-    node->type = NODE_LAD;
-    node->record = record;
     InsertFirstChild(ConfigTree.padCursor, node);
     ConfigTree.ladCursor = node;
     return 0;
@@ -104,66 +93,47 @@ uint16_t AddLad(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad) {
 
 uint16_t AddName(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad, const char *name,
                  uint16_t aliasIndex) {
-    NameRecord *record = static_cast<NameRecord *>(platform::Allocate(sizeof(NameRecord)));
-    TreeNode *node = NewNode();
-    if (record == nullptr || node == nullptr) {
-        ReleaseIfAny(record);
-        ReleaseIfAny(node);
-        return 1;
-    }
-    std::memset(record, 0, sizeof *record);
+    TreeNode *node = NewNodeWithRecord(NODE_NAME);
+    if (node == nullptr) return 1;
+    NameRecord *record = static_cast<NameRecord *>(node->record);
     record->aliasIndex = aliasIndex;
     CopyBoundedText(record->name, sizeof record->name, name);
     if (FindLad(tcanal, index, pad, lad) != 0) {
         uint16_t result = AddLad(tcanal, index, pad, lad);
         if (result != 0) {
-            platform::Release(record);
-            platform::Release(node);
+            DiscardNode(node);
             return result;
         }
     }
-    node->type = NODE_NAME;
-    node->record = record;
     InsertFirstChild(ConfigTree.ladCursor, node);
     ConfigTree.nameCursor = node;
     return 0;
 }
 
 uint16_t AddSession(const char *applicationName, const char *resourceName, uint16_t sessionNumber) {
-    ApplicationRecord *application =
-        static_cast<ApplicationRecord *>(platform::Allocate(sizeof(ApplicationRecord)));
-    SessionRecord *session = static_cast<SessionRecord *>(platform::Allocate(sizeof(SessionRecord)));
-    TreeNode *applicationNode = NewNode();
-    TreeNode *sessionNode = NewNode();
-    if (application == nullptr || session == nullptr || applicationNode == nullptr ||
-        sessionNode == nullptr) {
-        ReleaseIfAny(application);
-        ReleaseIfAny(session);
-        ReleaseIfAny(applicationNode);
-        ReleaseIfAny(sessionNode);
+    TreeNode *applicationNode = NewNodeWithRecord(NODE_APPLICATION);
+    TreeNode *sessionNode = NewNodeWithRecord(NODE_SESSION);
+    if (applicationNode == nullptr || sessionNode == nullptr) {
+        if (applicationNode != nullptr) DiscardNode(applicationNode);
+        if (sessionNode != nullptr) DiscardNode(sessionNode);
         return 2;
     }
-    std::memset(application, 0, sizeof *application);
-    std::memset(session, 0, sizeof *session);
 
     if (FindApplication(applicationName) != 0) {
+        ApplicationRecord *application = static_cast<ApplicationRecord *>(applicationNode->record);
         CopyBoundedText(application->name, sizeof application->name, applicationName);
-        applicationNode->type = NODE_APPLICATION;
-        applicationNode->record = application;
         applicationNode->sibling = SessionTree.root;
         SessionTree.root = applicationNode;
         SessionTree.applicationCursor = applicationNode;
         SessionTree.current = applicationNode;
     } else {
         // The application exists and FindApplication left its cursor on it.
-        platform::Release(application);
-        platform::Release(applicationNode);
+        DiscardNode(applicationNode);
     }
 
+    SessionRecord *session = static_cast<SessionRecord *>(sessionNode->record);
     session->sessionNumber = sessionNumber;
     CopyBoundedText(session->resourceName, sizeof session->resourceName, resourceName);
-    sessionNode->type = NODE_SESSION;
-    sessionNode->record = session;
     InsertFirstChild(SessionTree.applicationCursor, sessionNode);
     SessionTree.sessionCursor = sessionNode;
     SessionTree.current = sessionNode;
