@@ -28,4 +28,6 @@ wineboot -i >/dev/null 2>&1 </dev/null || true
 wineserver -w || true
 run_suite build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 
+ORMIX_INSTALL_BUILD=build ORMIX_INSTALL_BUILD_WIN=build-win bash scripts/test-install.sh --windows
+
 echo "all suites passed"
