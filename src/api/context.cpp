@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/call_guard.h"
+#include "api/caller_memory.h"
 #include "api/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -68,7 +69,8 @@ uint16_t StoreInLad(uint64_t block, uint16_t length) {
 
 uint16_t WriteContext(uint16_t contextKind, uint16_t sessionNumber, const void *contextBuffer,
                       const uint16_t *contextLength) {
-    if (contextBuffer == nullptr || contextLength == nullptr) return RC_BAD_ARGUMENT;
+    if (contextBuffer == nullptr || !CallerCanRead(contextLength, sizeof *contextLength))
+        return RC_BAD_ARGUMENT;
     const uint16_t length = *contextLength;
     if (length == 0) return RC_BAD_LENGTH;
     if (platform::IsBadReadArea(contextBuffer, length) != 0) return RC_BAD_LENGTH;
@@ -90,9 +92,12 @@ uint16_t WriteContext(uint16_t contextKind, uint16_t sessionNumber, const void *
 
 uint16_t ReadContext(uint16_t contextKind, uint16_t sessionNumber, void *contextBuffer,
                      uint16_t *contextLength) {
-    if (contextBuffer == nullptr || contextLength == nullptr) return RC_BAD_ARGUMENT;
+    if (contextBuffer == nullptr || !CallerCanWrite(contextLength, sizeof *contextLength))
+        return RC_BAD_ARGUMENT;
     const uint16_t capacity = *contextLength;
-    if (platform::IsBadReadArea(contextBuffer, capacity) != 0) return RC_BAD_LENGTH;
+    // The context is copied into the buffer: it must take writing, not only
+    // reading, or the copy would crash the caller.
+    if (platform::IsBadWriteArea(contextBuffer, capacity) != 0) return RC_BAD_LENGTH;
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
 
     uint64_t block = 0;

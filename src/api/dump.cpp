@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/call_guard.h"
+#include "api/caller_memory.h"
 #include "api/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -33,12 +34,16 @@ uint16_t CopyRecordOfType(uint16_t type, void *out) {
 
 uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
                   uint16_t *recordLength, void *recordBuffer, uint8_t *work) {
-    if (nodeIndex == nullptr || recordBuffer == nullptr) return RC_BAD_ARGUMENT;
+    // Both numbers are read and written back: memory that cannot take that
+    // counts as a missing pointer.
+    if (!CallerCanWrite(nodeIndex, sizeof *nodeIndex) || recordBuffer == nullptr)
+        return RC_BAD_ARGUMENT;
     const uint16_t position = *nodeIndex;
     if (position == 0) return RC_BAD_ARGUMENT;
-    if (recordLength == nullptr) return RC_BAD_ARGUMENT;
+    if (!CallerCanWrite(recordLength, sizeof *recordLength)) return RC_BAD_ARGUMENT;
     const uint16_t capacity = *recordLength;
-    if (platform::IsBadReadArea(recordBuffer, capacity) != 0) return RC_BAD_LENGTH;
+    // The record is copied into the buffer, so it must take writing too.
+    if (platform::IsBadWriteArea(recordBuffer, capacity) != 0) return RC_BAD_LENGTH;
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
 
     uint16_t (*findNth)(uint16_t, uint16_t *) = nullptr;

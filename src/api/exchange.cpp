@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "api/call_guard.h"
+#include "api/caller_memory.h"
 #include "api/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -58,12 +59,16 @@ uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeF
 
 uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                          const uint32_t *commandLength, void *answer, uint32_t *answerLength) {
-    if (commandLength == nullptr || answerLength == nullptr) return RC_BAD_ARGUMENT;
+    // The protocol library writes the answer and its length: memory that
+    // cannot take writing would crash it, inside the caller's process.
+    if (!CallerCanRead(commandLength, sizeof *commandLength) ||
+        !CallerCanWrite(answerLength, sizeof *answerLength))
+        return RC_BAD_ARGUMENT;
     if (command == nullptr || answer == nullptr) return RC_BAD_ARGUMENT;
     // The length is read once: the value tested is the value the library gets.
     const uint32_t length = *commandLength;
     if (length != 0 && platform::IsBadReadArea(command, length) != 0) return RC_BAD_ARGUMENT;
-    if (platform::IsBadReadArea(answer, *answerLength) != 0) return RC_BAD_ARGUMENT;
+    if (platform::IsBadWriteArea(answer, *answerLength) != 0) return RC_BAD_ARGUMENT;
 
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
     uint16_t held = 0;

@@ -1,9 +1,11 @@
 // Exclusivity: DebutExclusivite and FinExclusivite. One exclusivity number
 // marks the listed sessions, their applications and the channel, PAD or LAD
 // each item asked for; the protocol library of each channel is told per item.
+#include <cstdint>
 #include <cstring>
 
 #include "api/call_guard.h"
+#include "api/caller_memory.h"
 #include "api/exclusivity_list.h"
 #include "api/library_state.h"
 #include "ormix.h"
@@ -146,6 +148,16 @@ uint16_t MarkItem(const ExclusivityItem &item, uint16_t number, char *resourceNa
 uint16_t BeginExclusivity(const char *resourceList, char *holderApplication, char *holderResource,
                           uint16_t *exclusivityNumber, uint16_t *rollback) {
     if (resourceList == nullptr || exclusivityNumber == nullptr) return RC_BAD_ARGUMENT;
+    // A list that cannot be read to its end, or an output that cannot take
+    // what may be written to it, is refused like a missing one.
+    size_t listLength = 0;
+    if (!CallerTextLength(resourceList, SIZE_MAX, &listLength) ||
+        !CallerCanWrite(exclusivityNumber, sizeof *exclusivityNumber) ||
+        (holderApplication != nullptr &&
+         !CallerCanWrite(holderApplication, kApplicationNameSize)) ||
+        (holderResource != nullptr && !CallerCanWrite(holderResource, kLadNameSize))) {
+        return RC_BAD_ARGUMENT;
+    }
     uint16_t checked = CheckExclusivityList(resourceList);
     if (checked != RC_OK) return checked;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/call_guard.h"
+#include "api/caller_memory.h"
 #include "api/library_state.h"
 #include "config/channel_config.h"
 #include "ormix.h"
@@ -108,7 +109,9 @@ uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
     std::snprintf(TraceFileName, sizeof(TraceFileName), "ormix%01u%02u.trc",
                   static_cast<unsigned>(channelType), static_cast<unsigned>(port));
     uint16_t result = Initialise();
-    if (propagErr != nullptr) *propagErr = PropagErrABMAT;
+    // No code tells a caller of a bad pointer here: what cannot be written is
+    // not written, as for a null pointer.
+    if (CallerCanWrite(propagErr, sizeof *propagErr)) *propagErr = PropagErrABMAT;
     platform::GateRelease();
     return result;
 }
@@ -117,10 +120,11 @@ uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table) {
     platform::GateAcquire();
     uint16_t result = (ReinitPending && InitStatus == RC_OK) ? Initialise() : InitStatus;
     // The count is read before the table is tested, so it is tested first.
+    // Every output is written, so each must take writing, not only reading.
     if (version == nullptr || table == nullptr || count == nullptr ||
-        platform::IsBadReadArea(count, sizeof(*count)) ||
-        platform::IsBadReadArea(version, sizeof(kLibraryVersion)) ||
-        platform::IsBadReadArea(table, static_cast<size_t>(*count) * kVersionEntrySize)) {
+        platform::IsBadWriteArea(count, sizeof(*count)) ||
+        platform::IsBadWriteArea(version, sizeof(kLibraryVersion)) ||
+        platform::IsBadWriteArea(table, static_cast<size_t>(*count) * kVersionEntrySize)) {
         platform::GateRelease();
         return RC_BAD_ARGUMENT;
     }

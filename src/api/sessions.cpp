@@ -2,6 +2,7 @@
 // connects it, the last one to close disconnects it; sessionCount of the
 // channel record is the number of open sessions on the channel.
 #include "api/call_guard.h"
+#include "api/caller_memory.h"
 #include "api/library_state.h"
 #include "ormix.h"
 #include "protocol/adapters.h"
@@ -19,14 +20,6 @@ constexpr uint16_t kLastCounterValue = 255;
 
 // Counter value of the session number handed out last; 1 at load, never reset.
 uint16_t SessionCounter = 1;
-
-// Length of text, counting no further than limit + 1 (enough to tell "too
-// long" without walking a caller's arbitrarily long string).
-size_t BoundedLength(const char *text, size_t limit) {
-    size_t length = 0;
-    while (length <= limit && text[length] != '\0') ++length;
-    return length;
-}
 
 uint16_t SessionNumberOf(uint16_t counterValue) {
     uint32_t selection = uint32_t(SelectedPort) * 256u + uint32_t(SelectedChannelType) * 16384u;
@@ -79,9 +72,18 @@ uint16_t OpenSession(const char *applicationName, const char *resourceName, uint
                      uint8_t *ladNumber) {
     if (applicationName == nullptr || resourceName == nullptr) return RC_BAD_ARGUMENT;
     if (sessionNumber == nullptr || ladNumber == nullptr) return RC_BAD_ARGUMENT;
-    if (applicationName[0] == '\0' || resourceName[0] == '\0') return RC_BAD_ARGUMENT;
-    if (BoundedLength(applicationName, kMaxApplicationName) > kMaxApplicationName ||
-        BoundedLength(resourceName, kMaxResourceName) > kMaxResourceName) {
+    // Names are looked at no further than one character past their longest
+    // length; a name or an output the caller's memory cannot hold is refused
+    // like a missing one rather than crash the caller.
+    size_t applicationLength = 0, resourceLength = 0;
+    if (!CallerTextLength(applicationName, kMaxApplicationName, &applicationLength) ||
+        !CallerTextLength(resourceName, kMaxResourceName, &resourceLength) ||
+        !CallerCanWrite(sessionNumber, sizeof *sessionNumber) ||
+        !CallerCanWrite(ladNumber, sizeof *ladNumber)) {
+        return RC_BAD_ARGUMENT;
+    }
+    if (applicationLength == 0 || resourceLength == 0) return RC_BAD_ARGUMENT;
+    if (applicationLength > kMaxApplicationName || resourceLength > kMaxResourceName) {
         return RC_BAD_LENGTH;
     }
 
@@ -121,7 +123,7 @@ uint16_t OpenSession(const char *applicationName, const char *resourceName, uint
 }
 
 uint16_t CloseSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
-    if (heldExclusivity == nullptr) return RC_BAD_ARGUMENT;
+    if (!CallerCanWrite(heldExclusivity, sizeof *heldExclusivity)) return RC_BAD_ARGUMENT;
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
 
     uint16_t exclusivity = 0;

@@ -34,6 +34,10 @@ size_t MovableSize(uint64_t handle);
 // Non-zero when any byte of [area, area + length) cannot be read. A zero
 // length is readable; a null area with a non-zero length is not.
 int IsBadReadArea(const void *area, size_t length);
+// Non-zero when any byte of [area, area + length) cannot be written (or
+// read). Same rules for zero lengths and null areas. The test leaves the
+// bytes as they are: it writes back what it read, one byte per page.
+int IsBadWriteArea(void *area, size_t length);
 
 // ------------------------------------------------------------ environment
 // Value of an environment variable with the platform defaults for unset

@@ -14,8 +14,28 @@ size_t PageSize();
 void *MapTestPages(size_t pages);
 // Takes every access away from the page at `page` (a page of MapTestPages).
 bool MakePageUnreadable(void *page);
+// Takes write access away from the page at `page`; it stays readable.
+bool MakePageReadOnly(void *page);
 // Gives back the pages; their addresses are unmapped afterwards.
 void UnmapTestPages(void *first, size_t pages);
+
+// How a child process ended.
+struct ChildOutcome {
+    bool finished;       // ended by itself within the time given (else it was killed)
+    bool signalled;      // POSIX: ended by a signal (a crash, an abort)
+    int exitCode;        // its exit code; the signal number when signalled
+    uint32_t elapsedMs;  // from its start to its end (or to the kill)
+};
+// Runs the running program again as a child process with `arguments` (no
+// blanks or quotes in them), inheriting the environment, and waits for it at
+// most `timeoutMs`; a child still running then is killed. False when it
+// cannot be started.
+bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
+                    ChildOutcome *outcome);
+// Ends the process at once with `code`, the way a program does when it
+// returns from main or calls the system's process exit (exit on POSIX,
+// ExitProcess on Windows): loaded libraries see the process end.
+[[noreturn]] void EndProcess(int code);
 
 // File name of a shared library built by this project from `baseName`
 // ("ORMIXW64" gives ORMIXW64.dll or libORMIXW64.so). Empty when it does not

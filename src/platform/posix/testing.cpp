@@ -2,10 +2,18 @@
 #include "platform/testing.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+extern char **environ;
 
 namespace ormix {
 namespace platform {
@@ -25,6 +33,10 @@ bool MakePageUnreadable(void *page) {
     return mprotect(page, PageSize(), PROT_NONE) == 0;
 }
 
+bool MakePageReadOnly(void *page) {
+    return mprotect(page, PageSize(), PROT_READ) == 0;
+}
+
 void UnmapTestPages(void *first, size_t pages) {
     if (first != nullptr) munmap(first, pages * PageSize());
 }
@@ -33,6 +45,58 @@ void SharedLibraryFileName(const char *baseName, char *out, size_t capacity) {
     if (capacity == 0) return;
     int length = std::snprintf(out, capacity, "lib%s.so", baseName);
     if (length < 0 || static_cast<size_t>(length) >= capacity) out[0] = '\0';
+}
+
+namespace {
+
+uint64_t NowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
+bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
+                    ChildOutcome *outcome) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return false;
+    self[length] = '\0';
+    std::vector<char *> argv;
+    argv.push_back(self);
+    for (size_t i = 0; i < count; ++i) argv.push_back(const_cast<char *>(arguments[i]));
+    argv.push_back(nullptr);
+
+    uint64_t start = NowMs();
+    pid_t child = 0;
+    if (posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    bool finished = false;
+    for (;;) {
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            finished = true;
+            break;
+        }
+        if (ended < 0) return false;
+        if (NowMs() - start >= timeoutMs) break;
+        usleep(2000);
+    }
+    outcome->elapsedMs = static_cast<uint32_t>(NowMs() - start);
+    if (!finished) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    outcome->finished = finished;
+    outcome->signalled = WIFSIGNALED(status);
+    outcome->exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    return true;
+}
+
+void EndProcess(int code) {
+    std::exit(code);
 }
 
 bool IsDynamicLibraryLoaded(const char *path) {

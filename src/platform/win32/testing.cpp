@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 namespace ormix {
 namespace platform {
@@ -24,6 +25,11 @@ bool MakePageUnreadable(void *page) {
     return VirtualProtect(page, PageSize(), PAGE_NOACCESS, &previous) != 0;
 }
 
+bool MakePageReadOnly(void *page) {
+    DWORD previous;
+    return VirtualProtect(page, PageSize(), PAGE_READONLY, &previous) != 0;
+}
+
 void UnmapTestPages(void *first, size_t) {
     if (first != nullptr) VirtualFree(first, 0, MEM_RELEASE);
 }
@@ -32,6 +38,42 @@ void SharedLibraryFileName(const char *baseName, char *out, size_t capacity) {
     if (capacity == 0) return;
     int length = std::snprintf(out, capacity, "%s.dll", baseName);
     if (length < 0 || static_cast<size_t>(length) >= capacity) out[0] = '\0';
+}
+
+bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
+                    ChildOutcome *outcome) {
+    char self[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (length == 0 || length >= sizeof self) return false;
+    std::string line = std::string("\"") + self + "\"";
+    for (size_t i = 0; i < count; ++i) line += std::string(" ") + arguments[i];
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ULONGLONG start = GetTickCount64();
+    if (!CreateProcessA(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return false;
+    }
+    CloseHandle(process.hThread);
+    bool finished = WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0;
+    outcome->elapsedMs = static_cast<uint32_t>(GetTickCount64() - start);
+    if (!finished) {
+        TerminateProcess(process.hProcess, 0xDEAD);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    outcome->finished = finished;
+    outcome->signalled = false;  // a crash shows as an exception code instead
+    outcome->exitCode = static_cast<int>(code);
+    return true;
+}
+
+void EndProcess(int code) {
+    ExitProcess(static_cast<UINT>(code));
 }
 
 bool IsDynamicLibraryLoaded(const char *path) {
