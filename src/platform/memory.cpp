@@ -1,4 +1,6 @@
-// Plain fallible allocation on top of malloc, behind the test hook.
+// Plain fallible allocation on top of the C runtime's malloc, behind the test
+// hook; the same on every platform (the library never uses the Windows heaps
+// directly for its own records).
 #include <cstdlib>
 
 #include "platform/allocation_hook.h"
