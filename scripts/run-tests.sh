@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every suite: Linux (Release), Linux
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and Windows (mingw-w64)
-# under Wine. Exits non-zero when any build or suite fails.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, Linux with
+# ThreadSanitizer, and Windows (mingw-w64) under Wine. Exits non-zero when any build or suite fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +22,8 @@ run_suite() {
 
 run_suite build
 run_suite build-asan -DORMIX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Every suite again under ThreadSanitizer: a data race fails the run.
+run_suite build-tsan -DORMIX_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # The Wine prefix is made once before the Windows suite: its first start is slow.
 wineboot -i >/dev/null 2>&1 </dev/null || true
