@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every suite: Linux (Release), Linux
 # with AddressSanitizer and UndefinedBehaviorSanitizer, Linux with
-# ThreadSanitizer, and Windows (mingw-w64) under Wine. Exits non-zero when any build or suite fails.
+# ThreadSanitizer, and Windows (mingw-w64) under Wine. Exits non-zero when
+# any build or suite fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
