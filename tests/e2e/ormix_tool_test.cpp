@@ -249,6 +249,8 @@ class TraceRoundTripTest : public road::RoadTest {
     uint16_t exclusivity_ = 0;
 };
 
+// A record of the library's layout. Its fields are packed: the checks read
+// them by value (+r.field), never bind a reference to one.
 template <typename T>
 T As(const road::Record &record) {
     T value;
@@ -280,51 +282,51 @@ TEST_F(TraceRoundTripTest, EveryFieldOfEveryRecordDecodesAsTheLibraryHoldsIt) {
         auto r = As<ormix::ApplicationRecord>(record);
         EXPECT_EQ(a.offset, at);
         EXPECT_EQ(a.name, r.name);
-        EXPECT_EQ(a.exclusivity, r.exclusivity);
+        EXPECT_EQ(a.exclusivity, +r.exclusivity);
         for (const ormix_tool::SessionEntry &s : a.sessions) {
             auto [record, at] = take(ormix_tool::kSessionEntrySize);
             auto r = As<ormix::SessionRecord>(record);
             EXPECT_EQ(s.offset, at);
-            EXPECT_EQ(s.sessionNumber, r.sessionNumber);
+            EXPECT_EQ(s.sessionNumber, +r.sessionNumber);
             EXPECT_EQ(s.resourceName, r.resourceName);
-            EXPECT_EQ(s.context, r.context);
-            EXPECT_EQ(s.contextSize, r.contextSize);
-            EXPECT_EQ(s.exclusivity, r.exclusivity);
+            EXPECT_EQ(s.context, +r.context);
+            EXPECT_EQ(s.contextSize, +r.contextSize);
+            EXPECT_EQ(s.exclusivity, +r.exclusivity);
         }
     }
     for (const ormix_tool::ChannelEntry &c : trace.channels) {
         auto [record, at] = take(ormix_tool::kChannelEntrySize);
         auto r = As<ormix::ChannelRecord>(record);
         EXPECT_EQ(c.offset, at);
-        EXPECT_EQ(c.Tcanal, r.Tcanal);
+        EXPECT_EQ(c.Tcanal, +r.Tcanal);
         EXPECT_EQ(c.Index, r.Index);
-        EXPECT_EQ(c.Tconnexion, r.Tconnexion);
-        EXPECT_EQ(c.Protocole, r.Protocole);
-        EXPECT_EQ(c.exclusivity, r.exclusivity);
-        EXPECT_EQ(c.unavailable, r.unavailable);
-        EXPECT_EQ(c.sessionCount, r.sessionCount);
-        EXPECT_EQ(c.characteristicsLength, r.characteristicsLength);
+        EXPECT_EQ(c.Tconnexion, +r.Tconnexion);
+        EXPECT_EQ(c.Protocole, +r.Protocole);
+        EXPECT_EQ(c.exclusivity, +r.exclusivity);
+        EXPECT_EQ(c.unavailable, +r.unavailable);
+        EXPECT_EQ(c.sessionCount, +r.sessionCount);
+        EXPECT_EQ(c.characteristicsLength, +r.characteristicsLength);
         EXPECT_EQ(0, std::memcmp(c.characteristics.data(), r.characteristics, 30));
         for (const ormix_tool::PadEntry &p : c.pads) {
             auto [record, at] = take(ormix_tool::kPadEntrySize);
             auto r = As<ormix::PadRecord>(record);
             EXPECT_EQ(p.offset, at);
-            EXPECT_EQ(p.PAD, r.PAD);
-            EXPECT_EQ(p.exclusivity, r.exclusivity);
+            EXPECT_EQ(p.PAD, +r.PAD);
+            EXPECT_EQ(p.exclusivity, +r.exclusivity);
             for (const ormix_tool::LadEntry &l : p.lads) {
                 auto [record, at] = take(ormix_tool::kLadEntrySize);
                 auto r = As<ormix::LadRecord>(record);
                 EXPECT_EQ(l.offset, at);
-                EXPECT_EQ(l.LAD, r.LAD);
-                EXPECT_EQ(l.exclusivity, r.exclusivity);
-                EXPECT_EQ(l.context, r.context);
-                EXPECT_EQ(l.contextSize, r.contextSize);
-                EXPECT_EQ(l.exchangeState, r.exchangeState);
+                EXPECT_EQ(l.LAD, +r.LAD);
+                EXPECT_EQ(l.exclusivity, +r.exclusivity);
+                EXPECT_EQ(l.context, +r.context);
+                EXPECT_EQ(l.contextSize, +r.contextSize);
+                EXPECT_EQ(l.exchangeState, +r.exchangeState);
                 for (const ormix_tool::NameEntry &n : l.names) {
                     auto [record, at] = take(ormix_tool::kNameEntrySize);
                     auto r = As<ormix::NameRecord>(record);
                     EXPECT_EQ(n.offset, at);
-                    EXPECT_EQ(n.aliasIndex, r.aliasIndex);
+                    EXPECT_EQ(n.aliasIndex, +r.aliasIndex);
                     EXPECT_EQ(n.name, r.name);
                 }
             }

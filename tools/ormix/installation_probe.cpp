@@ -87,7 +87,9 @@ std::vector<ChannelView> ReadTree() {
         channel.Tconnexion = record->Tconnexion;
         channel.Protocole = record->Protocole;
         channel.unavailable = record->unavailable != 0;
-        uint16_t length = std::min<uint16_t>(record->characteristicsLength, core::kCharacteristicsSize);
+        // Packed fields are read by value: a reference to one may be misaligned.
+        uint16_t stored = record->characteristicsLength;
+        uint16_t length = std::min<uint16_t>(stored, core::kCharacteristicsSize);
         channel.characteristics.assign(reinterpret_cast<const char *>(record->characteristics),
                                        length);
         for (const core::TreeNode *p = c->firstChild; p != nullptr; p = p->sibling) {
