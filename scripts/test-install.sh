@@ -139,24 +139,27 @@ if [[ "$windows" == 1 ]]; then
         "$root/examples/installed/installed_client.c" $libs -o "$work/pkgconfig-win/client.exe"
 
     write_ini "$work/profile-win/corvalinden/ormix/ormix.ini" ormixsim.dll
-    wineboot -i >/dev/null 2>&1 </dev/null || true
-    profile_w="$(winepath -w "$work/profile-win" 2>/dev/null)"
-    programs_w="$(winepath -w "$prefix/lib" 2>/dev/null)"
+    wine="$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)"
+    # Wine's drive Z: is the root of the file system.
+    windows_path() { local path="Z:$1"; printf '%s' "${path//\//\\}"; }
+    "$wine" wineboot -i >/dev/null 2>&1 </dev/null || true
+    profile_w="$(windows_path "$work/profile-win")"
+    programs_w="$(windows_path "$prefix/lib")"
     # Wine sets ALLUSERSPROFILE and PROGRAMW6432 from its own registry, over
     # the values it inherits: they are set inside the Windows process tree.
     in_windows() {
-        wine cmd /c "set ALLUSERSPROFILE=$profile_w&& set PROGRAMW6432=$programs_w&& $*" </dev/null |
+        "$wine" cmd /c "set ALLUSERSPROFILE=$profile_w&& set PROGRAMW6432=$programs_w&& $*" </dev/null |
             tr -d '\r'
         return "${PIPESTATUS[0]}"
     }
     echo "== Windows: run the example (CMake build, pkg-config build) and the installed tool"
-    out="$(in_windows "$(winepath -w "$work/example-win/installed_client.exe")" LECTEUR1)" \
+    out="$(in_windows "$(windows_path "$work/example-win/installed_client.exe")" LECTEUR1)" \
         || fail "client.exe: $out"
     expect_client_output "$out" "client.exe (find_package)"
-    out="$(in_windows "$(winepath -w "$work/pkgconfig-win/client.exe")" LECTEUR1)" \
+    out="$(in_windows "$(windows_path "$work/pkgconfig-win/client.exe")" LECTEUR1)" \
         || fail "client.exe (pkg-config): $out"
     expect_client_output "$out" "client.exe (pkg-config)"
-    out="$(in_windows "$(winepath -w "$prefix/bin/ormix.exe")" check)" || fail "ormix.exe check: $out"
+    out="$(in_windows "$(windows_path "$prefix/bin/ormix.exe")" check)" || fail "ormix.exe check: $out"
     grep -q "^usable: 1 channel" <<<"$out" || fail "ormix.exe check: $out"
 fi
 
