@@ -135,7 +135,8 @@ uint16_t MarkItem(const ExclusivityItem &item, uint16_t number, char *resourceNa
     switch (item.level) {
         case kLevelChannel: SetChannelExclusivity(number); break;
         case kLevelPad: SetPadExclusivity(number); break;
-        default: SetLadExclusivity(number); break;
+        case kLevelLad: SetLadExclusivity(number); break;
+        default: break;  // the list check admits levels 1 to 3 only
     }
     uint8_t channelType = 0, port = 0, pad = 0;
     if (GetTcanal(&channelType) != 0 || GetIndexNumber(&port) != 0 || GetPadNumber(&pad) != 0) {
