@@ -1,7 +1,9 @@
 // Load and unload of the library, the initialisation and teardown
 // sequences, InitOrmix and LireVersion.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
@@ -30,15 +32,17 @@ constexpr uint32_t kShutdownPollMilliseconds = 10;
 
 // Lets calls that are inside a protocol library with the gate given up come
 // back and finish, for a bounded time. Returns with the gate held, true when
-// no such call is left.
-bool WaitForCallsOutsideGate() {
+// no such call is left. The gate is given up for a real pause each round: a
+// call coming back needs that time to take it, finish and leave.
+bool WaitForCallsOutsideGate(bool processEnding) {
+    // At process end Windows has already ended every other thread: a call
+    // that gave the gate up will never come back, and waiting is pointless.
+    if (processEnding) return CallsOutsideGate() == 0;
     for (uint32_t waited = 0; CallsOutsideGate() != 0 && waited < kShutdownWaitMilliseconds;
          waited += kShutdownPollMilliseconds) {
         platform::GateRelease();
-        if (!platform::GateAcquireWithin(kShutdownPollMilliseconds)) {
-            // Someone took the gate meanwhile: wait for it the bounded way.
-            if (!platform::GateAcquireWithin(kShutdownWaitMilliseconds)) return false;
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPollMilliseconds));
+        if (!platform::GateAcquireWithin(kShutdownWaitMilliseconds - waited)) return false;
     }
     return CallsOutsideGate() == 0;
 }
@@ -75,7 +79,7 @@ void Shutdown(bool processEnding) {
         StopTraceTimer();
         return;
     }
-    if (!WaitForCallsOutsideGate()) {
+    if (!WaitForCallsOutsideGate(processEnding)) {
         // A call is still inside a protocol library and will touch the trees
         // and the library when it returns: freeing them would crash it. Only
         // the timer is stopped; the gate stays held so that nothing runs on.
