@@ -33,4 +33,6 @@ run_suite build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 
 ORMIX_INSTALL_BUILD=build ORMIX_INSTALL_BUILD_WIN=build-win bash scripts/test-install.sh --windows
 
+bash scripts/run-fuzzers.sh 60
+
 echo "all suites passed"
