@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Turns the JSON output of ormix_bench into one summary of the figures the
+manager is held to: a text table and a CSV with the same rows.
+
+    bench_report.py RESULTS.json REPORT.txt REPORT.csv
+
+With repetitions, the median of each benchmark is used. A figure whose
+benchmark is missing from the results is reported as missing and makes the
+exit status 1; a figure that misses its target is reported as such but is
+not an error (the figures depend on the machine).
+"""
+import csv
+import json
+import re
+import sys
+
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+# Parts of a run name that say how it was run, not what it measures.
+RUN_OPTIONS = re.compile(r"/(min_time:[^/]*|iterations:[^/]*|repeats:[^/]*|real_time|manual_time)")
+
+
+def load_runs(path):
+    """Each benchmark by its plain name (options left out): its median when
+    there are repetitions, else its only run."""
+    with open(path) as f:
+        data = json.load(f)
+    single, median = {}, {}
+    for run in data.get("benchmarks", []):
+        name = RUN_OPTIONS.sub("", run.get("run_name", run["name"]))
+        if run.get("error_occurred"):
+            continue
+        if run.get("run_type") == "aggregate":
+            if run.get("aggregate_name") == "median":
+                median[name] = run
+        else:
+            single.setdefault(name, run)
+    single.update(median)
+    return data.get("context", {}), single
+
+
+class Report:
+    def __init__(self, runs):
+        self.runs = runs
+        self.rows = []
+        self.missing = 0
+
+    def run(self, name):
+        return self.runs.get(name)
+
+    def seconds(self, name):
+        run = self.run(name)
+        if run is None:
+            return None
+        return run["real_time"] * UNIT_SECONDS[run.get("time_unit", "ns")]
+
+    def counter(self, name, key):
+        run = self.run(name)
+        return None if run is None or key not in run else float(run[key])
+
+    def add(self, group, figure, value, unit, shown, target="", met=None, source=""):
+        if value is None:
+            self.missing += 1
+            self.rows.append([group, figure, "", unit, "missing", target, "n/a", source])
+            return
+        verdict = "" if met is None else ("met" if met else "MISSED")
+        self.rows.append([group, figure, "%.6g" % value, unit, shown, target, verdict, source])
+
+
+def fmt_time(seconds):
+    if seconds is None:
+        return ""
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
+        if seconds >= scale or unit == "ns":
+            return "%.3g %s" % (seconds / scale, unit)
+    return ""
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def build(report):
+    r = report
+
+    # FindName: cost per node visited on configuration trees of three sizes.
+    group = "FindName, name found last"
+    per_node = []
+    for size in (1000, 10000, 50000):
+        name = "BM_FindNameFoundLast/%d" % size
+        cost = r.counter(name, "per_node")
+        nodes = r.counter(name, "nodes")
+        per_node.append(cost)
+        shown = "" if cost is None else "%.2f ns per node (%d nodes, %s a search)" % (
+            cost * 1e9, nodes, fmt_time(r.seconds(name)))
+        r.add(group, "%s-node tree" % format(size, ","), None if cost is None else cost * 1e9,
+              "ns/node", shown, "<= 10 ns/node", None if cost is None else cost <= 10e-9, name)
+    spread = None if None in per_node else max(per_node) / min(per_node)
+    r.add(group, "spread of the cost per node", spread, "x",
+          "" if spread is None else "%.2fx" % spread, "<= 1.5x",
+          None if spread is None else spread <= 1.5, "BM_FindNameFoundLast/*")
+
+    # Configuration loading: 255 channels x 4 PADs x 8 LADs x 2 names, a
+    # quarter and a sixteenth of that.
+    group = "Configuration load"
+    per_node = []
+    for channels, label in ((16, "1/16 (16 channels)"), (64, "1/4 (64 channels)"),
+                            (255, "full (255 channels)")):
+        name = "BM_LoadChannelConfig/%d" % channels
+        t = r.seconds(name)
+        nodes = r.counter(name, "nodes")
+        cost = r.counter(name, "time_per_node")
+        per_node.append(cost)
+        shown = "" if t is None else "%s, %d nodes, %.0f ns per node" % (fmt_time(t), nodes, cost * 1e9)
+        target, met = "", None
+        if channels == 255 and t is not None:
+            target, met = "<= 50 ms", t <= 50e-3
+        r.add(group, label, None if t is None else t * 1e3, "ms", shown, target, met, name)
+    spread = None if None in per_node else max(per_node) / min(per_node)
+    r.add(group, "spread of the time per node", spread, "x",
+          "" if spread is None else "%.2fx" % spread, "<= 1.5x",
+          None if spread is None else spread <= 1.5, "BM_LoadChannelConfig/*")
+
+    # Full initialisation through channel initialisation and the version check.
+    name = "BM_InitialiseLargeInstallation"
+    t = r.seconds(name)
+    nodes = r.counter(name, "nodes")
+    r.add("Full initialisation", "255 channels, one simulated library",
+          None if t is None else t * 1e3, "ms",
+          "" if t is None else "%s, %d nodes" % (fmt_time(t), nodes), "<= 100 ms",
+          None if t is None else t <= 100e-3, name)
+
+    # Exchange: the manager against a direct call of the simulated library.
+    group = "Exchange overhead"
+    direct16 = r.seconds("BM_DirectProExchange/lads:10/bytes:16")
+    direct0 = r.seconds("BM_DirectProExchange/lads:10/bytes:0")
+    r.add(group, "direct ProExchange, 16 bytes", None if direct16 is None else direct16 * 1e9, "ns",
+          fmt_time(direct16), source="BM_DirectProExchange/lads:10/bytes:16")
+    for lads, size, direct in ((10, 16, direct16), (10, 0, direct0), (100, 16, direct16),
+                               (1000, 16, direct16), (1000, 0, direct0)):
+        name = "BM_Echange/lads:%d/bytes:%d" % (lads, size)
+        t = r.seconds(name)
+        added = None if t is None or direct is None else t - direct
+        what = "%d bytes" % size if size else "no bytes (no area tests)"
+        shown = "" if added is None else "%s added (Echange %s)" % (fmt_time(added), fmt_time(t))
+        target, met = "", None
+        if lads == 10 and size == 16 and added is not None:
+            target, met = "<= 1 us", added <= 1e-6
+        r.add(group, "added by Echange, %s LADs, %s" % (format(lads, ","), what),
+              None if added is None else added * 1e9, "ns", shown, target, met, name)
+
+    # Overlapping exchanges: 1 ms each, 8 threads on 8 channels against 1.
+    group = "Parallel exchange"
+    one = r.counter("BM_EchangeParallel/threads:1", "items_per_second")
+    eight = r.counter("BM_EchangeParallel/threads:8", "items_per_second")
+    r.add(group, "1 thread, 1 channel", one, "exchanges/s",
+          "" if one is None else "%.0f exchanges/s" % one, source="BM_EchangeParallel/threads:1")
+    r.add(group, "8 threads, 8 channels", eight, "exchanges/s",
+          "" if eight is None else "%.0f exchanges/s" % eight, source="BM_EchangeParallel/threads:8")
+    scaling = ratio(eight, one)
+    r.add(group, "scaling, 8 against 1", scaling, "x",
+          "" if scaling is None else "%.2fx" % scaling, ">= 7x",
+          None if scaling is None else scaling >= 7, "BM_EchangeParallel/*")
+
+    # Trace dump: one pass against the literal n-th-node walk, and the time
+    # a tick holds the gate.
+    group = "Trace dump"
+    one_pass = r.seconds("BM_TraceDumpOnePass")
+    literal = r.seconds("BM_TraceDumpLiteralWalk")
+    nodes = r.counter("BM_TraceDumpOnePass", "nodes")
+    r.add(group, "one pass, 255 sessions", None if one_pass is None else one_pass * 1e3, "ms",
+          "" if one_pass is None else "%s, %d nodes" % (fmt_time(one_pass), nodes), "<= 10 ms",
+          None if one_pass is None else one_pass <= 10e-3, "BM_TraceDumpOnePass")
+    r.add(group, "literal n-th-node walk", None if literal is None else literal * 1e3, "ms",
+          fmt_time(literal), source="BM_TraceDumpLiteralWalk")
+    speedup = ratio(literal, one_pass)
+    r.add(group, "one pass faster by", speedup, "x", "" if speedup is None else "%.0fx" % speedup,
+          source="BM_TraceDumpLiteralWalk / BM_TraceDumpOnePass")
+    held = r.seconds("BM_TraceTickGateHeld")
+    r.add(group, "gate held by one tick that dumps", None if held is None else held * 1e3, "ms",
+          fmt_time(held), "<= 10 ms", None if held is None else held <= 10e-3,
+          "BM_TraceTickGateHeld")
+
+
+HEADER = ["group", "figure", "value", "unit", "measured", "target", "verdict", "benchmark"]
+
+
+def write_text(path, context, rows):
+    shown = [[row[1], row[4], row[5], row[6]] for row in rows]
+    widths = [max(len(x[i]) for x in shown + [["Figure", "Measured", "Target", "Verdict"]])
+              for i in range(4)]
+    lines = ["ORMIX benchmark report",
+             "date %s, %s CPUs at %s MHz, load average %s" % (
+                 context.get("date", "?"), context.get("num_cpus", "?"),
+                 context.get("mhz_per_cpu", "?"),
+                 " ".join("%.2f" % x for x in context.get("load_avg", [])) or "?"),
+             ""]
+    group = None
+    for row, cells in zip(rows, shown):
+        if row[0] != group:
+            group = row[0]
+            lines.append("")
+            lines.append(group)
+            lines.append("  " + "  ".join(h.ljust(w) for h, w in
+                                         zip(["Figure", "Measured", "Target", "Verdict"], widths)))
+        lines.append("  " + "  ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip())
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.stderr.write(__doc__)
+        return 2
+    context, runs = load_runs(argv[1])
+    report = Report(runs)
+    build(report)
+    write_text(argv[2], context, report.rows)
+    with open(argv[3], "w", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(HEADER)
+        writer.writerows(report.rows)
+    with open(argv[2]) as f:
+        sys.stdout.write(f.read())
+    if report.missing:
+        sys.stderr.write("%d figure(s) missing from the results\n" % report.missing)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
