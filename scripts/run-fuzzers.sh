@@ -30,6 +30,8 @@ targets=(
   exclusivity_fuzz:exclusivity:16384
   api_fuzz:api:4096
 )
+# The trace decoder's target, where the tool is part of the tree.
+[ -x "${dir}/bin/trace_fuzz" ] && targets+=(trace_fuzz:trace:4096)
 
 mkdir -p "${dir}/fuzz-logs"
 pids=()
