@@ -82,7 +82,8 @@ void Shutdown(bool processEnding) {
     if (!WaitForCallsOutsideGate(processEnding)) {
         // A call is still inside a protocol library and will touch the trees
         // and the library when it returns: freeing them would crash it. Only
-        // the timer is stopped; the gate stays held so that nothing runs on.
+        // the timer is stopped; the gate stays held when the wait still has
+        // it, so that nothing runs on.
         StopTraceTimer();
         return;
     }
