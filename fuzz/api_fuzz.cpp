@@ -530,7 +530,7 @@ void Exchange(Call &call) {
     if (expected.size() > capacity) expected.resize(capacity);
     Expect(rc == (dead ? kDeadCommand : RC_OK), what, rc, "the exchange's code");
     Expect(answerLength == expected.size() &&
-               std::memcmp(answer.address, expected.data(), expected.size()) == 0,
+               (expected.empty() || std::memcmp(answer.address, expected.data(), expected.size()) == 0),
            what, rc, "the wrong answer");
 }
 
