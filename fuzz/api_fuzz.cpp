@@ -480,6 +480,34 @@ std::vector<uint8_t> SimAnswer(const uint8_t *command, size_t length) {
     return std::vector<uint8_t>(command, command + length);
 }
 
+// Where a length word of Echange lives: mostly on the stack; now and then
+// null, on the unreadable page, across its first byte, or at the start of
+// the readable page before it (the page the areas of that slot end on).
+// `value` is the word's value and, when the word lives elsewhere, is copied
+// there; `good` is cleared when the word cannot be read and written.
+uint32_t *LengthWord(FuzzedDataProvider &in, int slot, uint32_t *value, bool *good) {
+    uint8_t pick = in.ConsumeIntegral<uint8_t>();
+    uint8_t *pages = g_pages[slot];
+    if (pick < 8) {
+        *good = false;
+        return nullptr;
+    }
+    if (pick < 12) {
+        *good = false;
+        return reinterpret_cast<uint32_t *>(pages + g_pageSize);
+    }
+    if (pick < 16) {
+        *good = false;  // never read: the call must refuse it first
+        return reinterpret_cast<uint32_t *>(pages + g_pageSize - 2);
+    }
+    if (pick < 64) {
+        uint32_t *word = reinterpret_cast<uint32_t *>(pages);
+        *word = *value;
+        return word;
+    }
+    return value;
+}
+
 void Exchange(Call &call) {
     FuzzedDataProvider &in = call.in;
     uint16_t number = SessionReference(in);
@@ -493,18 +521,19 @@ void Exchange(Call &call) {
     MakeArea(in, answerSize, &answer, 1);
     uint32_t answerLength = uint32_t(StatedLength(in, answer, answerSize, 2 * g_pageSize));
     const uint32_t capacity = answerLength;
-    uint8_t pointers = in.ConsumeIntegral<uint8_t>();
-    const bool nullCommandLength = pointers < 8;
-    const bool nullAnswerLength = pointers >= 8 && pointers < 16;
+    bool lengthsGood = true;
+    uint32_t *commandLengthWord = LengthWord(in, 0, &commandLength, &lengthsGood);
+    uint32_t *answerLengthWord = LengthWord(in, 1, &answerLength, &lengthsGood);
     std::vector<uint8_t> sent;
     if (command.CanRead(commandLength) && command.address != nullptr)
         sent.assign(command.address, command.address + commandLength);
 
-    uint16_t rc = Echange(number, parameter, command.address, nullCommandLength ? nullptr : &commandLength,
-                          answer.address, nullAnswerLength ? nullptr : &answerLength);
+    uint16_t rc = Echange(number, parameter, command.address, commandLengthWord, answer.address,
+                          answerLengthWord);
     EndOfCall();
+    if (lengthsGood) answerLength = *answerLengthWord;
     const char *what = "Echange";
-    if (nullCommandLength || nullAnswerLength || command.kind == AreaKind::kNull ||
+    if (!lengthsGood || command.kind == AreaKind::kNull ||
         answer.kind == AreaKind::kNull || (commandLength != 0 && !command.CanRead(commandLength)) ||
         !answer.CanRead(capacity)) {
         Expect(rc == RC_BAD_ARGUMENT, what, rc, "a null or unreadable area passes");
