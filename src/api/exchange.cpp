@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "api/call_guard.h"
-#include "api/caller_memory.h"
 #include "api/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -60,15 +59,26 @@ uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeF
 uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                          const uint32_t *commandLength, void *answer, uint32_t *answerLength) {
     // The protocol library writes the answer and its length: memory that
-    // cannot take writing would crash it, inside the caller's process.
-    if (!CallerCanRead(commandLength, sizeof *commandLength) ||
-        !CallerCanWrite(answerLength, sizeof *answerLength))
-        return RC_BAD_ARGUMENT;
+    // cannot take writing would crash it, inside the caller's process. The
+    // lengths must be known good before they are read, so they are tested
+    // first; the areas they measure are tested after, skipping the pages the
+    // lengths were found on. Every refusal here is the same code, whichever
+    // area failed.
+    if (commandLength == nullptr || answerLength == nullptr) return RC_BAD_ARGUMENT;
+    const platform::CallerArea lengths[] = {
+        {commandLength, sizeof *commandLength, false},
+        {answerLength, sizeof *answerLength, true},
+    };
+    if (!platform::CallerAreasAccessible(lengths, 2)) return RC_BAD_ARGUMENT;
     if (command == nullptr || answer == nullptr) return RC_BAD_ARGUMENT;
-    // The length is read once: the value tested is the value the library gets.
+    // The length is read once: the value tested is the value the library
+    // gets. A zero length leaves the command area untested.
     const uint32_t length = *commandLength;
-    if (length != 0 && platform::IsBadReadArea(command, length) != 0) return RC_BAD_ARGUMENT;
-    if (platform::IsBadWriteArea(answer, *answerLength) != 0) return RC_BAD_ARGUMENT;
+    const platform::CallerArea areas[] = {
+        {command, length, false},
+        {answer, *answerLength, true},
+    };
+    if (!platform::CallerAreasAccessible(areas, 2, lengths, 2)) return RC_BAD_ARGUMENT;
 
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
     uint16_t held = 0;

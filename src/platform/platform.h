@@ -39,6 +39,24 @@ int IsBadReadArea(const void *area, size_t length);
 // bytes as they are: it writes back what it read, one byte per page.
 int IsBadWriteArea(void *area, size_t length);
 
+// One of the caller's areas for CallerAreasAccessible. With `needsWrite` the
+// area must be writable as well as readable; its bytes are left as they are.
+struct CallerArea {
+    const void *pointer;
+    size_t length;
+    bool needsWrite;
+};
+// True when every area passes the test IsBadReadArea (or IsBadWriteArea with
+// `needsWrite`) would make of it alone, with the same rules for zero lengths,
+// null areas and areas that wrap. The areas are tested together: on POSIX
+// one kernel request answers for all of them.
+//
+// `tested` are areas that passed this test earlier in the same call (a
+// length read before the area it measures can be known): pages of theirs are
+// not asked about again, a tested writable page answering for writing too.
+bool CallerAreasAccessible(const CallerArea *areas, size_t count,
+                           const CallerArea *tested = nullptr, size_t testedCount = 0);
+
 // ------------------------------------------------------------ environment
 // Value of an environment variable with the platform defaults for unset
 // variables applied. Copies at most capacity - 1 characters plus a NUL into

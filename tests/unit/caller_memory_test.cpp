@@ -9,6 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "platform/platform.h"
 #include "platform/testing.h"
 
@@ -96,6 +102,115 @@ TEST_F(CallerMemoryTest, TextsAreReadUpToTheirEndOrOnePastTheLimit) {
     ASSERT_TRUE(CallerTextLength("", 16, &length));
     EXPECT_EQ(length, 0u);
 }
+
+TEST_F(CallerMemoryTest, SeveralAreasPassOnlyWhenEveryOneOfThemDoes) {
+    using Area = platform::CallerArea;
+    uint8_t *rw = base_;
+    uint8_t *none = base_ + 2 * page_;
+    uint8_t *ro = base_ + 3 * page_;
+    const auto *wraps = reinterpret_cast<const void *>(UINTPTR_MAX - 15);
+    std::vector<uint8_t> writable(base_, base_ + 2 * page_);
+    std::vector<uint8_t> readOnly(ro, ro + page_);
+    struct {
+        const char *what;
+        std::vector<Area> areas;
+        bool accessible;
+    } cases[] = {
+        {"no areas", {}, true},
+        {"read, write and read-only read together",
+         {{rw, 10, false}, {rw + page_ - 4, 8, true}, {ro, page_, false}},
+         true},
+        {"zero lengths on null and unreadable areas",
+         {{nullptr, 0, true}, {none, 0, true}, {rw, 1, true}},
+         true},
+        {"one unreadable among good ones",
+         {{rw, 4, false}, {ro, 4, false}, {none + 8, 1, false}, {rw + 100, 4, true}},
+         false},
+        {"last area runs into the unreadable page", {{rw, 4, true}, {AtGuard(2), 3, false}}, false},
+        {"write on a read-only page after a read of the same page",
+         {{ro, 4, false}, {ro + 8, 4, true}},
+         false},
+        {"write on a read-only page, the rest writable",
+         {{rw, page_, true}, {ro + page_ - 1, 1, true}, {rw + page_, page_, true}},
+         false},
+        {"write across the pages of two areas, one read-only",
+         {{rw + page_, 4, true}, {ro, 1, true}},
+         false},
+        {"null with a length among good ones", {{rw, 4, false}, {nullptr, 1, false}}, false},
+        {"area wrapping past the address space", {{rw, 4, false}, {wraps, 64, false}}, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(platform::CallerAreasAccessible(c.areas.data(), c.areas.size()), c.accessible)
+            << c.what;
+    }
+    // Areas tested earlier in the same call answer for their own pages only,
+    // and a read answers for no write.
+    const Area readOnlyLength[] = {{ro, 4, false}};
+    const Area writableLength[] = {{rw + page_, 4, true}};
+    const Area writeOnReadOnly[] = {{ro + 16, 4, true}};
+    const Area intoTheGuard[] = {{AtGuard(4), 8, true}};
+    const Area onTheTestedPage[] = {{rw + page_ + 64, 16, true}, {rw + page_, 1, false}};
+    EXPECT_FALSE(platform::CallerAreasAccessible(writeOnReadOnly, 1, readOnlyLength, 1));
+    EXPECT_FALSE(platform::CallerAreasAccessible(intoTheGuard, 1, writableLength, 1));
+    EXPECT_TRUE(platform::CallerAreasAccessible(onTheTestedPage, 2, writableLength, 1));
+
+    EXPECT_EQ(std::vector<uint8_t>(base_, base_ + 2 * page_), writable);
+    EXPECT_EQ(std::vector<uint8_t>(ro, ro + page_), readOnly);
+    // Nothing was touched by the test itself: the guard is still there.
+    EXPECT_EQ(platform::IsBadReadArea(none, 1), 1);
+}
+
+TEST_F(CallerMemoryTest, AreasOfMorePagesThanOneRequestAreTestedToTheirEnds) {
+    // 600 pages: two writable areas of 299 pages and a read of all of them,
+    // more entries than one kernel request takes; the bad page is the last.
+    const size_t count = 600;
+    auto *many = static_cast<uint8_t *>(platform::MapTestPages(count));
+    ASSERT_NE(many, nullptr);
+    const platform::CallerArea areas[] = {
+        {many, 299 * page_, true},
+        {many + 299 * page_ + 1, 299 * page_, true},
+        {many, count * page_, false},
+    };
+    EXPECT_TRUE(platform::CallerAreasAccessible(areas, 3));
+    ASSERT_TRUE(platform::MakePageReadOnly(many + 598 * page_));
+    EXPECT_FALSE(platform::CallerAreasAccessible(areas, 3)) << "written area ends read-only";
+    EXPECT_TRUE(platform::CallerAreasAccessible(areas + 2, 1));
+    ASSERT_TRUE(platform::MakePageUnreadable(many + 599 * page_));
+    EXPECT_FALSE(platform::CallerAreasAccessible(areas + 2, 1)) << "read area ends unreadable";
+    platform::UnmapTestPages(many, count);
+}
+
+#if !defined(_WIN32)
+// A forked child tests its own memory, never its parent's: the parent's
+// pages stay readable while the child takes one away, and a byte the child
+// changed is not replaced by the parent's when the child tests it for
+// writing.
+TEST_F(CallerMemoryTest, ForkedChildTestsItsOwnMemory) {
+    const platform::CallerArea parentArea[] = {{base_, 1, true}};
+    ASSERT_TRUE(platform::CallerAreasAccessible(parentArea, 1));
+    const uint8_t parentByte = base_[page_];
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        if (mprotect(base_, page_, PROT_NONE) != 0) _exit(100);
+        const platform::CallerArea unreadable[] = {{base_, 1, false}};
+        if (platform::CallerAreasAccessible(unreadable, 1)) failures |= 1;
+        base_[page_] = static_cast<uint8_t>(parentByte + 1);
+        const platform::CallerArea written[] = {{base_ + page_, 1, true}};
+        if (!platform::CallerAreasAccessible(written, 1)) failures |= 2;
+        if (base_[page_] != static_cast<uint8_t>(parentByte + 1)) failures |= 4;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: parent's page tested, 2: own page refused, "
+                                         "4: parent's byte written into the child";
+    EXPECT_TRUE(platform::CallerAreasAccessible(parentArea, 1));
+    EXPECT_EQ(base_[page_], parentByte);
+}
+#endif
 
 }  // namespace
 }  // namespace ormix

@@ -1,12 +1,21 @@
 // Readability and writability tests without touching the memory ourselves:
-// the kernel reads (and, for the write test, writes back) one byte of every
-// page of the area on our behalf and reports EFAULT for a page that does not
-// allow it. Protection is per page, so one byte per page answers for the
-// whole page.
+// the kernel reads one byte of every page of the caller's areas on our behalf
+// and reports EFAULT for a page that does not allow it. Protection is per
+// page, so one byte per page answers for the whole page.
+//
+// One process_vm_readv on our own process tests all the areas of a call at
+// once. For an area that must be writable, the byte read is delivered back to
+// the very address it came from: the kernel then writes it there as we would,
+// and fails on a page that cannot be written, so reading and writing are
+// tested by the same request and the memory keeps its contents. System calls
+// are the whole cost here, so the pid and the page size are asked once.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "platform/platform.h"
 
@@ -16,124 +25,223 @@ namespace {
 
 constexpr size_t kPagesPerCall = 256;  // well below IOV_MAX
 
-uintptr_t SystemPageSize() {
+pthread_once_t g_setUp = PTHREAD_ONCE_INIT;
+uintptr_t g_pageSize = 4096;
+bool g_pidMayBeKept = false;
+// Our own pid, 0 while not known. A forked child forgets it at once: probing
+// with the parent's pid would test the parent's pages and copy the parent's
+// bytes into the child's write areas.
+std::atomic<pid_t> g_ownPid{0};
+
+void ForgetOwnPid() {
+    g_ownPid.store(0, std::memory_order_relaxed);
+}
+
+void SetUp() {
     long size = sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<uintptr_t>(size) : 4096;
+    if (size > 0) g_pageSize = static_cast<uintptr_t>(size);
+    // Without the fork handler the pid is asked every time.
+    g_pidMayBeKept = pthread_atfork(nullptr, nullptr, ForgetOwnPid) == 0;
 }
 
-bool SamePage(uintptr_t a, uintptr_t b, uintptr_t page) {
-    return (a & ~(page - 1)) == (b & ~(page - 1));
-}
-
-// Start of the page after the one holding `at`; only asked for pages before
-// the area's last one, so it cannot overflow.
-uintptr_t NextPage(uintptr_t at, uintptr_t page) {
-    return (at & ~(page - 1)) + page;
-}
-
-enum class Probe { kReadable, kUnreadable, kUnavailable };
-
-// process_vm_readv on our own process; kUnavailable when the kernel or a
-// sandbox refuses the call itself. With `writeBack`, every byte read is
-// written back to where it came from with process_vm_writev, which fails on a
-// page that cannot be written; the memory keeps its contents.
-Probe ProbeWithProcessRead(uintptr_t first, uintptr_t last, uintptr_t page, bool writeBack) {
-    char sink[kPagesPerCall];
-    struct iovec remote[kPagesPerCall];
-    pid_t self = getpid();
-    uintptr_t at = first;
-    for (;;) {
-        size_t count = 0;
-        for (;;) {
-            remote[count].iov_base = reinterpret_cast<void *>(at);
-            remote[count].iov_len = 1;
-            ++count;
-            if (SamePage(at, last, page) || count == kPagesPerCall) break;
-            at = NextPage(at, page);
-        }
-        struct iovec local = {sink, count};
-        ssize_t got = process_vm_readv(self, &local, 1, remote, count, 0);
-        if (got < 0) {
-            if (errno == EFAULT) return Probe::kUnreadable;
-            if (errno == EINTR) {
-                at = reinterpret_cast<uintptr_t>(remote[0].iov_base);
-                continue;
-            }
-            return Probe::kUnavailable;
-        }
-        if (static_cast<size_t>(got) != count) return Probe::kUnreadable;
-        if (writeBack) {
-            ssize_t put;
-            do {
-                put = process_vm_writev(self, &local, 1, remote, count, 0);
-            } while (put < 0 && errno == EINTR);
-            if (put < 0 && errno != EFAULT) return Probe::kUnavailable;
-            if (put < 0 || static_cast<size_t>(put) != count) return Probe::kUnreadable;
-        }
-        if (SamePage(at, last, page)) return Probe::kReadable;
-        at = NextPage(at, page);
+pid_t OwnPid() {
+    if (!g_pidMayBeKept) return getpid();
+    pid_t pid = g_ownPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        g_ownPid.store(pid, std::memory_order_relaxed);
     }
+    return pid;
+}
+
+uintptr_t PageOf(uintptr_t at) {
+    return at & ~(g_pageSize - 1);
+}
+
+// First and last byte of a non-empty area that passed CheckShapes.
+void Bounds(const CallerArea &area, uintptr_t *first, uintptr_t *last) {
+    *first = reinterpret_cast<uintptr_t>(area.pointer);
+    *last = *first + (area.length - 1);
+}
+
+// The refusals that need no kernel: a null area with a length, an area that
+// wraps past the end of the address space.
+bool CheckShapes(const CallerArea *areas, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (areas[i].length == 0) continue;
+        if (areas[i].pointer == nullptr) return false;
+        uintptr_t first = reinterpret_cast<uintptr_t>(areas[i].pointer);
+        if (areas[i].length - 1 > UINTPTR_MAX - first) return false;
+    }
+    return true;
+}
+
+enum class Probe { kAccessible, kInaccessible, kUnavailable };
+
+// One kernel request per batch of pages; remote[i] is the byte tested and
+// local[i] where it goes (itself for a write test, a sink byte otherwise).
+struct Batch {
+    struct iovec remote[kPagesPerCall];
+    struct iovec local[kPagesPerCall];
+    char sink[kPagesPerCall];
+    size_t count;
+};
+
+Probe Send(Batch *batch, pid_t self) {
+    size_t done = 0;
+    while (done < batch->count) {
+        const size_t left = batch->count - done;
+        ssize_t got =
+            process_vm_readv(self, batch->local + done, left, batch->remote + done, left, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            // The kernel or a sandbox refusing the request itself.
+            if (errno != EFAULT) return Probe::kUnavailable;
+            return Probe::kInaccessible;
+        }
+        // A short count stops at the first page that failed; asking again
+        // from there turns it into EFAULT.
+        if (got == 0) return Probe::kInaccessible;
+        done += static_cast<size_t>(got);  // one byte per entry
+    }
+    batch->count = 0;
+    return Probe::kAccessible;
+}
+
+bool Covers(const CallerArea &area, uintptr_t page) {
+    if (area.length == 0 || !CheckShapes(&area, 1)) return false;
+    uintptr_t first, last;
+    Bounds(area, &first, &last);
+    return PageOf(first) <= page && page <= PageOf(last);
+}
+
+// The areas of a request, and those that passed earlier in the same call.
+struct Request {
+    const CallerArea *areas;
+    size_t count;
+    const CallerArea *tested;
+    size_t testedCount;
+};
+
+// Whether page `page` needs no asking for area `index` in pass `pass`.
+// Write areas go first (pass 0), and a write test answers for reading too,
+// so a page shared by several areas is asked about once.
+bool AlreadyTested(const Request &request, int pass, size_t index, uintptr_t page) {
+    const bool writing = pass == 0;
+    for (size_t i = 0; i < request.testedCount; ++i) {
+        const CallerArea &area = request.tested[i];
+        if ((area.needsWrite || !writing) && Covers(area, page)) return true;
+    }
+    for (int earlier = 0; earlier <= pass; ++earlier) {
+        for (size_t i = 0; i < request.count; ++i) {
+            if (earlier == pass && i == index) return false;
+            const CallerArea &area = request.areas[i];
+            if (area.needsWrite == (earlier == 0) && Covers(area, page)) return true;
+        }
+    }
+    return false;
+}
+
+Probe ProbeWithProcessRead(const Request &request) {
+    const CallerArea *areas = request.areas;
+    const size_t count = request.count;
+    const pid_t self = OwnPid();
+    Batch batch;
+    batch.count = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool writing = pass == 0;
+        for (size_t index = 0; index < count; ++index) {
+            const CallerArea &area = areas[index];
+            if (area.length == 0 || area.needsWrite != writing) continue;
+            uintptr_t at, last;
+            Bounds(area, &at, &last);
+            for (;;) {
+                if (!AlreadyTested(request, pass, index, PageOf(at))) {
+                    if (batch.count == kPagesPerCall) {
+                        Probe sent = Send(&batch, self);
+                        if (sent != Probe::kAccessible) return sent;
+                    }
+                    size_t n = batch.count++;
+                    batch.remote[n].iov_base = reinterpret_cast<void *>(at);
+                    batch.remote[n].iov_len = 1;
+                    // Only bytes of the area itself are ever written back.
+                    batch.local[n].iov_base =
+                        writing ? reinterpret_cast<void *>(at) : &batch.sink[n];
+                    batch.local[n].iov_len = 1;
+                }
+                if (PageOf(at) == PageOf(last)) break;
+                at = PageOf(at) + g_pageSize;  // before the last page: no overflow
+            }
+        }
+    }
+    return batch.count == 0 ? Probe::kAccessible : Send(&batch, self);
 }
 
 // Fallback: write() of one byte per page into a pipe fails with EFAULT on an
 // unreadable page; each byte is read back at once so the pipe never fills.
-// With `writeBack` it is read back into the same place, which fails with
+// For a write test it is read back into the same place, which fails with
 // EFAULT on a page that cannot be written.
-Probe ProbeWithPipe(uintptr_t first, uintptr_t last, uintptr_t page, bool writeBack) {
+Probe ProbeWithPipe(const CallerArea *areas, size_t count) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return Probe::kUnavailable;
-    Probe result = Probe::kReadable;
-    uintptr_t at = first;
-    for (;;) {
-        ssize_t written = write(ends[1], reinterpret_cast<const void *>(at), 1);
-        if (written < 0 && errno == EINTR) continue;
-        if (written != 1) {
-            result = errno == EFAULT || written == 0 ? Probe::kUnreadable : Probe::kUnavailable;
-            break;
+    Probe result = Probe::kAccessible;
+    for (size_t index = 0; index < count && result == Probe::kAccessible; ++index) {
+        if (areas[index].length == 0) continue;
+        uintptr_t at, last;
+        Bounds(areas[index], &at, &last);
+        for (;;) {
+            ssize_t written = write(ends[1], reinterpret_cast<const void *>(at), 1);
+            if (written < 0 && errno == EINTR) continue;
+            if (written != 1) {
+                result =
+                    errno == EFAULT || written == 0 ? Probe::kInaccessible : Probe::kUnavailable;
+                break;
+            }
+            char byte;
+            void *target = areas[index].needsWrite ? reinterpret_cast<void *>(at) : &byte;
+            ssize_t got;
+            do {
+                got = read(ends[0], target, 1);
+            } while (got < 0 && errno == EINTR);
+            if (got != 1) {
+                result = errno == EFAULT || got == 0 ? Probe::kInaccessible : Probe::kUnavailable;
+                break;
+            }
+            if (PageOf(at) == PageOf(last)) break;
+            at = PageOf(at) + g_pageSize;
         }
-        char byte;
-        void *target = writeBack ? reinterpret_cast<void *>(at) : &byte;
-        ssize_t got;
-        do {
-            got = read(ends[0], target, 1);
-        } while (got < 0 && errno == EINTR);
-        if (got != 1) {
-            result = errno == EFAULT || got == 0 ? Probe::kUnreadable : Probe::kUnavailable;
-            break;
-        }
-        if (SamePage(at, last, page)) break;
-        at = NextPage(at, page);
     }
     close(ends[0]);
     close(ends[1]);
     return result;
 }
 
-int ProbeArea(const void *area, size_t length, bool writeBack) {
-    if (length == 0) return 0;
-    if (area == nullptr) return 1;
-    uintptr_t first = reinterpret_cast<uintptr_t>(area);
-    if (length - 1 > UINTPTR_MAX - first) return 1;  // wraps past the address space
-    uintptr_t last = first + (length - 1);
-    uintptr_t page = SystemPageSize();
-    Probe probe = ProbeWithProcessRead(first, last, page, writeBack);
-    if (probe == Probe::kUnavailable) probe = ProbeWithPipe(first, last, page, writeBack);
-    // Without any way to ask the kernel, the area is reported unusable:
-    // callers then refuse the buffer rather than crash on it.
-    return probe == Probe::kReadable ? 0 : 1;
-}
-
 }  // namespace
-
-int IsBadReadArea(const void *area, size_t length) {
-    return ProbeArea(area, length, false);
-}
 
 // The byte written back is the one just read: a caller thread writing the
 // same byte of its own output area at that very moment could lose its write,
 // which is a race of the caller's own making (the area is ours to write).
+bool CallerAreasAccessible(const CallerArea *areas, size_t count, const CallerArea *tested,
+                           size_t testedCount) {
+    if (!CheckShapes(areas, count)) return false;
+    pthread_once(&g_setUp, SetUp);
+    const Request request = {areas, count, tested, testedCount};
+    Probe probe = ProbeWithProcessRead(request);
+    // The fallback asks about every page again: it is the slow road anyway.
+    if (probe == Probe::kUnavailable) probe = ProbeWithPipe(areas, count);
+    // Without any way to ask the kernel, the areas are reported unusable:
+    // callers then refuse the buffers rather than crash on them.
+    return probe == Probe::kAccessible;
+}
+
+int IsBadReadArea(const void *area, size_t length) {
+    const CallerArea one = {area, length, false};
+    return CallerAreasAccessible(&one, 1) ? 0 : 1;
+}
+
 int IsBadWriteArea(void *area, size_t length) {
-    return ProbeArea(area, length, true);
+    const CallerArea one = {area, length, true};
+    return CallerAreasAccessible(&one, 1) ? 0 : 1;
 }
 
 }  // namespace platform
