@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "api/library_state.h"
 #include "file_bytes.h"
@@ -33,7 +34,8 @@ class FileLocationsTest : public ::testing::Test {
 TEST_F(FileLocationsTest, ProfileDirectoryWithOrWithoutFinalSeparator) {
     std::string expected = dir_.str() + Sep() + InstallationPart() + "ormix.ini";
     ASSERT_TRUE(ormix_test::WriteWholeFile(expected, "[CONFIG]\n"));
-    for (const std::string &profile : {dir_.str(), dir_.str() + Sep()}) {
+    const std::vector<std::string> profiles = {dir_.str(), dir_.str() + Sep()};
+    for (const std::string &profile : profiles) {
         Set("ALLUSERSPROFILE", profile);
         ResolveFileLocations();
         EXPECT_EQ(std::string(IniFilePath), expected) << profile;
@@ -59,7 +61,8 @@ TEST_F(FileLocationsTest, ShortWindowsDirectoryContributesNothing) {
 }
 
 TEST_F(FileLocationsTest, LibraryDirectoryAlwaysEndsWithInstallationDirectory) {
-    for (const std::string &programs : {std::string("P"), std::string("P") + Sep(), std::string()}) {
+    const std::vector<std::string> values = {"P", "P" + Sep(), ""};
+    for (const std::string &programs : values) {
         Set("PROGRAMW6432", programs);
         ResolveFileLocations();
         std::string base = programs.empty() || programs.back() != Sep()[0] ? programs + Sep() : programs;
