@@ -13,12 +13,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ORMIX_DEMO_BUILD:-$root/build-demo}"
 
-for tool in cmake c++; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "demo: '$tool' is missing; on Debian: sudo apt-get install cmake g++ ninja-build" >&2
-        exit 2
-    fi
-done
+# A newcomer's machine gets what the demo needs first.
+bash "$root/scripts/install-deps.sh" demo
 
 configure=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release)
 # Only a fresh build directory gets a generator; an existing one keeps its own.
