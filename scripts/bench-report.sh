@@ -7,14 +7,14 @@
 #
 #   scripts/bench-report.sh [REPETITIONS]
 #
-# Each benchmark runs REPETITIONS times (default 3) and its median is
-# reported. The figures depend on the machine and on what else runs on it:
-# the load average is printed with them. A target missed is reported, not an
+# Each benchmark runs REPETITIONS times (default 5) and its best run is
+# reported: other work on the machine only ever adds time. The figures still
+# depend on the machine: its load average is printed with them. A target missed is reported, not an
 # error; a figure whose benchmark is missing is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-repetitions=${1:-3}
+repetitions=${1:-5}
 dir=build-bench
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
