@@ -39,9 +39,10 @@ size_t BuildTree(size_t nodes) {
             for (int lad = 0; lad < kLadsPerPad && built < nodes; ++lad) {
                 for (uint16_t alias = 0; alias < 3; ++alias) {
                     char name[16];
-                    std::snprintf(name, sizeof name, "N%07u", static_cast<unsigned>(serial++ % 10000000));
-                    if (AddName(1, record.Index, static_cast<uint8_t>(pad), static_cast<uint8_t>(lad), name,
-                                alias) != 0)
+                    std::snprintf(name, sizeof name, "N%07u",
+                                  static_cast<unsigned>(serial++ % 10000000));
+                    if (AddName(1, record.Index, static_cast<uint8_t>(pad),
+                                static_cast<uint8_t>(lad), name, alias) != 0)
                         return 0;
                 }
                 built += lad == 0 ? 5 : 4;  // the PAD once, the LAD, three names
@@ -66,7 +67,8 @@ void BM_FindNameFoundLast(benchmark::State &state) {
     state.counters["nodes"] = visited;
     // Seconds per node visited (printed with its SI prefix, e.g. 5.2ns).
     state.counters["per_node"] = benchmark::Counter(
-        static_cast<double>(visited), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(visited),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     FreeConfigTree();
 }
 

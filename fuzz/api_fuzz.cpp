@@ -145,7 +145,9 @@ struct Area {
     Area(const Area &) = delete;
     Area &operator=(const Area &) = delete;
     ~Area() { std::free(owned); }
-    bool CanRead(size_t length) const { return length == 0 ? kind != AreaKind::kNull : length <= readable; }
+    bool CanRead(size_t length) const {
+        return length == 0 ? kind != AreaKind::kNull : length <= readable;
+    }
 };
 
 // Mostly an exact heap block of `size` bytes filled from the input; now and
@@ -288,13 +290,16 @@ std::string ApplicationName(FuzzedDataProvider &in) {
 std::string ResourceName(FuzzedDataProvider &in) {
     uint8_t pick = in.ConsumeIntegral<uint8_t>();
     if (pick < 200) return kNames[pick % (sizeof kNames / sizeof *kNames)].text;
-    if (pick < 230) return kOtherResources[pick % (sizeof kOtherResources / sizeof *kOtherResources)];
+    if (pick < 230)
+        return kOtherResources[pick % (sizeof kOtherResources / sizeof *kOtherResources)];
     return in.ConsumeRandomLengthString(12).c_str();
 }
 
 // --------------------------------------------------------------- the calls
 // Only the exported call itself may run out of memory.
-void EndOfCall() { platform::FailAllocationAfter(0); }
+void EndOfCall() {
+    platform::FailAllocationAfter(0);
+}
 
 struct Call {
     FuzzedDataProvider &in;
@@ -406,7 +411,8 @@ void Begin(Call &call) {
     }
     uint8_t pointers = in.ConsumeIntegral<uint8_t>();
     Text text(list);
-    char *application = pointers & 1 ? static_cast<char *>(std::malloc(kApplicationNameSize)) : nullptr;
+    char *application =
+        pointers & 1 ? static_cast<char *>(std::malloc(kApplicationNameSize)) : nullptr;
     char *resource = pointers & 2 ? static_cast<char *>(std::malloc(kLadNameSize)) : nullptr;
     const bool nullList = (pointers & 0xF0) == 0x10;
     const bool nullNumber = (pointers & 0xF0) == 0x20;
@@ -445,7 +451,8 @@ void Begin(Call &call) {
             Expect(it->second.name->channel != kRefusingChannel, what, rc,
                    "granted although the library refused");
         }
-        for (uint16_t i = 0; i < count; ++i) g_model.sessions[items[i].sessionNumber].exclusivity = number;
+        for (uint16_t i = 0; i < count; ++i)
+            g_model.sessions[items[i].sessionNumber].exclusivity = number;
         return;
     }
     Expect(rc == RC_BAD_ARGUMENT || rc == RC_NO_SUCH_NUMBER || rc == RC_EXCLUSIVITY_MISMATCH ||
@@ -533,9 +540,8 @@ void Exchange(Call &call) {
     EndOfCall();
     if (lengthsGood) answerLength = *answerLengthWord;
     const char *what = "Echange";
-    if (!lengthsGood || command.kind == AreaKind::kNull ||
-        answer.kind == AreaKind::kNull || (commandLength != 0 && !command.CanRead(commandLength)) ||
-        !answer.CanRead(capacity)) {
+    if (!lengthsGood || command.kind == AreaKind::kNull || answer.kind == AreaKind::kNull ||
+        (commandLength != 0 && !command.CanRead(commandLength)) || !answer.CanRead(capacity)) {
         Expect(rc == RC_BAD_ARGUMENT, what, rc, "a null or unreadable area passes");
         return;
     }
@@ -559,7 +565,8 @@ void Exchange(Call &call) {
     if (expected.size() > capacity) expected.resize(capacity);
     Expect(rc == (dead ? kDeadCommand : RC_OK), what, rc, "the exchange's code");
     Expect(answerLength == expected.size() &&
-               (expected.empty() || std::memcmp(answer.address, expected.data(), expected.size()) == 0),
+               (expected.empty() ||
+                std::memcmp(answer.address, expected.data(), expected.size()) == 0),
            what, rc, "the wrong answer");
 }
 
@@ -586,7 +593,8 @@ void WriteContext(Call &call) {
     MakeArea(in, size, &buffer);
     // Now and then a context beginning with the tag that disconnection
     // looks at.
-    if (buffer.readable >= 18 && in.ConsumeIntegral<uint8_t>() < 64) std::memcpy(buffer.address, "KELBOR", 6);
+    if (buffer.readable >= 18 && in.ConsumeIntegral<uint8_t>() < 64)
+        std::memcpy(buffer.address, "KELBOR", 6);
     uint16_t length = uint16_t(StatedLength(in, buffer, size, 65535));
     bool nullLength = in.ConsumeIntegral<uint8_t>() < 8;
     uint16_t rc = EcritContexte(kind, number, buffer.address, nullLength ? nullptr : &length);
@@ -676,14 +684,14 @@ void ReadContext(Call &call) {
         Expect(rc == RC_BAD_LENGTH, what, rc, "a short buffer passes");
         return;
     }
-    Expect(rc == RC_OK && std::memcmp(buffer.address, stored->data(), stored->size()) == 0, what, rc,
-           "the wrong context");
+    Expect(rc == RC_OK && std::memcmp(buffer.address, stored->data(), stored->size()) == 0, what,
+           rc, "the wrong context");
 }
 
 bool IsRecordSize(uint16_t tree, uint16_t size) {
     if (tree == 1) return size == sizeof(ApplicationRecord) || size == sizeof(SessionRecord);
-    return size == sizeof(ChannelRecord) || size == sizeof(PadRecord) || size == sizeof(LadRecord) ||
-           size == sizeof(NameRecord);
+    return size == sizeof(ChannelRecord) || size == sizeof(PadRecord) ||
+           size == sizeof(LadRecord) || size == sizeof(NameRecord);
 }
 
 void Dump(Call &call) {
@@ -691,8 +699,9 @@ void Dump(Call &call) {
     uint8_t pick = in.ConsumeIntegral<uint8_t>();
     uint16_t tree = pick < 112 ? 1 : pick < 224 ? 2 : in.ConsumeIntegral<uint16_t>();
     uint16_t number = SessionReference(in);
-    uint16_t position = in.ConsumeIntegral<uint8_t>() < 224 ? in.ConsumeIntegralInRange<uint16_t>(0, 40)
-                                                            : in.ConsumeIntegral<uint16_t>();
+    uint16_t position = in.ConsumeIntegral<uint8_t>() < 224
+                            ? in.ConsumeIntegralInRange<uint16_t>(0, 40)
+                            : in.ConsumeIntegral<uint16_t>();
     size_t size = in.ConsumeIntegralInRange<size_t>(0, 120);
     Area buffer;
     MakeArea(in, size, &buffer);
@@ -701,8 +710,8 @@ void Dump(Call &call) {
     uint8_t pointers = in.ConsumeIntegral<uint8_t>();
     const bool nullIndex = pointers < 8, nullLength = pointers >= 8 && pointers < 16;
     const uint16_t asked = position;
-    uint16_t rc = usDump(tree, number, nullIndex ? nullptr : &position, nullLength ? nullptr : &length,
-                         buffer.address);
+    uint16_t rc = usDump(tree, number, nullIndex ? nullptr : &position,
+                         nullLength ? nullptr : &length, buffer.address);
     EndOfCall();
     const char *what = "usDump";
     if (call.starved && rc == RC_NO_RESOURCE) return;
@@ -773,7 +782,7 @@ void OpenMany(Call &call) {
 
 // ------------------------------------------------------ checks and cleanup
 struct ConfigView {
-    std::map<uint8_t, const LadRecord *> lads;  // by LAD number
+    std::map<uint8_t, const LadRecord *> lads;    // by LAD number
     std::vector<const ChannelRecord *> channels;  // by channel number - 1
     std::set<uint16_t> marks;
 };
@@ -819,7 +828,8 @@ void CheckTrees() {
             const SessionRecord *record = static_cast<SessionRecord *>(s->record);
             ++sessions;
             auto it = g_model.sessions.find(record->sessionNumber);
-            Expect(it != g_model.sessions.end(), "trees", record->sessionNumber, "a session the model lacks");
+            Expect(it != g_model.sessions.end(), "trees", record->sessionNumber,
+                   "a session the model lacks");
             const Session &model = it->second;
             Expect(model.application == application->name && model.resource == record->resourceName,
                    "trees", record->sessionNumber, "a session's names");
@@ -827,11 +837,12 @@ void CheckTrees() {
                        (model.exclusivity == 0 || application->exclusivity == model.exclusivity),
                    "trees", record->sessionNumber, "a session's exclusivity");
             if (model.contextKnown) {
-                Expect(record->contextSize == model.context.size() && (record->context != 0) == !model.context.empty(),
+                Expect(record->contextSize == model.context.size() &&
+                           (record->context != 0) == !model.context.empty(),
                        "trees", record->sessionNumber, "a session's context");
                 if (record->context != 0)
-                    Expect(BlockBytes(record->context, record->contextSize) == model.context, "trees",
-                           record->sessionNumber, "a session's context bytes");
+                    Expect(BlockBytes(record->context, record->contextSize) == model.context,
+                           "trees", record->sessionNumber, "a session's context bytes");
             }
             if (record->exclusivity != 0) sessionMarks.insert(uint16_t(record->exclusivity));
             if (record->exclusivity == application->exclusivity) applicationMarkHeld = true;
@@ -841,7 +852,8 @@ void CheckTrees() {
     }
     Expect(sessions == g_model.sessions.size(), "trees", 0, "the number of sessions");
     for (size_t c = 0; c < kChannels; ++c) {
-        Expect(config.channels[c] != nullptr && config.channels[c]->sessionCount == g_model.SessionsOnChannel(int(c + 1)),
+        Expect(config.channels[c] != nullptr &&
+                   config.channels[c]->sessionCount == g_model.SessionsOnChannel(int(c + 1)),
                "trees", uint16_t(c + 1), "a channel's session count");
     }
     for (const auto &entry : config.lads) {
@@ -849,8 +861,9 @@ void CheckTrees() {
         Expect(lad->exchangeState <= 1, "trees", lad->LAD, "a LAD's exchange state");
         const LadContext &model = g_model.ladContexts[lad->LAD];
         if (!model.known) continue;
-        Expect(lad->contextSize == model.bytes.size() && (lad->context != 0) == !model.bytes.empty(), "trees",
-               lad->LAD, "a LAD's context");
+        Expect(
+            lad->contextSize == model.bytes.size() && (lad->context != 0) == !model.bytes.empty(),
+            "trees", lad->LAD, "a LAD's context");
         if (lad->context != 0)
             Expect(BlockBytes(lad->context, lad->contextSize) == model.bytes, "trees", lad->LAD,
                    "a LAD's context bytes");
@@ -904,14 +917,15 @@ void CloseEverything() {
     for (const auto &s : open) {
         if (s.second != 0) {
             uint16_t rc = FinExclusivite(s.second);
-            Expect(rc == RC_OK || rc == kRefusedRelease || rc == RC_NO_SUCH_NUMBER, "FinExclusivite", rc,
-                   "release at the end");
+            Expect(rc == RC_OK || rc == kRefusedRelease || rc == RC_NO_SUCH_NUMBER,
+                   "FinExclusivite", rc, "release at the end");
         }
     }
     for (const auto &s : open) {
         uint16_t held = 0xFFFF;
         uint16_t rc = FermerSession(s.first, &held);
-        Expect((rc == RC_OK || rc == kRefusedDisconnect) && held == 0, "FermerSession", rc, "close at the end");
+        Expect((rc == RC_OK || rc == kRefusedDisconnect) && held == 0, "FermerSession", rc,
+               "close at the end");
     }
     g_model = Model{};
     platform::GateAcquire();
@@ -957,7 +971,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fs::copy_file(fs::path(directory) / "ormixsim_fuzz.so", programs / "ormixsim_fuzz.so",
                   fs::copy_options::overwrite_existing, error);
     if (error) {
-        std::fprintf(stderr, "api_fuzz: cannot install the simulated library: %s\n", error.message().c_str());
+        std::fprintf(stderr, "api_fuzz: cannot install the simulated library: %s\n",
+                     error.message().c_str());
         std::abort();
     }
     std::atexit(RemoveInstallation);

@@ -103,7 +103,9 @@ void Walk(const TreeNode *node, uint16_t type, bool complete, std::string *image
         image->push_back(static_cast<char>(type));
         image->append(static_cast<const char *>(node->record), RecordSize(type));
         switch (type) {
-            case NODE_CHANNEL: CheckChannel(*static_cast<const ChannelRecord *>(node->record)); break;
+            case NODE_CHANNEL:
+                CheckChannel(*static_cast<const ChannelRecord *>(node->record));
+                break;
             case NODE_PAD: CheckPad(*static_cast<const PadRecord *>(node->record)); break;
             case NODE_LAD: CheckLad(*static_cast<const LadRecord *>(node->record)); break;
             default: CheckName(*static_cast<const NameRecord *>(node->record)); break;
@@ -155,7 +157,8 @@ uint32_t Hash(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string path = [] {
         char text[64];
-        std::snprintf(text, sizeof text, "/tmp/ormix-config-fuzz-%ld.ini", static_cast<long>(getpid()));
+        std::snprintf(text, sizeof text, "/tmp/ormix-config-fuzz-%ld.ini",
+                      static_cast<long>(getpid()));
         return std::string(text);
     }();
     FILE *file = std::fopen(path.c_str(), "wb");

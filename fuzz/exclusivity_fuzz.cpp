@@ -32,7 +32,7 @@ using namespace ormix;
 namespace {
 
 constexpr uint16_t kProtocol = 5;
-constexpr uint8_t kRefusingPad = 9;     // the fake library refuses exclusivity there with 4
+constexpr uint8_t kRefusingPad = 9;       // the fake library refuses exclusivity there with 4
 constexpr uint16_t kHeldFromStart = 200;  // session 6, its application and LAD L25
 
 [[noreturn]] void Fail(const char *what, const std::string &list) {
@@ -48,7 +48,9 @@ struct ModelItem {
     uint16_t level;
 };
 
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool Blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Decimal with leading blanks and a sign, up to the first non-digit,
 // kept to 16 bits.
@@ -88,7 +90,8 @@ uint16_t ModelCheck(const std::vector<ModelItem> &items) {
     for (size_t i = 0; i < items.size(); ++i) {
         if (i >= kMaxExclusivityItems) return RC_BAD_ARGUMENT;
         const ModelItem &item = items[i];
-        if (item.number == 0) return item.numberStartsWithZero ? RC_NO_SUCH_NUMBER : RC_BAD_ARGUMENT;
+        if (item.number == 0)
+            return item.numberStartsWithZero ? RC_NO_SUCH_NUMBER : RC_BAD_ARGUMENT;
         if (!seen.insert(item.number).second) return RC_BAD_ARGUMENT;
         if (!item.hasColon || item.level < 1 || item.level > 3) return RC_BAD_ARGUMENT;
     }
@@ -96,8 +99,12 @@ uint16_t ModelCheck(const std::vector<ModelItem> &items) {
 }
 
 // ------------------------------------------------- trees and fake library
-uint16_t FakeSet(uint8_t, uint8_t, uint8_t pad) { return pad == kRefusingPad ? 4 : 0; }
-uint16_t FakeRelease(uint8_t, uint8_t, uint8_t) { return 0; }
+uint16_t FakeSet(uint8_t, uint8_t, uint8_t pad) {
+    return pad == kRefusingPad ? 4 : 0;
+}
+uint16_t FakeRelease(uint8_t, uint8_t, uint8_t) {
+    return 0;
+}
 
 // Channel "1": PAD 1 (LAD 1 "L11", LAD 2 "L12"), PAD 0 (LAD 3 "L03"),
 // PAD 9 (LAD 4 "L94"); channel "2": PAD 2 (LAD 5 "L25").
@@ -119,13 +126,23 @@ void BuildTrees() {
         channel.Protocole = kProtocol;
         if (AddChannel(&channel) != 0) std::abort();
     }
-    struct Lad { const char *index; uint8_t pad, lad; const char *name; };
-    const Lad lads[] = {{"1", 1, 1, "L11"}, {"1", 1, 2, "L12"}, {"1", 0, 3, "L03"},
-                        {"1", kRefusingPad, 4, "L94"}, {"2", 2, 5, "L25"}};
+    struct Lad {
+        const char *index;
+        uint8_t pad, lad;
+        const char *name;
+    };
+    const Lad lads[] = {{"1", 1, 1, "L11"},
+                        {"1", 1, 2, "L12"},
+                        {"1", 0, 3, "L03"},
+                        {"1", kRefusingPad, 4, "L94"},
+                        {"2", 2, 5, "L25"}};
     for (const Lad &lad : lads) {
         if (AddName(1, lad.index, lad.pad, lad.lad, lad.name, 0) != 0) std::abort();
     }
-    struct Session { const char *application, *resource; uint16_t number; };
+    struct Session {
+        const char *application, *resource;
+        uint16_t number;
+    };
     const Session sessions[] = {{"A", "L11", 1}, {"A", "L03", 2}, {"B", "L12", 3}, {"B", "L25", 4},
                                 {"C", "L94", 5}, {"D", "L25", 6}, {"E", "L11", 7}};
     for (const Session &session : sessions) {
@@ -141,11 +158,22 @@ void BuildTrees() {
 void CollectMarks(const TreeNode *node, std::vector<uint16_t> *marks) {
     for (; node != nullptr; node = node->sibling) {
         switch (node->type) {
-            case NODE_APPLICATION: marks->push_back(uint16_t(static_cast<ApplicationRecord *>(node->record)->exclusivity)); break;
-            case NODE_SESSION: marks->push_back(uint16_t(static_cast<SessionRecord *>(node->record)->exclusivity)); break;
-            case NODE_CHANNEL: marks->push_back(uint16_t(static_cast<ChannelRecord *>(node->record)->exclusivity)); break;
-            case NODE_PAD: marks->push_back(uint16_t(static_cast<PadRecord *>(node->record)->exclusivity)); break;
-            case NODE_LAD: marks->push_back(uint16_t(static_cast<LadRecord *>(node->record)->exclusivity)); break;
+            case NODE_APPLICATION:
+                marks->push_back(
+                    uint16_t(static_cast<ApplicationRecord *>(node->record)->exclusivity));
+                break;
+            case NODE_SESSION:
+                marks->push_back(uint16_t(static_cast<SessionRecord *>(node->record)->exclusivity));
+                break;
+            case NODE_CHANNEL:
+                marks->push_back(uint16_t(static_cast<ChannelRecord *>(node->record)->exclusivity));
+                break;
+            case NODE_PAD:
+                marks->push_back(uint16_t(static_cast<PadRecord *>(node->record)->exclusivity));
+                break;
+            case NODE_LAD:
+                marks->push_back(uint16_t(static_cast<LadRecord *>(node->record)->exclusivity));
+                break;
             default: break;
         }
         CollectMarks(node->firstChild, marks);
@@ -181,7 +209,8 @@ void CheckItems(const char *text, const std::string &list, const std::vector<Mod
         uint16_t found = GetExclusivityItem(text, n, &item);
         bool exists = n >= 1 && n <= model.size();
         if ((found == 0) != exists) Fail("GetExclusivityItem finds the wrong items", list);
-        if (exists && (item.sessionNumber != model[n - 1].number || item.level != model[n - 1].level))
+        if (exists &&
+            (item.sessionNumber != model[n - 1].number || item.level != model[n - 1].level))
             Fail("GetExclusivityItem differs from the model", list);
     }
 }
@@ -196,7 +225,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The list as a caller hands it: its exact bytes and a terminator, in a
     // block of that size so that any read past it is seen.
-    const std::string list(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    const std::string list(reinterpret_cast<const char *>(data),
+                           strnlen(reinterpret_cast<const char *>(data), size));
     char *text = static_cast<char *>(std::malloc(list.size() + 1));
     std::memcpy(text, list.c_str(), list.size() + 1);
 
@@ -220,16 +250,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint16_t number = 0;
     uint16_t result = DebutExclusivite(text, application, resource, &number);
     if (expected != RC_OK && result != expected) Fail("a refused list gives another code", list);
-    if (expected == RC_OK && model.empty() && result != RC_BAD_ARGUMENT) Fail("an empty list passes", list);
+    if (expected == RC_OK && model.empty() && result != RC_BAD_ARGUMENT)
+        Fail("an empty list passes", list);
     // A holder text that was written is terminated inside its buffer (the
     // fixture's names do not start with 'x').
-    if ((application[0] != 'x' && strnlen(application, kApplicationNameSize) == kApplicationNameSize) ||
+    if ((application[0] != 'x' &&
+         strnlen(application, kApplicationNameSize) == kApplicationNameSize) ||
         (resource[0] != 'x' && strnlen(resource, kLadNameSize) == kLadNameSize))
         Fail("holder text without terminator", list);
     if (result == RC_OK) {
         if (number == 0 || number == kHeldFromStart) Fail("bad exclusivity number", list);
         for (const ModelItem &item : model) {
-            if (SessionExclusivity(item.number) != number) Fail("a listed session is not marked", list);
+            if (SessionExclusivity(item.number) != number)
+                Fail("a listed session is not marked", list);
         }
         if (FinExclusivite(number) != RC_OK) Fail("the new exclusivity does not release", list);
     } else if (result != RC_NO_SUCH_NUMBER && result != RC_BAD_ARGUMENT &&

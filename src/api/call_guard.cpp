@@ -13,6 +13,8 @@ void EnterCall() {
     if (ReinitPending && InitStatus == RC_OK) Initialise();
 }
 
-void LeaveCall() { platform::GateRelease(); }
+void LeaveCall() {
+    platform::GateRelease();
+}
 
 }  // namespace ormix

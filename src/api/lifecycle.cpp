@@ -101,7 +101,9 @@ void OnProcessAttach() {
     ResolveFileLocations();
 }
 
-void OnProcessDetach(bool processEnding) { Shutdown(processEnding); }
+void OnProcessDetach(bool processEnding) {
+    Shutdown(processEnding);
+}
 
 }  // namespace ormix
 

@@ -68,8 +68,8 @@ uint16_t DumpTrees() {
     std::FILE *file = BuildTracePath(path) ? std::fopen(path, "wb") : nullptr;
     if (file != nullptr) {
         // The session tree first; the first error ends the dump.
-        bool written = WriteChain(file, SessionTree.root, buffer) &&
-                       WriteChain(file, ConfigTree.root, buffer);
+        bool written =
+            WriteChain(file, SessionTree.root, buffer) && WriteChain(file, ConfigTree.root, buffer);
         std::fclose(file);
         result = written ? RC_OK : RC_FAILED;
     }

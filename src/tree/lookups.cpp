@@ -9,7 +9,9 @@ namespace ormix {
 
 namespace {
 
-TreeNode *RootOf(uint16_t tree) { return tree == TREE_SESSION ? SessionTree.root : ConfigTree.root; }
+TreeNode *RootOf(uint16_t tree) {
+    return tree == TREE_SESSION ? SessionTree.root : ConfigTree.root;
+}
 
 // A walk of the whole tree: the cursors are reset onto the root first.
 uint16_t WalkFromRoot(uint16_t tree, uint16_t criterion, uint16_t value, const char *text) {

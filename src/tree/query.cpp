@@ -19,7 +19,9 @@ namespace {
 constexpr uint16_t kMatch = 0;
 constexpr uint16_t kNoMatch = 1;
 
-uint16_t Decide(bool matched) { return matched ? kMatch : kNoMatch; }
+uint16_t Decide(bool matched) {
+    return matched ? kMatch : kNoMatch;
+}
 
 // The exclusivity that criteria 1 and 13 compare, by the level tested.
 // Name nodes (configuration level 4) have no such field: they count as 0.
@@ -92,7 +94,8 @@ uint16_t MatchConfigTree() {
             // so equal areas mean equal texts. A text of 9 characters or
             // more differs at its ninth byte from every name.
             char name[kLadNameSize];
-            return Decide(GetName(name) == 0 && std::memcmp(name, TreeQuery.text, sizeof name) == 0);
+            return Decide(GetName(name) == 0 &&
+                          std::memcmp(name, TreeQuery.text, sizeof name) == 0);
         }
         case CRIT_NTH_NODE: return Decide(TreeQuery.visitCount == TreeQuery.value);
         case CRIT_NTH_LAD: return Decide(TreeQuery.levelThreeVisits == TreeQuery.value);
@@ -303,10 +306,16 @@ uint16_t SetLevelCursor(uint16_t tree, uint16_t level, TreeNode *node) {
     return 0;
 }
 
-uint16_t MatchCriterion() { return Match(); }
+uint16_t MatchCriterion() {
+    return Match();
+}
 
-uint16_t SearchTree(TreeNode *node) { return Walk(node); }
+uint16_t SearchTree(TreeNode *node) {
+    return Walk(node);
+}
 
-uint16_t SearchAndRemove(TreeNode *node, TreeNode *previous) { return WalkAndRemove(node, previous); }
+uint16_t SearchAndRemove(TreeNode *node, TreeNode *previous) {
+    return WalkAndRemove(node, previous);
+}
 
 }  // namespace ormix

@@ -16,7 +16,8 @@ std::atomic<uint32_t> g_callsOutsideGate{0};
 
 uint64_t ContextOf(const TreeNode *node) {
     if (node->record == nullptr) return 0;
-    if (node->type == NODE_SESSION) return static_cast<const SessionRecord *>(node->record)->context;
+    if (node->type == NODE_SESSION)
+        return static_cast<const SessionRecord *>(node->record)->context;
     if (node->type == NODE_LAD) return static_cast<const LadRecord *>(node->record)->context;
     return 0;
 }
@@ -107,6 +108,8 @@ void RestoreCursors(const CursorSnapshot *snapshot) {
     if (snapshot->nameCursor != nullptr) ConfigTree.current = snapshot->nameCursor;
 }
 
-uint32_t CallsOutsideGate() { return g_callsOutsideGate.load(); }
+uint32_t CallsOutsideGate() {
+    return g_callsOutsideGate.load();
+}
 
 }  // namespace ormix

@@ -23,15 +23,18 @@ inline std::string OneChannelIni(const std::string &config, const std::string &e
                                  const std::filesystem::path &log) {
     return "[CONFIG]\n" + config +
            "NbCanaux=1\n"
-           "[Protocole7]\nNomLib=" + SimLibraryFileName() + "\n"
+           "[Protocole7]\nNomLib=" +
+           SimLibraryFileName() +
+           "\n"
            "[Canal1]\nTcanal=1\nIndex=3\nProtocole=7\nNbPAD=1\n"
            "[Canal1.PAD1]\nPAD=0\nNbLAD=1\n"
            "[Canal1.PAD1.LAD1]\nLAD=0\nNomLAD=LECT1\n"
-           "[SIM7]\nLogFile=" + log.string() + "\n" + extra;
+           "[SIM7]\nLogFile=" +
+           log.string() + "\n" + extra;
 }
 
 class LifecycleTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         std::filesystem::create_directories(WorkDirectory());
         ASSERT_TRUE(installation_.InstallBuiltFile(SimLibraryFileName()));

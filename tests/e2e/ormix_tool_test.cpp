@@ -39,14 +39,17 @@ namespace platform = ormix::platform;
 // Two channels of protocol 7; the first with two LADs, one of them aliased.
 std::string TwoChannelIni(const std::string &extra = "") {
     return "[CONFIG]\nPropagErrABMAT=0\nNbCanaux=2\n"
-           "[Protocole7]\nNomLib=" + SimLibraryFileName() + "\n"
+           "[Protocole7]\nNomLib=" +
+           SimLibraryFileName() +
+           "\n"
            "[Canal1]\nTcanal=2\nIndex=3\nProtocole=7\nNbPAD=1\nCaracteristiques=9600,8,N,1\n"
            "[Canal1.PAD1]\nPAD=1\nNbLAD=2\n"
            "[Canal1.PAD1.LAD1]\nLAD=1\nNomLAD=GATE1\nNbAlias=1\nNomAlias1=ENTRY\n"
            "[Canal1.PAD1.LAD2]\nLAD=2\nNomLAD=GATE2\n"
            "[Canal2]\nTcanal=3\nIndex=4\nProtocole=7\nNbPAD=1\n"
            "[Canal2.PAD1]\nPAD=0\nNbLAD=1\n"
-           "[Canal2.PAD1.LAD1]\nLAD=5\nNomLAD=DOOR\n" + extra;
+           "[Canal2.PAD1.LAD1]\nLAD=5\nNomLAD=DOOR\n" +
+           extra;
 }
 
 class ToolTest : public ::testing::Test {
@@ -75,13 +78,11 @@ TEST_F(ToolTest, CheckPrintsTheTreeOfAUsableInstallationAndExitsZero) {
          "Canal1  Tcanal 2  Index \"3\" (port 3)  Tconnexion 1  Protocole 7  usable",
          "  protocol 7: NomLib " + SimLibraryFileName() + ", loaded from " + library +
              ", version 03.00, initialised",
-         "  Caracteristiques \"9600,8,N,1\"",
-         "  Canal1.PAD1  PAD 1",
+         "  Caracteristiques \"9600,8,N,1\"", "  Canal1.PAD1  PAD 1",
          "    Canal1.PAD1.LAD1  LAD 1  NomLAD GATE1  aliases ENTRY",
          "    Canal1.PAD1.LAD2  LAD 2  NomLAD GATE2",
          "Canal2  Tcanal 3  Index \"4\" (port 4)  Tconnexion 1  Protocole 7  usable",
-         "  Canal2.PAD1  PAD 0",
-         "    Canal2.PAD1.LAD1  LAD 5  NomLAD DOOR",
+         "  Canal2.PAD1  PAD 0", "    Canal2.PAD1.LAD1  LAD 5  NomLAD DOOR",
          "usable: 2 channels, 2 PADs, 3 LADs, 4 names"}));
 }
 
@@ -119,9 +120,9 @@ TEST_F(ToolTest, VersionsReportsWhatTheProtocolLibraryIdentifiedAs) {
     platform::SetEnvironmentValue(kSimVersionVariable, "0412");
     ProgramRun run = RunBuiltProgram("ormix", {"versions", installation_.IniPathText()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.OutLines(), (std::vector<std::string>{"library   03.45",
-                                                        "protocol  version  NomLib",
-                                                        "7         04.12    " + SimLibraryFileName()}));
+    EXPECT_EQ(run.OutLines(),
+              (std::vector<std::string>{"library   03.45", "protocol  version  NomLib",
+                                        "7         04.12    " + SimLibraryFileName()}));
     // Versions stop before channel initialisation.
     EXPECT_EQ(SimCallNames(ReadSimLog(LogPath())), (std::vector<std::string>{"ProIdentify"}));
 }
@@ -371,9 +372,9 @@ TEST_F(TraceRoundTripTest, TheToolPrintsTheFileAndReportsWhereACopyGoesWrong) {
     ASSERT_TRUE(WriteWholeFile(cut, bytes.substr(0, bytes.size() - 5)));
     ProgramRun truncated = RunBuiltProgram("ormix", {"trace", cut.string()});
     EXPECT_EQ(truncated.exitCode, 1);
-    EXPECT_EQ(truncated.err, "ormix trace: " + cut.string() + ": byte " +
-                                 std::to_string(bytes.size() - 12) +
-                                 ": name entry cut short: it needs 12 bytes, the file ends after 7\n");
+    EXPECT_EQ(truncated.err,
+              "ormix trace: " + cut.string() + ": byte " + std::to_string(bytes.size() - 12) +
+                  ": name entry cut short: it needs 12 bytes, the file ends after 7\n");
 
     // The marker of the first session entry overwritten.
     std::filesystem::path bad = installation_.Root().Child("bad.trc");

@@ -10,17 +10,19 @@
 namespace ormix_test {
 namespace {
 
-constexpr size_t kConfigBytes = 91 + 45 + 55 + 12;   // channel, PAD, LAD, name
-constexpr size_t kSessionBytes = 61 + 69;            // application, session
+constexpr size_t kConfigBytes = 91 + 45 + 55 + 12;  // channel, PAD, LAD, name
+constexpr size_t kSessionBytes = 61 + 69;           // application, session
 
 class TraceTest : public LifecycleTest {
-  protected:
+   protected:
     std::filesystem::path TracePath(const char *name = "ormix.trc") const {
         return WorkDirectory() / name;
     }
     // Lets the timer tick: POSIX ticks on the library's own thread; Windows
     // delivers ticks while the initialising thread dispatches its messages.
-    static void LetTicksRun(uint32_t milliseconds) { platform::DispatchThreadMessages(milliseconds); }
+    static void LetTicksRun(uint32_t milliseconds) {
+        platform::DispatchThreadMessages(milliseconds);
+    }
     void Initialise() { EXPECT_EQ(ormix_.FinExclusivite(0), RC_NO_SUCH_NUMBER); }
     // The file's bytes once it holds `size` of them; a dump rewrites the file
     // from its start, so it is read until it is whole (or time runs out).
@@ -52,11 +54,13 @@ TEST_P(TraceOffTest, NoDumpNoTimerAndAnOldFileIsKept) {
     EXPECT_EQ(ReadWholeFile(TracePath()), "old");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Periods, TraceOffTest,
-    ::testing::Values(PeriodCase{"Absent", ""}, PeriodCase{"Zero", "[TRACE]\nFreqEnreg=0\n"},
-                      PeriodCase{"LowBitsZero", "[TRACE]\nFreqEnreg=65536\n"}),
-    [](const ::testing::TestParamInfo<PeriodCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Periods, TraceOffTest,
+                         ::testing::Values(PeriodCase{"Absent", ""},
+                                           PeriodCase{"Zero", "[TRACE]\nFreqEnreg=0\n"},
+                                           PeriodCase{"LowBitsZero", "[TRACE]\nFreqEnreg=65536\n"}),
+                         [](const ::testing::TestParamInfo<PeriodCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(TraceTest, FirstDumpAtInitialisationThenPeriodicDumpsShowSessions) {
     Start("", DirExeLine() + "[TRACE]\nFreqEnreg=1\n");

@@ -34,8 +34,12 @@ std::vector<std::string> Lines(const std::string &text) {
 
 }  // namespace
 
-std::vector<std::string> ProgramRun::ErrLines() const { return Lines(err); }
-std::vector<std::string> ProgramRun::OutLines() const { return Lines(out); }
+std::vector<std::string> ProgramRun::ErrLines() const {
+    return Lines(err);
+}
+std::vector<std::string> ProgramRun::OutLines() const {
+    return Lines(out);
+}
 
 ProgramRun RunBuiltProgram(const std::string &name, const std::vector<std::string> &args) {
     fs::path program = Installation::BuildDirectory() / (name + ".exe");

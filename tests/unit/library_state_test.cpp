@@ -1,10 +1,11 @@
 // Where the configuration file and the protocol libraries are looked for.
+#include "api/library_state.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "api/library_state.h"
 #include "file_bytes.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
@@ -15,12 +16,16 @@ namespace {
 const char *const kVariables[] = {"ALLUSERSPROFILE", "HOMEDRIVE", "HOMEPATH", "WINDIR",
                                   "PROGRAMW6432"};
 
-std::string Sep() { return std::string(1, platform::PathSeparator()); }
+std::string Sep() {
+    return std::string(1, platform::PathSeparator());
+}
 
-std::string InstallationPart() { return "corvalinden" + Sep() + "ormix" + Sep(); }
+std::string InstallationPart() {
+    return "corvalinden" + Sep() + "ormix" + Sep();
+}
 
 class FileLocationsTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         for (const char *name : kVariables) platform::UnsetEnvironmentValue(name);
         ResetLibraryState();
@@ -65,7 +70,8 @@ TEST_F(FileLocationsTest, LibraryDirectoryAlwaysEndsWithInstallationDirectory) {
     for (const std::string &programs : values) {
         Set("PROGRAMW6432", programs);
         ResolveFileLocations();
-        std::string base = programs.empty() || programs.back() != Sep()[0] ? programs + Sep() : programs;
+        std::string base =
+            programs.empty() || programs.back() != Sep()[0] ? programs + Sep() : programs;
         EXPECT_EQ(std::string(LibraryDirectory), base + InstallationPart()) << programs;
     }
 }

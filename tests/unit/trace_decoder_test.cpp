@@ -1,12 +1,14 @@
 // Decoding trace files: records built with the library's own layouts decode
 // field by field; a file cut at any byte, or damaged, is reported at the
 // byte where it goes wrong and never read past its end.
+#include "trace_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,7 +16,6 @@
 #include "commands.h"
 #include "file_bytes.h"
 #include "temp_dir.h"
-#include "trace_decoder.h"
 #include "tree/records.h"
 
 namespace ormix_tool {
@@ -95,8 +96,7 @@ std::string SampleTrace() {
            Entry('%', Pad(0xFF, 0x4102)) +
            Entry('@', Lad(0x80, 0x4102, 0x0102030405060708ull, 0x0304, 2)) +
            Entry('&', Name(0, "GATE1")) + Entry('&', Name(0x0101, "ENTRY")) +
-           Entry('@', Lad(0, 0, 0, 0, 1)) + Entry('%', Pad(0, 0)) +
-           Entry('-', Channel(1, "4", ""));
+           Entry('@', Lad(0, 0, 0, 0, 1)) + Entry('%', Pad(0, 0)) + Entry('-', Channel(1, "4", ""));
 }
 
 TEST(TraceDecoder, DecodesEveryFieldOfEveryRecordType) {
@@ -133,7 +133,8 @@ TEST(TraceDecoder, DecodesEveryFieldOfEveryRecordType) {
     EXPECT_EQ(c.unavailable, 1);
     EXPECT_EQ(c.sessionCount, 0x0203);
     EXPECT_EQ(c.characteristicsLength, 10);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(c.characteristics.data()), 10), "9600,8,N,1");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(c.characteristics.data()), 10),
+              "9600,8,N,1");
     ASSERT_EQ(c.pads.size(), 2u);
     EXPECT_EQ(c.pads[0].PAD, 0xFF);
     EXPECT_EQ(c.pads[0].exclusivity, 0x4102);
@@ -171,7 +172,8 @@ TEST(TraceDecoder, AFileCutAtAnyByteIsReportedAtTheEntryItCuts) {
     for (size_t cut = 0; cut <= file.size(); ++cut) {
         std::string part = file.substr(0, cut);
         DecodedTrace trace = DecodeTrace(part);
-        bool boundary = cut == file.size() || std::find(starts.begin(), starts.end(), cut) != starts.end();
+        bool boundary =
+            cut == file.size() || std::find(starts.begin(), starts.end(), cut) != starts.end();
         if (boundary) {
             EXPECT_FALSE(trace.fault.has_value()) << "cut at " << cut;
             continue;
@@ -203,13 +205,14 @@ std::vector<Damage> Damages() {
     const std::string lad = Entry('@', Lad(1, 0, 0, 0, 0));
     const std::string name = Entry('&', Name(0, "GATE1"));
     const std::string good = app + session + channel + pad + lad + name;
-    const size_t c = app.size() + session.size();  // the channel entry
+    const size_t c = app.size() + session.size();      // the channel entry
     const size_t l = c + channel.size() + pad.size();  // the LAD entry
     return {
         {"UnknownMarker", Overwrite(good, 61, "X"), 61, "unknown marker byte 0x58"},
         {"SessionFirst", session + channel, 0, "session entry without an application"},
         {"ApplicationAfterChannel", channel + app, 91, "application entry after the configuration"},
-        {"SessionAfterChannel", app + channel + session, 61 + 91, "session entry after the configuration"},
+        {"SessionAfterChannel", app + channel + session, 61 + 91,
+         "session entry after the configuration"},
         {"PadFirst", pad, 0, "PAD entry without a channel"},
         {"PadAfterSessions", app + session + pad, 130, "PAD entry without a channel"},
         {"LadWithoutPad", channel + lad, 91, "LAD entry without a PAD"},
@@ -220,9 +223,11 @@ std::vector<Damage> Damages() {
         {"ByteAfterIndex", Overwrite(good, c + 2 + 5, "Z"), c + 2 + 5, "after the end of Index"},
         {"CharacteristicsTooLong", Overwrite(good, c + 1 + 51, std::string("\x1F\x00", 2)), c + 52,
          "characteristicsLength 31 is above 30"},
-        {"ChannelReserved", Overwrite(good, c + 1 + 89, "\x01"), c + 90, "reserved byte 89 of the channel"},
+        {"ChannelReserved", Overwrite(good, c + 1 + 89, "\x01"), c + 90,
+         "reserved byte 89 of the channel"},
         {"LadReserved", Overwrite(good, l + 1 + 15, "\x01"), l + 16, "reserved byte 15 of the LAD"},
-        {"SessionBetweenFields", Overwrite(good, 61 + 1 + 21, "\x01"), 83, "reserved byte 21 of the session"},
+        {"SessionBetweenFields", Overwrite(good, 61 + 1 + 21, "\x01"), 83,
+         "reserved byte 21 of the session"},
         {"ApplicationNameEmpty", Overwrite(good, 1, std::string(1, '\0')), 1, "name is empty"},
         {"NameUnterminated", Overwrite(good, good.size() - 9, "ABCDEFGHI"), good.size() - 1,
          "name has no terminator in its 9 bytes"},
@@ -299,7 +304,8 @@ TEST(TraceRendering, TextAndJsonNameEveryFieldAndEscapeOddBytes) {
           "\"Tcanal\":2,\"Index\":\"3\",\"Tconnexion\":258,\"Protocole\":99,\"exclusivity\":16769,"
           "\"unavailable\":1,\"sessionCount\":515,\"characteristicsLength\":2,"
           "\"characteristics\":\"x\\u0002\",\"characteristicsBytes\":\"7802",
-          "\"lads\":[{\"offset\":266,\"LAD\":1,\"exclusivity\":7,\"context\":\"0x0000000000000000\","
+          "\"lads\":[{\"offset\":266,\"LAD\":1,\"exclusivity\":7,\"context\":"
+          "\"0x0000000000000000\","
           "\"contextSize\":0,\"exchangeState\":2,\"names\":[{\"offset\":321,\"aliasIndex\":1,"
           "\"name\":\"ENTRY\"}]}]",
           "\"error\":null}\n"}) {

@@ -18,7 +18,7 @@ namespace ormix {
 namespace {
 
 class TraceDumpTest : public test::TreeTest {
-  protected:
+   protected:
     void SetUp() override {
         test::TreeTest::SetUp();
         ResetLibraryState();
@@ -66,8 +66,8 @@ TEST_F(TraceDumpTest, RandomTreesMatchTheLiteralWalk) {
         for (int pad = 0; pad < pads; ++pad) {
             int lads = static_cast<int>(random() % 4);
             for (int lad = 0; lad < lads; ++lad) {
-                std::string name = "N" + std::to_string(channel) + "_" + std::to_string(pad) +
-                                   std::to_string(lad);
+                std::string name =
+                    "N" + std::to_string(channel) + "_" + std::to_string(pad) + std::to_string(lad);
                 int aliases = static_cast<int>(random() % 3);
                 for (int alias = 0; alias <= aliases; ++alias) {
                     std::string text = name.substr(0, 7) + std::to_string(alias);
@@ -105,8 +105,8 @@ TEST_F(TraceDumpTest, DirectoryWithoutFinalSeparatorIsGluedToTheName) {
 }
 
 TEST_F(TraceDumpTest, MissingDirectoryOrNoMemoryMeansNoDump) {
-    std::string missing = dir_.str() + platform::PathSeparator() + "missing" +
-                          platform::PathSeparator();
+    std::string missing =
+        dir_.str() + platform::PathSeparator() + "missing" + platform::PathSeparator();
     std::strcpy(DirExe, missing.c_str());
     EXPECT_EQ(DumpTrees(), 1);
     std::strcpy(DirExe, (dir_.str() + platform::PathSeparator()).c_str());

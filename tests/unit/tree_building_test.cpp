@@ -7,12 +7,18 @@ namespace ormix {
 namespace test {
 namespace {
 
-uint8_t PadNumberOf(const TreeNode *node) { return static_cast<const PadRecord *>(node->record)->PAD; }
-uint8_t LadNumberOf(const TreeNode *node) { return static_cast<const LadRecord *>(node->record)->LAD; }
+uint8_t PadNumberOf(const TreeNode *node) {
+    return static_cast<const PadRecord *>(node->record)->PAD;
+}
+uint8_t LadNumberOf(const TreeNode *node) {
+    return static_cast<const LadRecord *>(node->record)->LAD;
+}
 const char *ApplicationOf(const TreeNode *node) {
     return static_cast<const ApplicationRecord *>(node->record)->name;
 }
-SessionRecord *SessionOf(const TreeNode *node) { return static_cast<SessionRecord *>(node->record); }
+SessionRecord *SessionOf(const TreeNode *node) {
+    return static_cast<SessionRecord *>(node->record);
+}
 
 // ------------------------------------------------------------------ building
 
@@ -26,7 +32,9 @@ TEST_F(TreeTest, EachChainListsItsNodesInReverseOrderOfAddition) {
     std::string order;
     for (const Visited &v : Preorder(ConfigTree.root)) {
         switch (v.node->type) {
-            case NODE_CHANNEL: order += std::string("ch") + static_cast<ChannelRecord *>(v.node->record)->Index; break;
+            case NODE_CHANNEL:
+                order += std::string("ch") + static_cast<ChannelRecord *>(v.node->record)->Index;
+                break;
             case NODE_PAD: order += " p" + std::to_string(PadNumberOf(v.node)); break;
             case NODE_LAD: order += " l" + std::to_string(LadNumberOf(v.node)); break;
             case NODE_NAME: order += std::string(" ") + NameOf(v.node); break;
@@ -154,8 +162,10 @@ TEST_F(TreeTest, ExhaustionInEveryBuildingStepChangesNothing) {
         {"AddLad on a PAD", channelWithLad, [] { return AddLad(1, "1", 1, 2); }, 1, 2},
         {"AddLad with its PAD", channelWithLad, [] { return AddLad(1, "1", 2, 2); }, 1, 4},
         {"AddName on a LAD", channelWithLad, [] { return AddName(1, "1", 1, 1, "M", 1); }, 1, 2},
-        {"AddName with its LAD", channelWithLad, [] { return AddName(1, "1", 1, 2, "M", 0); }, 1, 4},
-        {"AddName with LAD and PAD", channelWithLad, [] { return AddName(1, "1", 2, 2, "M", 0); }, 1, 6},
+        {"AddName with its LAD", channelWithLad, [] { return AddName(1, "1", 1, 2, "M", 0); }, 1,
+         4},
+        {"AddName with LAD and PAD", channelWithLad, [] { return AddName(1, "1", 2, 2, "M", 0); },
+         1, 6},
         {"AddSession, new application", [] { ASSERT_EQ(AddSession("A", "N", 1), 0); },
          [] { return AddSession("B", "N", 2); }, 2, 4},
         {"AddSession, known application", [] { ASSERT_EQ(AddSession("A", "N", 1), 0); },
@@ -228,7 +238,7 @@ TEST_F(TreeTest, RemovingASessionReleasesItsContext) {
     uint64_t handle = platform::AllocateMovable(16);
     ASSERT_NE(handle, 0u);
     ASSERT_EQ(SetSessionContext(&handle), 0);  // on session 2
-    ASSERT_EQ(RemoveSession(2), 0);           // the leak checker sees the block released
+    ASSERT_EQ(RemoveSession(2), 0);            // the leak checker sees the block released
     EXPECT_EQ(ChainLength(SessionTree.root->firstChild), 1u);
 }
 
@@ -378,7 +388,7 @@ TEST_F(TreeTest, ConfigExclusivityPositionsTheNodeAndItsAncestors) {
 }
 
 class ExclusiveInChannelTest : public TreeTest {
-  protected:
+   protected:
     // One channel, PAD 2 (LAD 1) first, then PAD 1 (LADs 2 and 1).
     void SetUp() override {
         TreeTest::SetUp();
@@ -391,8 +401,10 @@ class ExclusiveInChannelTest : public TreeTest {
         pad1 = pad2->sibling;
     }
     static void Hold(TreeNode *node, uint16_t exclusivity) {
-        if (node->type == NODE_PAD) static_cast<PadRecord *>(node->record)->exclusivity = exclusivity;
-        if (node->type == NODE_LAD) static_cast<LadRecord *>(node->record)->exclusivity = exclusivity;
+        if (node->type == NODE_PAD)
+            static_cast<PadRecord *>(node->record)->exclusivity = exclusivity;
+        if (node->type == NODE_LAD)
+            static_cast<LadRecord *>(node->record)->exclusivity = exclusivity;
     }
     uint16_t Find(uint16_t *out) {
         ConfigTree.channelCursor = channel;

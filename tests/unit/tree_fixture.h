@@ -26,7 +26,7 @@ inline void ClearTrees() {
 }
 
 class TreeTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override { ClearTrees(); }
     void TearDown() override { ClearTrees(); }
 };
@@ -81,7 +81,8 @@ inline std::string Picture(TreeNode *root) {
     for (const Visited &v : Preorder(root)) {
         text += std::to_string(v.level) + ":" + std::to_string(v.node->type) + ":";
         const uint8_t *bytes = static_cast<const uint8_t *>(v.node->record);
-        for (uint16_t i = 0; i < RecordSizeOfType(v.node->type); ++i) text += std::to_string(bytes[i]) + ",";
+        for (uint16_t i = 0; i < RecordSizeOfType(v.node->type); ++i)
+            text += std::to_string(bytes[i]) + ",";
         text += "\n";
     }
     return text;

@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SnapshotCase{"All", true, true, true, true, 4},
                       SnapshotCase{"ChannelOnly", true, false, false, false, 1},
                       SnapshotCase{"LadWithoutPad", true, false, true, false, 3}),
-    [](const ::testing::TestParamInfo<SnapshotCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SnapshotCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(TreeTest, SessionCursorsRestoredIncludingNulls) {
     ASSERT_EQ(AddSession("A", "L1", 1), 0);

@@ -20,7 +20,7 @@ uint16_t WalkSessionsFromRoot(uint16_t criterion, uint16_t value, const char *te
 
 // Channel A (PAD 1, LAD 7 named X) followed by channel B.
 class TwoChannelTest : public TreeTest {
-  protected:
+   protected:
     void SetUp() override {
         TreeTest::SetUp();
         AddTestChannel(1, "B");
@@ -202,8 +202,8 @@ TEST_F(TreeTest, ExclusivityCriteriaDecidePerLevel) {
         {CRIT_EXCLUSIVITY_DIFFERS, 3, 3, 3, 3, name},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.criterion << " value " << c.value << " on " << c.c << "/"
-                                        << c.p << "/" << c.l);
+        SCOPED_TRACE(testing::Message() << c.criterion << " value " << c.value << " on " << c.c
+                                        << "/" << c.p << "/" << c.l);
         static_cast<ChannelRecord *>(channel->record)->exclusivity = c.c;
         static_cast<PadRecord *>(pad->record)->exclusivity = c.p;
         static_cast<LadRecord *>(lad->record)->exclusivity = c.l;
@@ -234,7 +234,8 @@ TEST_F(TreeTest, ExclusivityCriteriaOnTheSessionTree) {
         {CRIT_EXCLUSIVITY_DIFFERS, 0, 5, 5, nullptr},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.criterion << " value " << c.value << " on " << c.a << "/" << c.s);
+        SCOPED_TRACE(testing::Message()
+                     << c.criterion << " value " << c.value << " on " << c.a << "/" << c.s);
         static_cast<ApplicationRecord *>(application->record)->exclusivity = c.a;
         static_cast<SessionRecord *>(session->record)->exclusivity = c.s;
         EXPECT_EQ(WalkSessionsFromRoot(c.criterion, c.value), c.match == nullptr ? 1 : 0);
@@ -256,13 +257,20 @@ TEST_F(TreeTest, CriteriaNotDefinedForATreeNeverMatch) {
         uint16_t value;
     };
     const Case cases[] = {
-        {TREE_CONFIG, CRIT_SESSION_NUMBER, 1},      {TREE_CONFIG, CRIT_APPLICATION_NAME, 1},
-        {TREE_CONFIG, CRIT_NEVER, 1},               {TREE_CONFIG, 0, 1},
-        {TREE_CONFIG, 14, 1},                       {TREE_SESSION, CRIT_NTH_LAD, 1},
-        {TREE_SESSION, CRIT_NTH_CHANNEL, 1},        {TREE_SESSION, CRIT_NEVER, 1},
-        {TREE_SESSION, CRIT_PAD_NUMBER, 1},         {TREE_SESSION, CRIT_LAD_NUMBER, 1},
-        {TREE_SESSION, CRIT_CHANNEL_ID, 1},         {TREE_SESSION, CRIT_ALIAS_INDEX, 1},
-        {TREE_SESSION, CRIT_EXCLUSIVITY_DIFFERS, 1}, {TREE_SESSION, 0xFFFF, 1},
+        {TREE_CONFIG, CRIT_SESSION_NUMBER, 1},
+        {TREE_CONFIG, CRIT_APPLICATION_NAME, 1},
+        {TREE_CONFIG, CRIT_NEVER, 1},
+        {TREE_CONFIG, 0, 1},
+        {TREE_CONFIG, 14, 1},
+        {TREE_SESSION, CRIT_NTH_LAD, 1},
+        {TREE_SESSION, CRIT_NTH_CHANNEL, 1},
+        {TREE_SESSION, CRIT_NEVER, 1},
+        {TREE_SESSION, CRIT_PAD_NUMBER, 1},
+        {TREE_SESSION, CRIT_LAD_NUMBER, 1},
+        {TREE_SESSION, CRIT_CHANNEL_ID, 1},
+        {TREE_SESSION, CRIT_ALIAS_INDEX, 1},
+        {TREE_SESSION, CRIT_EXCLUSIVITY_DIFFERS, 1},
+        {TREE_SESSION, 0xFFFF, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "tree " << c.tree << " criterion " << c.criterion);

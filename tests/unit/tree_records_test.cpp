@@ -28,7 +28,7 @@ size_t SizeOf(Slot slot) {
 
 // One node of every type, all six cursors on them.
 class RecordTest : public TreeTest {
-  protected:
+   protected:
     void SetUp() override {
         TreeTest::SetUp();
         AddTestChannel(1, "12");
@@ -61,7 +61,8 @@ class RecordTest : public TreeTest {
             case kName: rc = CopyNameRecord(out.data()); break;
         }
         EXPECT_EQ(rc, 0);
-        for (size_t i = SizeOf(slot); i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "copied past the record";
+        for (size_t i = SizeOf(slot); i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0xEE) << "copied past the record";
         out.resize(SizeOf(slot));
         return out;
     }
@@ -104,7 +105,8 @@ std::vector<NumericField> NumericFields() {
     return {
         {"Tcanal", kChannel, 0, 1, Getter(GetTcanal), nullptr},
         {"Protocole", kChannel, 43, 2, Getter(GetProtocol), nullptr},
-        {"channel exclusivity", kChannel, 45, 2, Getter(GetChannelExclusivity), Setter(SetChannelExclusivity)},
+        {"channel exclusivity", kChannel, 45, 2, Getter(GetChannelExclusivity),
+         Setter(SetChannelExclusivity)},
         {"unavailable", kChannel, 47, 2, Getter(GetUnavailable), Setter(SetUnavailable)},
         {"sessionCount", kChannel, 49, 2, Getter(GetSessionCount), Setter(SetSessionCount)},
         {"PAD", kPad, 0, 1, Getter(GetPadNumber), nullptr},
@@ -118,9 +120,12 @@ std::vector<NumericField> NumericFields() {
         {"application exclusivity", kApplication, 17, 2, Getter(GetApplicationExclusivity),
          Setter(SetApplicationExclusivity)},
         {"sessionNumber", kSession, 0, 2, Getter(GetSessionNumber), nullptr},
-        {"session context", kSession, 11, 8, Getter(GetSessionContext), HandleSetter(SetSessionContext)},
-        {"session contextSize", kSession, 19, 2, Getter(GetSessionContextSize), Setter(SetSessionContextSize)},
-        {"session exclusivity", kSession, 23, 2, Getter(GetSessionExclusivity), Setter(SetSessionExclusivity)},
+        {"session context", kSession, 11, 8, Getter(GetSessionContext),
+         HandleSetter(SetSessionContext)},
+        {"session contextSize", kSession, 19, 2, Getter(GetSessionContextSize),
+         Setter(SetSessionContextSize)},
+        {"session exclusivity", kSession, 23, 2, Getter(GetSessionExclusivity),
+         Setter(SetSessionExclusivity)},
     };
 }
 
@@ -134,7 +139,8 @@ TEST_F(RecordTest, EveryNumericFieldIsReadAndWrittenAtItsOffset) {
         if (!field.set) continue;
         std::vector<uint8_t> expected = Copy(field.slot);
         const uint64_t value = 0x8877665544332211ull >> (8 * (8 - field.width));
-        for (int i = 0; i < field.width; ++i) expected[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        for (int i = 0; i < field.width; ++i)
+            expected[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
         ASSERT_EQ(field.set(value), 0);
         EXPECT_EQ(Copy(field.slot), expected) << "only the field's own bytes change";
         ASSERT_EQ(field.get(&read), 0);
@@ -337,7 +343,8 @@ TEST_F(RecordTest, CharacteristicsHoldAtMostThirtyBytes) {
     std::vector<uint8_t> channel = Copy(kChannel);
     EXPECT_EQ(LittleEndian(&channel[51], 2), 30u);
     EXPECT_EQ(std::memcmp(&channel[53], source, 30), 0);
-    EXPECT_EQ(std::vector<uint8_t>(channel.begin() + 83, channel.end()), std::vector<uint8_t>(7, 0));
+    EXPECT_EQ(std::vector<uint8_t>(channel.begin() + 83, channel.end()),
+              std::vector<uint8_t>(7, 0));
 
     EXPECT_EQ(SetCharacteristics(source, 31), 1);
     EXPECT_EQ(Copy(kChannel), channel);
@@ -373,10 +380,18 @@ TEST_F(RecordTest, IndexNumberIsTheLowByteOfTheDecimalValue) {
         int32_t decimal;
     };
     const Case cases[] = {
-        {"12", 12, 12},          {"300", 44, 300},     {"COM1", 0, 0},
-        {"", 0, 0},              {"  \t7", 7, 7},      {"+9", 9, 9},
-        {"-1", 255, -1},         {"12abc", 12, 12},    {"- 5", 0, 0},
-        {"007", 7, 7},           {"65537", 1, 65537},  {"0x10", 0, 0},
+        {"12", 12, 12},
+        {"300", 44, 300},
+        {"COM1", 0, 0},
+        {"", 0, 0},
+        {"  \t7", 7, 7},
+        {"+9", 9, 9},
+        {"-1", 255, -1},
+        {"12abc", 12, 12},
+        {"- 5", 0, 0},
+        {"007", 7, 7},
+        {"65537", 1, 65537},
+        {"0x10", 0, 0},
         // Far beyond 32 bits: the value wraps, its low bits stay exact
         // (10^20 mod 2^32 = 1661992960, mod 256 = 0).
         {"100000000000000000000", 0, 1661992960},

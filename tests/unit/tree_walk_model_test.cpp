@@ -48,7 +48,8 @@ struct Model {
 
     template <typename R>
     const R *At(int level) const {
-        return s.cursor[level] == nullptr ? nullptr : static_cast<const R *>(s.cursor[level]->record);
+        return s.cursor[level] == nullptr ? nullptr
+                                          : static_cast<const R *>(s.cursor[level]->record);
     }
 
     // Exclusivity of the tested level, or false when there is nothing to read.
@@ -58,9 +59,12 @@ struct Model {
                                  : s.cursor[s.level < 5 ? s.level : 0]->record;
         if (q.tree == TREE_SESSION) {
             if (record == nullptr) return false;
-            if (s.level == 1) *out = static_cast<const ApplicationRecord *>(record)->exclusivity;
-            else if (s.level == 2) *out = static_cast<const SessionRecord *>(record)->exclusivity;
-            else return false;
+            if (s.level == 1)
+                *out = static_cast<const ApplicationRecord *>(record)->exclusivity;
+            else if (s.level == 2)
+                *out = static_cast<const SessionRecord *>(record)->exclusivity;
+            else
+                return false;
             return true;
         }
         if (s.level == 4) {
@@ -68,10 +72,14 @@ struct Model {
             return true;
         }
         if (record == nullptr) return false;
-        if (s.level == 1) *out = static_cast<const ChannelRecord *>(record)->exclusivity;
-        else if (s.level == 2) *out = static_cast<const PadRecord *>(record)->exclusivity;
-        else if (s.level == 3) *out = static_cast<const LadRecord *>(record)->exclusivity;
-        else return false;
+        if (s.level == 1)
+            *out = static_cast<const ChannelRecord *>(record)->exclusivity;
+        else if (s.level == 2)
+            *out = static_cast<const PadRecord *>(record)->exclusivity;
+        else if (s.level == 3)
+            *out = static_cast<const LadRecord *>(record)->exclusivity;
+        else
+            return false;
         return true;
     }
 
@@ -80,7 +88,8 @@ struct Model {
         if (q.tree == TREE_SESSION) {
             switch (q.criterion) {
                 case 1: return Exclusivity(&x) && x == q.value;
-                case 2: return At<SessionRecord>(2) && At<SessionRecord>(2)->sessionNumber == q.value;
+                case 2:
+                    return At<SessionRecord>(2) && At<SessionRecord>(2)->sessionNumber == q.value;
                 case 3: return At<SessionRecord>(2) && q.text == At<SessionRecord>(2)->resourceName;
                 case 4: return At<ApplicationRecord>(1) && q.text == At<ApplicationRecord>(1)->name;
                 case 5: return s.visitCount == q.value;
@@ -134,7 +143,7 @@ struct Model {
 };
 
 class WalkModelTest : public TreeTest {
-  protected:
+   protected:
     std::mt19937 rng{20240611};
     int Pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
 
@@ -151,33 +160,39 @@ class WalkModelTest : public TreeTest {
                 const TreeNode *head = ConfigTree.root;
                 ASSERT_EQ(AddName(static_cast<ChannelRecord *>(head->record)->Tcanal,
                                   static_cast<ChannelRecord *>(head->record)->Index,
-                                  static_cast<uint8_t>(Pick(3)), static_cast<uint8_t>(Pick(3)), names[Pick(4)],
-                                  static_cast<uint16_t>(Pick(3))),
+                                  static_cast<uint8_t>(Pick(3)), static_cast<uint8_t>(Pick(3)),
+                                  names[Pick(4)], static_cast<uint16_t>(Pick(3))),
                           0);
             }
             // A few PADs without LADs too.
             if (Pick(3) == 0) {
                 const TreeNode *head = ConfigTree.root;
                 ASSERT_EQ(AddPad(static_cast<ChannelRecord *>(head->record)->Tcanal,
-                                 static_cast<ChannelRecord *>(head->record)->Index, static_cast<uint8_t>(Pick(4))),
+                                 static_cast<ChannelRecord *>(head->record)->Index,
+                                 static_cast<uint8_t>(Pick(4))),
                           0);
             }
         }
         for (const Visited &v : Preorder(ConfigTree.root)) {
             const uint16_t exclusivity = static_cast<uint16_t>(Pick(4) == 0 ? 1 + Pick(2) : 0);
-            if (v.node->type == NODE_CHANNEL) static_cast<ChannelRecord *>(v.node->record)->exclusivity = exclusivity;
-            if (v.node->type == NODE_PAD) static_cast<PadRecord *>(v.node->record)->exclusivity = exclusivity;
-            if (v.node->type == NODE_LAD) static_cast<LadRecord *>(v.node->record)->exclusivity = exclusivity;
+            if (v.node->type == NODE_CHANNEL)
+                static_cast<ChannelRecord *>(v.node->record)->exclusivity = exclusivity;
+            if (v.node->type == NODE_PAD)
+                static_cast<PadRecord *>(v.node->record)->exclusivity = exclusivity;
+            if (v.node->type == NODE_LAD)
+                static_cast<LadRecord *>(v.node->record)->exclusivity = exclusivity;
         }
         const int sessions = Pick(8);
         for (int i = 0; i < sessions; ++i) {
-            ASSERT_EQ(AddSession(names[Pick(3)], names[Pick(4)], static_cast<uint16_t>(1 + Pick(6))), 0);
+            ASSERT_EQ(
+                AddSession(names[Pick(3)], names[Pick(4)], static_cast<uint16_t>(1 + Pick(6))), 0);
         }
         for (const Visited &v : Preorder(SessionTree.root)) {
             const uint16_t exclusivity = static_cast<uint16_t>(Pick(3) == 0 ? 1 + Pick(2) : 0);
             if (v.node->type == NODE_APPLICATION)
                 static_cast<ApplicationRecord *>(v.node->record)->exclusivity = exclusivity;
-            if (v.node->type == NODE_SESSION) static_cast<SessionRecord *>(v.node->record)->exclusivity = exclusivity;
+            if (v.node->type == NODE_SESSION)
+                static_cast<SessionRecord *>(v.node->record)->exclusivity = exclusivity;
         }
     }
 
@@ -202,7 +217,8 @@ class WalkModelTest : public TreeTest {
         ConfigTree.nameCursor = RandomNodeOfLevel(ConfigTree.root, 4);
         ConfigTree.current = RandomNodeOfLevel(ConfigTree.root, 1 + Pick(4));
         TreeQuery.levelOneVisits = static_cast<uint16_t>(Pick(3) == 0 ? 65535 - Pick(3) : Pick(4));
-        TreeQuery.levelThreeVisits = static_cast<uint16_t>(Pick(3) == 0 ? 65535 - Pick(3) : Pick(4));
+        TreeQuery.levelThreeVisits =
+            static_cast<uint16_t>(Pick(3) == 0 ? 65535 - Pick(3) : Pick(4));
     }
 
     ModelQuery RandomQuery() {
@@ -254,7 +270,8 @@ class WalkModelTest : public TreeTest {
 };
 
 void ExpectSameState(const ModelState &want, const ModelState &got) {
-    for (int level = 1; level <= 4; ++level) EXPECT_EQ(got.cursor[level], want.cursor[level]) << "cursor " << level;
+    for (int level = 1; level <= 4; ++level)
+        EXPECT_EQ(got.cursor[level], want.cursor[level]) << "cursor " << level;
     EXPECT_EQ(got.current, want.current);
     EXPECT_EQ(got.visitCount, want.visitCount);
     EXPECT_EQ(got.levelOneVisits, want.levelOneVisits);
@@ -273,7 +290,8 @@ TEST_F(WalkModelTest, SearchTreeAgreesWithTheRecursiveModel) {
             Start start = RandomStart(q.tree);
             TreeQuery.level = start.level;  // SetQuery's start level, known only now
             const uint16_t stateTree = q.tree == TREE_SESSION ? TREE_SESSION : TREE_CONFIG;
-            const ModelState other = Capture(stateTree == TREE_SESSION ? TREE_CONFIG : TREE_SESSION);
+            const ModelState other =
+                Capture(stateTree == TREE_SESSION ? TREE_CONFIG : TREE_SESSION);
 
             Model model{q, Capture(stateTree)};
             const int expected = model.Walk(start.node);
@@ -281,8 +299,10 @@ TEST_F(WalkModelTest, SearchTreeAgreesWithTheRecursiveModel) {
 
             ASSERT_EQ(result, expected);
             ExpectSameState(model.s, Capture(stateTree));
-            const ModelState untouched = Capture(stateTree == TREE_SESSION ? TREE_CONFIG : TREE_SESSION);
-            for (int level = 1; level <= 4; ++level) EXPECT_EQ(untouched.cursor[level], other.cursor[level]);
+            const ModelState untouched =
+                Capture(stateTree == TREE_SESSION ? TREE_CONFIG : TREE_SESSION);
+            for (int level = 1; level <= 4; ++level)
+                EXPECT_EQ(untouched.cursor[level], other.cursor[level]);
             EXPECT_EQ(untouched.current, other.current);
             EXPECT_EQ(std::string(TreeQuery.text), q.text);
             if (HasFailure()) return;
@@ -320,9 +340,11 @@ TEST_F(WalkModelTest, SearchAndRemoveAgreesWithTheRecursiveModel) {
                 if (expected != 0 || !InSubtree(model.matched, v.node)) remaining.push_back(v.node);
             if (expected == 0) {
                 for (int level = 1; level <= 4; ++level)
-                    if (model.s.cursor[level] != nullptr && InSubtree(model.matched, model.s.cursor[level]))
+                    if (model.s.cursor[level] != nullptr &&
+                        InSubtree(model.matched, model.s.cursor[level]))
                         model.s.cursor[level] = nullptr;
-                if (model.s.current != nullptr && InSubtree(model.matched, model.s.current)) model.s.current = nullptr;
+                if (model.s.current != nullptr && InSubtree(model.matched, model.s.current))
+                    model.s.current = nullptr;
             }
 
             const uint16_t result = SearchAndRemove(start.node, start.previous);

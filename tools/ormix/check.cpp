@@ -94,11 +94,13 @@ int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
             return kExitOk;
         }
         if (arg.size() > 1 && arg[0] == '-') {
-            err << "ormix check: unknown option " << arg << "\n" << "usage: ormix check [INI]\n";
+            err << "ormix check: unknown option " << arg << "\n"
+                << "usage: ormix check [INI]\n";
             return kExitUsage;
         }
         if (!options.iniPath.empty()) {
-            err << "ormix check: one configuration file at most\n" << "usage: ormix check [INI]\n";
+            err << "ormix check: one configuration file at most\n"
+                << "usage: ormix check [INI]\n";
             return kExitUsage;
         }
         if (arg.empty() || arg.size() > kLongestIniPath) {
@@ -114,8 +116,9 @@ int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
     out << "library directory   " << report.libraryDirectory << "\n";
     if (report.stoppedAt != Step::ReadDirExe) {
         out << "trace file          " << report.traceFile << ", FreqEnreg " << report.freqEnreg
-            << (report.freqEnreg == 0 ? " (no periodic dump)"
-                                      : " (a dump every " + std::to_string(report.freqEnreg) + " s)")
+            << (report.freqEnreg == 0
+                    ? " (no periodic dump)"
+                    : " (a dump every " + std::to_string(report.freqEnreg) + " s)")
             << "\n";
     }
     if (report.stoppedAt != Step::ReadDirExe) {
@@ -129,7 +132,10 @@ int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
             out << c.section << "  Tcanal " << static_cast<unsigned>(c.Tcanal) << "  Index "
                 << Quoted(c.Index) << " (port " << c.port << ")  Tconnexion " << c.Tconnexion
                 << "  Protocole " << c.Protocole << "  "
-                << (c.usable ? "usable" : c.problem ? "unusable" : "not initialised") << "\n";
+                << (c.usable    ? "usable"
+                    : c.problem ? "unusable"
+                                : "not initialised")
+                << "\n";
             if (const ProtocolView *p = Protocol(report, c.Protocole)) {
                 out << "  " << LibraryLine(*p) << "\n";
             }

@@ -64,7 +64,8 @@ int RunCodes(const Arguments &args, std::ostream &out, std::ostream &err) {
     const ormix::ReturnCodeInfo *table = ormix::ReturnCodeTable(&count);
     if (args.empty()) {
         size_t width = 0;
-        for (uint32_t i = 0; i < count; ++i) width = std::max(width, std::string(table[i].name).size());
+        for (uint32_t i = 0; i < count; ++i)
+            width = std::max(width, std::string(table[i].name).size());
         for (uint32_t i = 0; i < count; ++i) {
             std::string name = table[i].name;
             out << Hex(table[i].code) << "  " << name << std::string(width - name.size() + 2, ' ')
@@ -77,7 +78,8 @@ int RunCodes(const Arguments &args, std::ostream &out, std::ostream &err) {
         return kExitOk;
     }
     if (args.size() > 1 || (args[0].size() > 1 && args[0][0] == '-')) {
-        err << "ormix codes: one code at most\n" << "usage: ormix codes [CODE]\n";
+        err << "ormix codes: one code at most\n"
+            << "usage: ormix codes [CODE]\n";
         return kExitUsage;
     }
     const std::string &wanted = args[0];

@@ -50,11 +50,14 @@ std::string Section(const char *format, unsigned number) {
     return text;
 }
 
-std::string ProtocolSection(uint16_t protocol) { return Section("Protocole%u", protocol); }
+std::string ProtocolSection(uint16_t protocol) {
+    return Section("Protocole%u", protocol);
+}
 
-const char *const kEntryPoints[] = {"ProInit",       "ProTermin",         "ProGetStatus",
-                                    "ProIdentify",   "ProExchange",       "ProSetExclusivity",
-                                    "ProReleaseExclusivity", "ProConnect", "ProDisconnect"};
+const char *const kEntryPoints[] = {
+    "ProInit",      "ProTermin",         "ProGetStatus",          "ProIdentify",
+    "ProExchange",  "ProSetExclusivity", "ProReleaseExclusivity", "ProConnect",
+    "ProDisconnect"};
 
 std::vector<std::string> MissingEntryPoints(const core::ProtocolEntry &entry) {
     const void *resolved[] = {reinterpret_cast<const void *>(entry.ProInit),
@@ -217,8 +220,8 @@ void Diagnose(ChannelView *channel, const ProtocolView *protocol, bool channelsI
             for (const std::string &name : protocol->missingEntryPoints) {
                 missing += (missing.empty() ? "" : ", ") + name;
             }
-            channel->problem =
-                Problem{protocolWhere, RC_MISSING_ENTRY_POINT, protocol->path + " lacks " + missing};
+            channel->problem = Problem{protocolWhere, RC_MISSING_ENTRY_POINT,
+                                       protocol->path + " lacks " + missing};
         } else {
             channel->problem = Problem{protocolWhere, RC_NOT_INITIALISED,
                                        "ProInit of " + protocol->path + " failed"};
@@ -239,16 +242,16 @@ Problem Failure(const ProbeReport &report, const std::string &lastSection,
                            r == RC_NO_CONFIG_FILE ? "no readable file at this path" : ""};
         case Step::LoadChannelConfig: {
             if (r != RC_BAD_CONFIG && r != RC_BAD_COUNT && r != RC_NO_PROTOCOL &&
-                r != RC_BAD_PROTOCOL && r != RC_BAD_CHANNEL && r != RC_BAD_PAD &&
-                r != RC_BAD_LAD && r != RC_BAD_NAME) {
+                r != RC_BAD_PROTOCOL && r != RC_BAD_CHANNEL && r != RC_BAD_PAD && r != RC_BAD_LAD &&
+                r != RC_BAD_NAME) {
                 return Problem{report.iniPath, r, ""};
             }
             std::string key = lastKey;
             if (r == RC_BAD_CHANNEL) {
                 // The channel's keys are all read before they are judged:
                 // the last one read is Protocole, the fault is in another.
-                int32_t tcanal = platform::IniReadInt(lastSection.c_str(), "Tcanal", 0,
-                                                      core::IniFilePath);
+                int32_t tcanal =
+                    platform::IniReadInt(lastSection.c_str(), "Tcanal", 0, core::IniFilePath);
                 key = (tcanal & 0xFF) == 0 ? "Tcanal" : "Index";
             }
             return Problem{lastSection + " / " + key, r, ValueDetail(lastSection, key)};
@@ -271,29 +274,29 @@ Problem Failure(const ProbeReport &report, const std::string &lastSection,
             if (!report.channels.empty() && report.channels.front().problem) {
                 Problem problem = *report.channels.front().problem;
                 if (problem.code == RC_NOT_INITIALISED && r != RC_NOT_INITIALISED) {
-                    problem.detail += " with this code; sessions on the channel get "
-                                      "0x8009 RC_NOT_INITIALISED";
+                    problem.detail +=
+                        " with this code; sessions on the channel get "
+                        "0x8009 RC_NOT_INITIALISED";
                     problem.code = r;
                     problem.fromEntryPoint = "ProInit";
                 }
                 if (problem.code == r) return problem;
             }
-            return Problem{report.channels.empty() ? report.iniPath
-                                                   : report.channels.front().section,
-                           r, ""};
+            return Problem{
+                report.channels.empty() ? report.iniPath : report.channels.front().section, r, ""};
         }
         case Step::CheckProtocolVersions:
             for (const auto &entry : report.versions) {
                 const std::string &v = entry.second;
                 int major = 10 * (v[0] - '0') + (v[1] - '0');
                 if (entry.first >= 100 && major != 3) {
-                    return Problem{ProtocolSection(static_cast<uint16_t>(entry.first)) + " / NomLib",
-                                   r, "version " + v + ": protocols from 100 on need major version 03"};
+                    return Problem{
+                        ProtocolSection(static_cast<uint16_t>(entry.first)) + " / NomLib", r,
+                        "version " + v + ": protocols from 100 on need major version 03"};
                 }
             }
             return Problem{report.iniPath, r, ""};
-        case Step::Done:
-            break;
+        case Step::Done: break;
     }
     return Problem{report.iniPath, r, ""};
 }
@@ -366,8 +369,8 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
     report.result = r;
 
     report.propagErr = core::PropagErrABMAT;
-    report.freqEnreg = static_cast<uint16_t>(
-        platform::IniReadInt("TRACE", "FreqEnreg", 0, core::IniFilePath));
+    report.freqEnreg =
+        static_cast<uint16_t>(platform::IniReadInt("TRACE", "FreqEnreg", 0, core::IniFilePath));
     report.traceFile = std::string(core::DirExe) + core::TraceFileName;
     if (report.configurationLoaded) {
         report.channels = ReadTree();
@@ -397,9 +400,9 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
     if (versionResult != RC_BAD_ARGUMENT && versionResult != RC_BAD_LENGTH) {
         for (uint16_t i = 0; i < count; ++i) {
             const uint8_t *entry = table.data() + static_cast<size_t>(i) * core::kVersionEntrySize;
-            uint32_t protocol = static_cast<uint32_t>(entry[0]) | (static_cast<uint32_t>(entry[1]) << 8) |
-                                (static_cast<uint32_t>(entry[2]) << 16) |
-                                (static_cast<uint32_t>(entry[3]) << 24);
+            uint32_t protocol =
+                static_cast<uint32_t>(entry[0]) | (static_cast<uint32_t>(entry[1]) << 8) |
+                (static_cast<uint32_t>(entry[2]) << 16) | (static_cast<uint32_t>(entry[3]) << 24);
             report.versions.emplace_back(protocol,
                                          std::string(reinterpret_cast<const char *>(entry + 4), 4));
         }

@@ -15,7 +15,7 @@ namespace ormix_tool {
 
 // "Canal2.PAD1.LAD3 / NomLAD: 0x8011 RC_BAD_NAME: a LAD name is ..."
 struct Problem {
-    std::string where;   // "Section / Key", or a file path
+    std::string where;  // "Section / Key", or a file path
     uint16_t code;
     std::string detail;  // what was found there, for the line below; may be empty
     // The code came from a protocol library's entry point (named here): it
@@ -42,12 +42,12 @@ struct PadView {
 
 struct ProtocolView {
     uint16_t number;
-    std::string NomLib;      // as configured
-    std::string path;        // the path that was loaded, or the first one tried
-    std::string otherPath;   // the 64-bit name tried as well, when it differs
-    bool fileExists;         // some file was found at one of the paths
+    std::string NomLib;     // as configured
+    std::string path;       // the path that was loaded, or the first one tried
+    std::string otherPath;  // the 64-bit name tried as well, when it differs
+    bool fileExists;        // some file was found at one of the paths
     bool loaded;
-    std::string version;     // 4 characters from LireVersion, empty when none
+    std::string version;  // 4 characters from LireVersion, empty when none
     bool entryPointsResolved;
     std::vector<std::string> missingEntryPoints;
     bool initialised;

@@ -78,8 +78,8 @@ FileStamp Stamp(const std::string &path) {
 
 int FollowTrace(const std::string &path, const FollowOptions &options, std::ostream &out,
                 std::ostream &err) {
-    FileStamp shown;       // the state last printed
-    FileStamp previous;    // the state seen at the previous poll
+    FileStamp shown;     // the state last printed
+    FileStamp previous;  // the state seen at the previous poll
     std::string shownBytes;
     bool first = true;
     bool reportedMissing = false;
@@ -141,7 +141,8 @@ int RunTrace(const Arguments &args, std::ostream &out, std::ostream &err) {
         }
     }
     if (path.empty()) {
-        err << "ormix trace: which file?\n" << "usage: ormix trace FILE [--json] [--follow]\n";
+        err << "ormix trace: which file?\n"
+            << "usage: ormix trace FILE [--json] [--follow]\n";
         return kExitUsage;
     }
     if (follow) {

@@ -37,7 +37,9 @@ const char *const kKinds[] = {"application", "session", "channel", "PAD", "LAD",
 const size_t kEntrySizes[] = {kApplicationEntrySize, kSessionEntrySize, kChannelEntrySize,
                               kPadEntrySize,         kLadEntrySize,     kNameEntrySize};
 
-std::string Number(size_t value) { return std::to_string(value); }
+std::string Number(size_t value) {
+    return std::to_string(value);
+}
 
 // One entry being decoded: its record bytes and where it starts in the file.
 struct Record {
@@ -78,8 +80,9 @@ bool ReadText(const Record &record, size_t field, size_t areaSize, const char *f
     }
     for (size_t i = length + 1; i < areaSize; ++i) {
         if (area[i] != 0) {
-            *fault = TraceFault{record.At(field + i), std::string("byte after the end of ") +
-                                                          fieldName + " is not zero (" + where + ")"};
+            *fault =
+                TraceFault{record.At(field + i), std::string("byte after the end of ") + fieldName +
+                                                     " is not zero (" + where + ")"};
             return false;
         }
     }
@@ -89,8 +92,7 @@ bool ReadText(const Record &record, size_t field, size_t areaSize, const char *f
 
 // Areas that the library never writes hold zeros; anything else there means
 // the entry is not what its marker says (or the file was damaged).
-bool CheckZeros(const Record &record, size_t field, size_t size,
-                std::optional<TraceFault> *fault) {
+bool CheckZeros(const Record &record, size_t field, size_t size, std::optional<TraceFault> *fault) {
     for (size_t i = 0; i < size; ++i) {
         if (record.bytes[field + i] != 0) {
             *fault = TraceFault{record.At(field + i),
@@ -116,8 +118,8 @@ bool DecodeSession(const Record &r, SessionEntry *e, std::optional<TraceFault> *
     e->context = r.U64(session::kContext);
     e->contextSize = r.U16(session::kContextSize);
     e->exclusivity = r.U16(session::kExclusivity);
-    return ReadText(r, session::kResource, session::kResourceSize, "resourceName",
-                    &e->resourceName, fault) &&
+    return ReadText(r, session::kResource, session::kResourceSize, "resourceName", &e->resourceName,
+                    fault) &&
            CheckZeros(r, session::kReserved1, session::kReserved1Size, fault) &&
            CheckZeros(r, session::kReserved2, session::kReserved2Size, fault);
 }
@@ -136,10 +138,10 @@ bool DecodeChannel(const Record &r, ChannelEntry *e, std::optional<TraceFault> *
     }
     if (!ReadText(r, channel::kIndex, channel::kIndexSize, "Index", &e->Index, fault)) return false;
     if (e->characteristicsLength > channel::kCharacteristicsSize) {
-        *fault = TraceFault{r.At(channel::kCharacteristicsLength),
-                            "characteristicsLength " + Number(e->characteristicsLength) +
-                                " is above 30 (channel entry at byte " + Number(r.entryOffset) +
-                                ")"};
+        *fault =
+            TraceFault{r.At(channel::kCharacteristicsLength),
+                       "characteristicsLength " + Number(e->characteristicsLength) +
+                           " is above 30 (channel entry at byte " + Number(r.entryOffset) + ")"};
         return false;
     }
     return CheckZeros(r, channel::kReserved, channel::kReservedSize, fault);
@@ -198,11 +200,15 @@ std::string Escaped(const std::string &text, const char *escapeFormat) {
 }
 
 // Text for a terminal: other bytes as \xNN.
-std::string Quoted(const std::string &text) { return Escaped(text, "\\x%02X"); }
+std::string Quoted(const std::string &text) {
+    return Escaped(text, "\\x%02X");
+}
 
 // A JSON string; bytes above 0x7F are taken as Latin-1 code points so that
 // the document stays valid whatever the record held.
-std::string JsonString(const std::string &text) { return Escaped(text, "\\u%04X"); }
+std::string JsonString(const std::string &text) {
+    return Escaped(text, "\\u%04X");
+}
 
 std::string Characteristics(const ChannelEntry &c) {
     return std::string(reinterpret_cast<const char *>(c.characteristics.data()),
@@ -256,9 +262,9 @@ DecodedTrace DecodeTrace(const uint8_t *data, size_t size) {
         const char *kind = kKinds[type - 1];
         size_t entrySize = kEntrySizes[type - 1];
         if (size - offset < entrySize) {
-            trace.fault = TraceFault{offset, std::string(kind) + " entry cut short: it needs " +
-                                                 Number(entrySize) + " bytes, the file ends after " +
-                                                 Number(size - offset)};
+            trace.fault = TraceFault{
+                offset, std::string(kind) + " entry cut short: it needs " + Number(entrySize) +
+                            " bytes, the file ends after " + Number(size - offset)};
             break;
         }
         Record record{data + offset + 1, offset, kind};
@@ -398,22 +404,21 @@ std::string TraceAsJson(const DecodedTrace &trace, const std::string &fileName) 
     for (const ApplicationEntry &a : trace.applications) {
         std::vector<std::string> sessions;
         for (const SessionEntry &s : a.sessions) {
-            sessions.push_back(
-                "{" +
-                join({field("offset", Number(s.offset)),
-                      field("sessionNumber", Number(s.sessionNumber)),
-                      field("resourceName", JsonString(s.resourceName)),
-                      field("context", JsonString(Hex(s.context, 16))),
-                      field("contextSize", Number(s.contextSize)),
-                      field("exclusivity", Number(s.exclusivity))}) +
-                "}");
-        }
-        applications.push_back("{" +
-                               join({field("offset", Number(a.offset)),
-                                     field("name", JsonString(a.name)),
-                                     field("exclusivity", Number(a.exclusivity)),
-                                     field("sessions", "[" + join(sessions) + "]")}) +
+            sessions.push_back("{" +
+                               join({field("offset", Number(s.offset)),
+                                     field("sessionNumber", Number(s.sessionNumber)),
+                                     field("resourceName", JsonString(s.resourceName)),
+                                     field("context", JsonString(Hex(s.context, 16))),
+                                     field("contextSize", Number(s.contextSize)),
+                                     field("exclusivity", Number(s.exclusivity))}) +
                                "}");
+        }
+        applications.push_back(
+            "{" +
+            join({field("offset", Number(a.offset)), field("name", JsonString(a.name)),
+                  field("exclusivity", Number(a.exclusivity)),
+                  field("sessions", "[" + join(sessions) + "]")}) +
+            "}");
     }
     std::vector<std::string> channels;
     for (const ChannelEntry &c : trace.channels) {
@@ -430,8 +435,7 @@ std::string TraceAsJson(const DecodedTrace &trace, const std::string &fileName) 
                                     "}");
                 }
                 lads.push_back("{" +
-                               join({field("offset", Number(l.offset)),
-                                     field("LAD", Number(l.LAD)),
+                               join({field("offset", Number(l.offset)), field("LAD", Number(l.LAD)),
                                      field("exclusivity", Number(l.exclusivity)),
                                      field("context", JsonString(Hex(l.context, 16))),
                                      field("contextSize", Number(l.contextSize)),

@@ -53,8 +53,8 @@ int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err) {
     }
 
     ProbeReport report = ProbeInstallation(options);
-    out << "library   " << Shown(std::string(reinterpret_cast<const char *>(report.libraryVersion), 4))
-        << "\n";
+    out << "library   "
+        << Shown(std::string(reinterpret_cast<const char *>(report.libraryVersion), 4)) << "\n";
     if (!report.versions.empty()) out << "protocol  version  NomLib\n";
     for (const auto &entry : report.versions) {
         std::string nomLib;
@@ -67,8 +67,9 @@ int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err) {
     }
     for (const ProtocolView &p : report.protocols) {
         if (!p.version.empty()) continue;
-        out << "protocol " << p.number << " (NomLib " << p.NomLib << "): "
-            << (p.loaded ? "no version reported by ProIdentify" : "library not loaded") << "\n";
+        out << "protocol " << p.number << " (NomLib " << p.NomLib
+            << "): " << (p.loaded ? "no version reported by ProIdentify" : "library not loaded")
+            << "\n";
     }
     if (report.failure) {
         err << ProblemLine(*report.failure) << "\n";

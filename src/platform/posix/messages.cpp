@@ -11,7 +11,9 @@ void DispatchThreadMessages(uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-bool TimerTicksNeedDispatch() { return false; }
+bool TimerTicksNeedDispatch() {
+    return false;
+}
 
 }  // namespace platform
 }  // namespace ormix

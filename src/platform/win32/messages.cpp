@@ -21,7 +21,9 @@ void DispatchThreadMessages(uint32_t milliseconds) {
     }
 }
 
-bool TimerTicksNeedDispatch() { return true; }
+bool TimerTicksNeedDispatch() {
+    return true;
+}
 
 }  // namespace platform
 }  // namespace ormix
