@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "api/library_state.h"
 #include "config/channel_config.h"
+#include "core/library_state.h"
 #include "file_bytes.h"
 #include "generated_config.h"
 #include "platform/platform.h"

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "ormix.h"
+#include "ormix_protocol.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
-#include "protocol/interface.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "api/call_guard.h"
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "installation.h"
 #include "ormix.h"
 #include "platform/platform.h"

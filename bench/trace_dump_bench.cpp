@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "literal_dump.h"
 #include "platform/platform.h"
 #include "temp_dir.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
 #include "trace/trace.h"

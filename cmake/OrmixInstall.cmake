@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place, under the chosen prefix:
 #
 #   include/ormix.h                      the public header
+#   include/ormix_protocol.h             the header for protocol library authors
 #   lib/libORMIXW64.so                   the library (Linux)
 #   bin/ORMIXW64.dll, lib/libORMIXW64.dll.a   the DLL and its import library (Windows)
 #   bin/ormix[.exe]                      the tool for integrators
@@ -24,7 +25,8 @@ install(TARGETS ORMIXW64 EXPORT ORMIXTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/ormix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/ormix.h ${PROJECT_SOURCE_DIR}/include/ormix_protocol.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # A protocol library is loaded by path, never linked: it goes where the
 # library looks for protocol libraries, not beside the shared libraries.

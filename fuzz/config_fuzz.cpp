@@ -19,9 +19,9 @@
 #include <cstring>
 #include <string>
 
-#include "api/library_state.h"
 #include "config/channel_config.h"
 #include "config/ini_read.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "tree/records.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "api/exclusivity_list.h"
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/loading.h"

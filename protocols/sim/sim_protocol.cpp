@@ -12,7 +12,7 @@
 // What a library author must know, all of which this one observes:
 // - Every entry point has C linkage and its plain name (a .def file on
 //   Windows, default visibility on Linux); the types are those of
-//   src/protocol/interface.h.
+//   include/ormix_protocol.h.
 // - ProInit, ProExchange and the ProDisconnect calls made while the manager
 //   shuts down arrive without the manager's lock, so several threads may be
 //   inside the library at once. Everything shared here is guarded by one
@@ -35,8 +35,7 @@
 #include <type_traits>
 
 #include "call_log.h"
-#include "platform/platform.h"
-#include "protocol/interface.h"
+#include "ormix_protocol.h"
 #include "sim_settings.h"
 #include "sim_system.h"
 
@@ -110,8 +109,8 @@ void EnvironmentSetting(const char *name, char *out, size_t capacity) {
     FindOwnName();
     char own[kMaxPath + 64];
     std::snprintf(own, sizeof own, "%s_%s", name, g_library.stem);
-    if (platform::EnvironmentValue(own, out, capacity) > 0 && out[0] != '\0') return;
-    platform::EnvironmentValue(name, out, capacity);
+    if (EnvironmentText(own, out, capacity) > 0 && out[0] != '\0') return;
+    EnvironmentText(name, out, capacity);
 }
 
 // The most specific key wins: Base.type.port.pad, Base.type.port, Base;
@@ -332,10 +331,10 @@ ORMIX_SIM_EXPORT uint16_t ProIdentify(uint8_t *identification) {
         if (identification == nullptr) {
             outcome.code = kBadArgument;
         } else {
-            std::memset(identification, 0, kIdentificationRecordSize);
+            std::memset(identification, 0, ORMIX_IDENTIFICATION_RECORD_SIZE);
             std::snprintf(reinterpret_cast<char *>(identification), 32, "%s",
                           "Simulated reader protocol");
-            std::memcpy(identification + kIdentificationVersionOffset, version, 4);
+            std::memcpy(identification + ORMIX_IDENTIFICATION_VERSION_OFFSET, version, 4);
         }
         LogLine &line = BeginCall("ProIdentify");
         AddText(line, "version", version);
@@ -451,19 +450,18 @@ ORMIX_SIM_EXPORT uint16_t ProDisconnect(uint8_t channelType, uint8_t port) {
 }  // extern "C"
 
 // The exported functions have exactly the types the manager resolves.
-static_assert(std::is_same<decltype(&ProInit), ormix::ProInitFn>::value, "ProInit");
-static_assert(std::is_same<decltype(&ProTermin), ormix::ProTerminFn>::value, "ProTermin");
+static_assert(std::is_same<decltype(&ProInit), ProInitFn>::value, "ProInit");
+static_assert(std::is_same<decltype(&ProTermin), ProTerminFn>::value, "ProTermin");
 #ifndef ORMIX_SIM_WITHOUT_GETSTATUS
-static_assert(std::is_same<decltype(&ProGetStatus), ormix::ProGetStatusFn>::value, "ProGetStatus");
+static_assert(std::is_same<decltype(&ProGetStatus), ProGetStatusFn>::value, "ProGetStatus");
 #endif
 #ifndef ORMIX_SIM_WITHOUT_IDENTIFY
-static_assert(std::is_same<decltype(&ProIdentify), ormix::ProIdentifyFn>::value, "ProIdentify");
+static_assert(std::is_same<decltype(&ProIdentify), ProIdentifyFn>::value, "ProIdentify");
 #endif
-static_assert(std::is_same<decltype(&ProExchange), ormix::ProExchangeFn>::value, "ProExchange");
-static_assert(std::is_same<decltype(&ProSetExclusivity), ormix::ProSetExclusivityFn>::value,
+static_assert(std::is_same<decltype(&ProExchange), ProExchangeFn>::value, "ProExchange");
+static_assert(std::is_same<decltype(&ProSetExclusivity), ProSetExclusivityFn>::value,
               "ProSetExclusivity");
-static_assert(std::is_same<decltype(&ProReleaseExclusivity), ormix::ProReleaseExclusivityFn>::value,
+static_assert(std::is_same<decltype(&ProReleaseExclusivity), ProReleaseExclusivityFn>::value,
               "ProReleaseExclusivity");
-static_assert(std::is_same<decltype(&ProConnect), ormix::ProConnectFn>::value, "ProConnect");
-static_assert(std::is_same<decltype(&ProDisconnect), ormix::ProDisconnectFn>::value,
-              "ProDisconnect");
+static_assert(std::is_same<decltype(&ProConnect), ProConnectFn>::value, "ProConnect");
+static_assert(std::is_same<decltype(&ProDisconnect), ProDisconnectFn>::value, "ProDisconnect");

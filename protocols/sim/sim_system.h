@@ -1,4 +1,4 @@
-// The two things the simulated library asks of the operating system beyond
+// The three things the simulated library asks of the operating system beyond
 // the standard library; posix/ and win32/ implement them.
 #pragma once
 
@@ -19,6 +19,11 @@ void OwnFileName(char *out, size_t capacity);
 // of the library writing one file at once never overwrite each other's
 // lines. The file is closed again before returning. False on failure.
 bool AppendToFile(const char *path, const void *bytes, size_t length);
+
+// Value of the environment variable `name` in `out` (at most capacity - 1
+// characters and a NUL); returns its full length, and leaves the empty text
+// when it does not fit. An unset variable is empty.
+size_t EnvironmentText(const char *name, char *out, size_t capacity);
 
 }  // namespace sim
 }  // namespace ormix

@@ -3,12 +3,39 @@
 
 #include <cstdint>
 
+#include "core/library_state.h"
+#include "ormix.h"
+
 namespace ormix {
+
+// The exported client calls, for whatever watches every call that enters
+// and leaves (one place: EnterCall and LeaveCall below).
+enum class ClientCall : uint8_t {
+    kOuvrirSession,
+    kFermerSession,
+    kDebutExclusivite,
+    kFinExclusivite,
+    kEchange,
+    kEcritContexte,
+    kLitContexte,
+    kUsDump,
+};
 
 // Takes CallGate (waiting without time-out) and runs the automatic
 // initialisation when it is due.
-void EnterCall();
-void LeaveCall();
+void EnterCall(ClientCall call);
+// Gives CallGate back; returns `result`, what the call reports.
+uint16_t LeaveCall(ClientCall call, uint16_t result);
+
+// Every client export runs its operation through this: the gate is held
+// around it, and a latched initialisation failure is reported instead of
+// running it. `operation` returns the call's code.
+template <typename Operation>
+uint16_t GuardedCall(ClientCall call, Operation &&operation) {
+    EnterCall(call);
+    uint16_t result = InitStatus != RC_OK ? InitStatus : operation();
+    return LeaveCall(call, result);
+}
 
 // The initialisation sequence; runs with CallGate held, latches InitStatus.
 uint16_t Initialise();

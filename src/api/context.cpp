@@ -6,7 +6,7 @@
 
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "tree/lookups.h"
@@ -132,20 +132,14 @@ using namespace ormix;
 
 uint16_t EcritContexte(uint16_t contextKind, uint16_t sessionNumber, const void *contextBuffer,
                        const uint16_t *contextLength) {
-    EnterCall();
-    uint16_t result = InitStatus != RC_OK
-                          ? InitStatus
-                          : WriteContext(contextKind, sessionNumber, contextBuffer, contextLength);
-    LeaveCall();
-    return result;
+    return GuardedCall(ClientCall::kEcritContexte, [&] {
+        return WriteContext(contextKind, sessionNumber, contextBuffer, contextLength);
+    });
 }
 
 uint16_t LitContexte(uint16_t contextKind, uint16_t sessionNumber, void *contextBuffer,
                      uint16_t *contextLength) {
-    EnterCall();
-    uint16_t result = InitStatus != RC_OK
-                          ? InitStatus
-                          : ReadContext(contextKind, sessionNumber, contextBuffer, contextLength);
-    LeaveCall();
-    return result;
+    return GuardedCall(ClientCall::kLitContexte, [&] {
+        return ReadContext(contextKind, sessionNumber, contextBuffer, contextLength);
+    });
 }

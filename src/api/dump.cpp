@@ -5,7 +5,7 @@
 
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "tree/lookups.h"
@@ -88,11 +88,9 @@ uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
     // Taken before the gate: a caller out of memory is told so without waiting.
     uint8_t *work = static_cast<uint8_t *>(platform::Allocate(kDumpWorkBufferSize));
     if (work == nullptr) return RC_NO_RESOURCE;
-    EnterCall();
-    uint16_t result = InitStatus != RC_OK ? InitStatus
-                                          : DumpNode(dumpTree, sessionNumber, nodeIndex,
-                                                     recordLength, recordBuffer, work);
-    LeaveCall();
+    uint16_t result = GuardedCall(ClientCall::kUsDump, [&] {
+        return DumpNode(dumpTree, sessionNumber, nodeIndex, recordLength, recordBuffer, work);
+    });
     platform::Release(work);
     return result;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "api/call_guard.h"
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/loading.h"
@@ -127,11 +127,8 @@ using namespace ormix;
 
 uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                  const uint32_t *commandLength, void *answer, uint32_t *answerLength) {
-    EnterCall();
-    uint16_t result = InitStatus != RC_OK
-                          ? InitStatus
-                          : ExchangeChecked(sessionNumber, exchangeParameter, command,
-                                            commandLength, answer, answerLength);
-    LeaveCall();
-    return result;
+    return GuardedCall(ClientCall::kEchange, [&] {
+        return ExchangeChecked(sessionNumber, exchangeParameter, command, commandLength, answer,
+                               answerLength);
+    });
 }

@@ -7,7 +7,7 @@
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
 #include "api/exclusivity_list.h"
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "protocol/adapters.h"
 #include "tree/lookups.h"
@@ -249,13 +249,11 @@ uint16_t EndExclusivity(uint16_t number) {
 
 uint16_t DebutExclusivite(const char *resourceList, char *holderApplication, char *holderResource,
                           uint16_t *exclusivityNumber) {
-    EnterCall();
     uint16_t rollback = 0;
-    uint16_t result = InitStatus != RC_OK
-                          ? InitStatus
-                          : BeginExclusivity(resourceList, holderApplication, holderResource,
-                                             exclusivityNumber, &rollback);
-    LeaveCall();
+    uint16_t result = GuardedCall(ClientCall::kDebutExclusivite, [&] {
+        return BeginExclusivity(resourceList, holderApplication, holderResource, exclusivityNumber,
+                                &rollback);
+    });
     // The release takes the guard itself, as a call of its own; what it
     // reports does not change what this call returns.
     if (rollback != 0) (void)FinExclusivite(rollback);
@@ -263,8 +261,6 @@ uint16_t DebutExclusivite(const char *resourceList, char *holderApplication, cha
 }
 
 uint16_t FinExclusivite(uint16_t exclusivityNumber) {
-    EnterCall();
-    uint16_t result = InitStatus != RC_OK ? InitStatus : EndExclusivity(exclusivityNumber);
-    LeaveCall();
-    return result;
+    return GuardedCall(ClientCall::kFinExclusivite,
+                       [&] { return EndExclusivity(exclusivityNumber); });
 }

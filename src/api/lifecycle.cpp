@@ -7,8 +7,8 @@
 
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
-#include "api/library_state.h"
 #include "config/channel_config.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/adapters.h"

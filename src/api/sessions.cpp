@@ -3,7 +3,7 @@
 // channel record is the number of open sessions on the channel.
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "protocol/adapters.h"
 #include "tree/building.h"
@@ -161,18 +161,12 @@ uint16_t CloseSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
 
 uint16_t OuvrirSession(const char *applicationName, const char *resourceName,
                        uint16_t *sessionNumber, uint8_t *ladNumber) {
-    EnterCall();
-    uint16_t result = InitStatus != RC_OK
-                          ? InitStatus
-                          : OpenSession(applicationName, resourceName, sessionNumber, ladNumber);
-    LeaveCall();
-    return result;
+    return GuardedCall(ClientCall::kOuvrirSession, [&] {
+        return OpenSession(applicationName, resourceName, sessionNumber, ladNumber);
+    });
 }
 
 uint16_t FermerSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
-    EnterCall();
-    uint16_t result =
-        InitStatus != RC_OK ? InitStatus : CloseSession(sessionNumber, heldExclusivity);
-    LeaveCall();
-    return result;
+    return GuardedCall(ClientCall::kFermerSession,
+                       [&] { return CloseSession(sessionNumber, heldExclusivity); });
 }

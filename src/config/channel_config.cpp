@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/library_state.h"
 #include "config/ini_read.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "tree/building.h"

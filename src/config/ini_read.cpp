@@ -2,7 +2,7 @@
 // on the file at IniFilePath.
 #include "config/ini_read.h"
 
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "platform/platform.h"
 
 namespace ormix {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/library_state.h"
 #include "config/ini_read.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "tree/lookups.h"
@@ -59,7 +59,7 @@ void AppendVersion(uint16_t protocol, const uint8_t *identification) {
     entry[1] = static_cast<uint8_t>(protocol >> 8);
     entry[2] = 0;
     entry[3] = 0;
-    std::memcpy(entry + 4, identification + kIdentificationVersionOffset, 4);
+    std::memcpy(entry + 4, identification + ORMIX_IDENTIFICATION_VERSION_OFFSET, 4);
     ++VersionTable.count;
 }
 
@@ -142,7 +142,7 @@ uint16_t LoadProtocolLibraries() {
         entry.ProIdentify =
             reinterpret_cast<ProIdentifyFn>(platform::ResolveSymbol(library, "ProIdentify"));
         if (entry.ProIdentify != nullptr) {
-            uint8_t identification[kIdentificationRecordSize] = {};
+            uint8_t identification[ORMIX_IDENTIFICATION_RECORD_SIZE] = {};
             if (entry.ProIdentify(identification) == 0) AppendVersion(protocol, identification);
         }
         if (SetUnavailable(0) != 0) outcome = RC_FAILED;

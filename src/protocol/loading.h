@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "protocol/interface.h"
+#include "ormix_protocol.h"
 
 namespace ormix {
 

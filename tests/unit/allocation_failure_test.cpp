@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/call_guard.h"
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "installation.h"
 #include "ormix.h"
 #include "platform/platform.h"

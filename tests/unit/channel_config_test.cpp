@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/library_state.h"
 #include "config/ini_read.h"
+#include "core/library_state.h"
 #include "file_bytes.h"
 #include "ormix.h"
 #include "platform/platform.h"

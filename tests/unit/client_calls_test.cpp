@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/loading.h"

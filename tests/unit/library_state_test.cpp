@@ -1,5 +1,5 @@
 // Where the configuration file and the protocol libraries are looked for.
-#include "api/library_state.h"
+#include "core/library_state.h"
 
 #include <gtest/gtest.h>
 

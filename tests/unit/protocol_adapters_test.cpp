@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "api/call_guard.h"
-#include "api/library_state.h"
 #include "config/channel_config.h"
+#include "core/library_state.h"
 #include "installation.h"
 #include "ormix.h"
 #include "platform/platform.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "ormix_protocol.h"
 #include "platform/platform.h"
-#include "protocol/interface.h"
 #include "sim_log.h"
 #include "temp_dir.h"
 
@@ -33,15 +33,15 @@ const char *const kEntryPoints[] = {
 
 struct Sim {
     void *library = nullptr;
-    ormix::ProInitFn init = nullptr;
-    ormix::ProTerminFn termin = nullptr;
-    ormix::ProGetStatusFn getStatus = nullptr;
-    ormix::ProIdentifyFn identify = nullptr;
-    ormix::ProExchangeFn exchange = nullptr;
-    ormix::ProSetExclusivityFn setExclusivity = nullptr;
-    ormix::ProReleaseExclusivityFn releaseExclusivity = nullptr;
-    ormix::ProConnectFn connect = nullptr;
-    ormix::ProDisconnectFn disconnect = nullptr;
+    ProInitFn init = nullptr;
+    ProTerminFn termin = nullptr;
+    ProGetStatusFn getStatus = nullptr;
+    ProIdentifyFn identify = nullptr;
+    ProExchangeFn exchange = nullptr;
+    ProSetExclusivityFn setExclusivity = nullptr;
+    ProReleaseExclusivityFn releaseExclusivity = nullptr;
+    ProConnectFn connect = nullptr;
+    ProDisconnectFn disconnect = nullptr;
 };
 
 template <typename Fn>
@@ -244,7 +244,7 @@ TEST_F(SimLibraryTest, ReturnsTheConfiguredCodeOfEachEntryPoint) {
         "ReleaseExclusivityRc=0x8105\n"
         "ConnectRc=0x8106\n"
         "DisconnectRc=33031\n");  // 0x8107, in decimal
-    uint8_t record[ormix::kIdentificationRecordSize];
+    uint8_t record[ORMIX_IDENTIFICATION_RECORD_SIZE];
     uint8_t characteristics[30] = {};
     struct Case {
         const char *entryPoint;
@@ -399,17 +399,17 @@ TEST_F(SimLibraryTest, IdentifyTakesItsSettingsFromTheEnvironment) {
     ASSERT_NE(a.identify, nullptr);
     ASSERT_NE(b.identify, nullptr);
 
-    uint8_t record[ormix::kIdentificationRecordSize + 4];
+    uint8_t record[ORMIX_IDENTIFICATION_RECORD_SIZE + 4];
     std::memset(record, 0xEE, sizeof record);
     EXPECT_EQ(a.identify(record), 0);
     EXPECT_EQ(
-        std::string(reinterpret_cast<char *>(record) + ormix::kIdentificationVersionOffset, 4),
+        std::string(reinterpret_cast<char *>(record) + ORMIX_IDENTIFICATION_VERSION_OFFSET, 4),
         "0412");
-    EXPECT_EQ(record[ormix::kIdentificationRecordSize], 0xEE);  // exactly 112 bytes written
+    EXPECT_EQ(record[ORMIX_IDENTIFICATION_RECORD_SIZE], 0xEE);  // exactly 112 bytes written
     // A failing identification still fills the record.
     EXPECT_EQ(b.identify(record), 17);
     EXPECT_EQ(
-        std::string(reinterpret_cast<char *>(record) + ormix::kIdentificationVersionOffset, 4),
+        std::string(reinterpret_cast<char *>(record) + ORMIX_IDENTIFICATION_VERSION_OFFSET, 4),
         "0207");
     ormix::platform::UnsetEnvironmentValue((std::string(kSimVersionVariable) + "_simB").c_str());
     ormix::platform::UnsetEnvironmentValue((std::string(kSimIdentifyRcVariable) + "_simB").c_str());
@@ -427,12 +427,12 @@ TEST_F(SimLibraryTest, IdentifyTakesItsSettingsFromTheEnvironment) {
     ormix::platform::SetEnvironmentValue(kSimVersionVariable, "5");
     EXPECT_EQ(a.identify(record), 0);
     EXPECT_EQ(
-        std::string(reinterpret_cast<char *>(record) + ormix::kIdentificationVersionOffset, 4),
+        std::string(reinterpret_cast<char *>(record) + ORMIX_IDENTIFICATION_VERSION_OFFSET, 4),
         "5000");
     ormix::platform::UnsetEnvironmentValue(kSimVersionVariable);
     EXPECT_EQ(a.identify(record), 0);
     EXPECT_EQ(
-        std::string(reinterpret_cast<char *>(record) + ormix::kIdentificationVersionOffset, 4),
+        std::string(reinterpret_cast<char *>(record) + ORMIX_IDENTIFICATION_VERSION_OFFSET, 4),
         "0300");
 }
 
@@ -445,7 +445,7 @@ TEST_F(SimLibraryTest, LogTellsCopiesAndProtocolsApart) {
     // its settings say so.
     fs::path ownLog = dir_.Child("five.log");
     std::string ini = WriteIni("[SIM5]\nLogFile=" + ownLog.string() + "\n", "my conf/ormix.ini");
-    uint8_t record[ormix::kIdentificationRecordSize];
+    uint8_t record[ORMIX_IDENTIFICATION_RECORD_SIZE];
     uint8_t characteristics[30] = {'A', 'B', 'C'};
 
     ASSERT_EQ(three.identify(record), 0);

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "file_bytes.h"
 #include "literal_dump.h"
 #include "platform/platform.h"

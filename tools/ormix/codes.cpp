@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "api/return_codes.h"
 #include "commands.h"
+#include "core/return_codes.h"
 
 namespace ormix_tool {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/library_state.h"
-#include "api/return_codes.h"
 #include "config/channel_config.h"
 #include "config/ini_read.h"
+#include "core/library_state.h"
+#include "core/return_codes.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/adapters.h"

@@ -1,4 +1,4 @@
-#include "api/return_codes.h"
+#include "core/return_codes.h"
 
 namespace ormix {
 
