@@ -1,8 +1,10 @@
-// The call guard of the eight client operations and the lifecycle sequences.
+// The call guard of the eight client operations and the lifecycle sequences
+// (the initialisation sequence itself is in initialisation.h).
 #pragma once
 
 #include <cstdint>
 
+#include "api/initialisation.h"
 #include "core/library_state.h"
 #include "ormix.h"
 
@@ -11,14 +13,14 @@ namespace ormix {
 // The exported client calls, for whatever watches every call that enters
 // and leaves (one place: EnterCall and LeaveCall below).
 enum class ClientCall : uint8_t {
-    kOuvrirSession,
-    kFermerSession,
-    kDebutExclusivite,
-    kFinExclusivite,
-    kEchange,
-    kEcritContexte,
-    kLitContexte,
-    kUsDump,
+    OuvrirSession,
+    FermerSession,
+    DebutExclusivite,
+    FinExclusivite,
+    Echange,
+    EcritContexte,
+    LitContexte,
+    usDump,
 };
 
 // Takes CallGate (waiting without time-out) and runs the automatic
@@ -37,8 +39,6 @@ uint16_t GuardedCall(ClientCall call, Operation &&operation) {
     return LeaveCall(call, result);
 }
 
-// The initialisation sequence; runs with CallGate held, latches InitStatus.
-uint16_t Initialise();
 // The teardown at unload. `processEnding`: the process is terminating, so
 // the gate may be held by a thread that no longer runs.
 void Shutdown(bool processEnding);

@@ -132,14 +132,14 @@ using namespace ormix;
 
 uint16_t EcritContexte(uint16_t contextKind, uint16_t sessionNumber, const void *contextBuffer,
                        const uint16_t *contextLength) {
-    return GuardedCall(ClientCall::kEcritContexte, [&] {
+    return GuardedCall(ClientCall::EcritContexte, [&] {
         return WriteContext(contextKind, sessionNumber, contextBuffer, contextLength);
     });
 }
 
 uint16_t LitContexte(uint16_t contextKind, uint16_t sessionNumber, void *contextBuffer,
                      uint16_t *contextLength) {
-    return GuardedCall(ClientCall::kLitContexte, [&] {
+    return GuardedCall(ClientCall::LitContexte, [&] {
         return ReadContext(contextKind, sessionNumber, contextBuffer, contextLength);
     });
 }

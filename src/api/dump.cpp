@@ -88,7 +88,7 @@ uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
     // Taken before the gate: a caller out of memory is told so without waiting.
     uint8_t *work = static_cast<uint8_t *>(platform::Allocate(kDumpWorkBufferSize));
     if (work == nullptr) return RC_NO_RESOURCE;
-    uint16_t result = GuardedCall(ClientCall::kUsDump, [&] {
+    uint16_t result = GuardedCall(ClientCall::usDump, [&] {
         return DumpNode(dumpTree, sessionNumber, nodeIndex, recordLength, recordBuffer, work);
     });
     platform::Release(work);

@@ -127,7 +127,7 @@ using namespace ormix;
 
 uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                  const uint32_t *commandLength, void *answer, uint32_t *answerLength) {
-    return GuardedCall(ClientCall::kEchange, [&] {
+    return GuardedCall(ClientCall::Echange, [&] {
         return ExchangeChecked(sessionNumber, exchangeParameter, command, commandLength, answer,
                                answerLength);
     });

@@ -250,7 +250,7 @@ uint16_t EndExclusivity(uint16_t number) {
 uint16_t DebutExclusivite(const char *resourceList, char *holderApplication, char *holderResource,
                           uint16_t *exclusivityNumber) {
     uint16_t rollback = 0;
-    uint16_t result = GuardedCall(ClientCall::kDebutExclusivite, [&] {
+    uint16_t result = GuardedCall(ClientCall::DebutExclusivite, [&] {
         return BeginExclusivity(resourceList, holderApplication, holderResource, exclusivityNumber,
                                 &rollback);
     });
@@ -261,6 +261,6 @@ uint16_t DebutExclusivite(const char *resourceList, char *holderApplication, cha
 }
 
 uint16_t FinExclusivite(uint16_t exclusivityNumber) {
-    return GuardedCall(ClientCall::kFinExclusivite,
+    return GuardedCall(ClientCall::FinExclusivite,
                        [&] { return EndExclusivity(exclusivityNumber); });
 }

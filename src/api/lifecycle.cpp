@@ -7,12 +7,10 @@
 
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
-#include "config/channel_config.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/adapters.h"
-#include "protocol/channels.h"
 #include "protocol/loading.h"
 #include "trace/trace.h"
 #include "tree/tree.h"
@@ -48,23 +46,6 @@ bool WaitForCallsOutsideGate(bool processEnding) {
 }
 
 }  // namespace
-
-uint16_t Initialise() {
-    platform::IniBeginBatch(IniFilePath);
-    ReinitPending = true;
-    uint16_t result = ReadDirExe();
-    if (result == RC_OK) result = LoadChannelConfig();
-    if (result == RC_OK) {
-        ReinitPending = false;
-        result = LoadProtocolLibraries();
-    }
-    if (result == RC_OK) result = InitialiseChannels();
-    if (result == RC_OK) result = StartTraceTimer();
-    if (result == RC_OK) result = CheckProtocolVersions();
-    InitStatus = result;
-    platform::IniEndBatch();
-    return result;
-}
 
 void Shutdown(bool processEnding) {
     // At process end the gate may be held by a thread that no longer runs

@@ -161,12 +161,12 @@ uint16_t CloseSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
 
 uint16_t OuvrirSession(const char *applicationName, const char *resourceName,
                        uint16_t *sessionNumber, uint8_t *ladNumber) {
-    return GuardedCall(ClientCall::kOuvrirSession, [&] {
+    return GuardedCall(ClientCall::OuvrirSession, [&] {
         return OpenSession(applicationName, resourceName, sessionNumber, ladNumber);
     });
 }
 
 uint16_t FermerSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
-    return GuardedCall(ClientCall::kFermerSession,
+    return GuardedCall(ClientCall::FermerSession,
                        [&] { return CloseSession(sessionNumber, heldExclusivity); });
 }

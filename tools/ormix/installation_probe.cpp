@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/channel_config.h"
+#include "api/initialisation.h"
 #include "config/ini_read.h"
 #include "core/library_state.h"
 #include "core/return_codes.h"
@@ -296,9 +296,44 @@ Problem Failure(const ProbeReport &report, const std::string &lastSection,
                 }
             }
             return Problem{report.iniPath, r, ""};
-        case Step::Done: break;
+        default:
+            // A step the probe knows nothing particular about: its name says
+            // where the sequence stopped.
+            if (!report.stoppedAtName.empty()) {
+                return Problem{report.iniPath, r, "the step " + report.stoppedAtName + " failed"};
+            }
+            break;
     }
     return Problem{report.iniPath, r, ""};
+}
+
+// What the probe keeps of the sequence while it runs.
+struct SequenceWatch {
+    const ProbeOptions *options;
+    ProbeReport *report;
+    bool channelsInitialised = false;
+    std::string lastSection, lastKey;
+};
+
+bool SkipStep(void *context, const core::InitialisationStep &step) {
+    const SequenceWatch &watch = *static_cast<const SequenceWatch *>(context);
+    if (step.step == Step::StartTraceTimer) return true;
+    return step.step == Step::InitialiseChannels && !watch.options->initialiseChannels;
+}
+
+void StepDone(void *context, const core::StepOutcome &outcome) {
+    SequenceWatch &watch = *static_cast<SequenceWatch *>(context);
+    watch.report->stoppedAt = outcome.step->step;
+    watch.report->stoppedAtName = outcome.step->name;
+    // Where the first step went wrong is told by the path alone.
+    if (outcome.step->step != Step::ReadDirExe) {
+        watch.lastSection = outcome.lastSection;
+        watch.lastKey = outcome.lastKey;
+    }
+    if (outcome.step->step == Step::LoadChannelConfig) {
+        watch.report->configurationLoaded = outcome.code == RC_OK;
+    }
+    if (outcome.step->step == Step::InitialiseChannels) watch.channelsInitialised = true;
 }
 
 void ReleaseEverything() {
@@ -344,29 +379,21 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
     report.iniPath = core::IniFilePath;
     report.libraryDirectory = core::LibraryDirectory;
 
-    platform::IniBeginBatch(core::IniFilePath);
-    core::ReinitPending = true;
-    uint16_t r = core::ReadDirExe();
-    std::string lastSection, lastKey;
-    auto step = [&](Step which, uint16_t (*run)()) {
-        if (r != RC_OK) return;
-        report.stoppedAt = which;
-        r = run();
-        lastSection = core::LastIniSection();
-        lastKey = core::LastIniKey();
-    };
-    step(Step::LoadChannelConfig, core::LoadChannelConfig);
-    report.configurationLoaded = r == RC_OK;
-    if (r == RC_OK) core::ReinitPending = false;
-    step(Step::LoadProtocolLibraries, core::LoadProtocolLibraries);
-    bool channelsInitialised = false;
-    if (options.initialiseChannels) {
-        step(Step::InitialiseChannels, core::InitialiseChannels);
-        channelsInitialised = report.stoppedAt == Step::InitialiseChannels;
+    // The library's sequence, watched: every step it has runs here too,
+    // except the trace timer (the probe writes no trace file) and, when
+    // asked, channel initialisation.
+    SequenceWatch watch{&options, &report, false, {}, {}};
+    core::InitialisationObserver observer{&watch, SkipStep, StepDone};
+    uint16_t r = core::RunInitialisation(&observer);
+    if (r == RC_OK) {
+        report.stoppedAt = Step::Done;
+        report.stoppedAtName.clear();
     }
-    step(Step::CheckProtocolVersions, core::CheckProtocolVersions);
-    if (r == RC_OK) report.stoppedAt = Step::Done;
     report.result = r;
+    bool channelsInitialised = watch.channelsInitialised;
+    const std::string &lastSection = watch.lastSection;
+    const std::string &lastKey = watch.lastKey;
+    platform::IniBeginBatch(core::IniFilePath);
 
     report.propagErr = core::PropagErrABMAT;
     report.freqEnreg =

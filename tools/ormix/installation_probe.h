@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "api/initialisation.h"
+
 namespace ormix_tool {
 
 // "Canal2.PAD1.LAD3 / NomLAD: 0x8011 RC_BAD_NAME: a LAD name is ..."
@@ -67,14 +69,8 @@ struct ChannelView {
     std::optional<Problem> problem;
 };
 
-enum class Step {
-    ReadDirExe,
-    LoadChannelConfig,
-    LoadProtocolLibraries,
-    InitialiseChannels,
-    CheckProtocolVersions,
-    Done,
-};
+// The library's own initialisation steps (its table, run by its loop).
+using Step = ormix::InitStep;
 
 struct ProbeReport {
     std::string iniPath;
@@ -85,6 +81,7 @@ struct ProbeReport {
     uint8_t libraryVersion[4] = {0, 0, 0, 0};
 
     Step stoppedAt = Step::ReadDirExe;  // the step that failed, or Done
+    std::string stoppedAtName;          // its name in the library's table ("" for Done)
     uint16_t result = 0;                // code of the sequence
     std::optional<Problem> failure;     // set when result is not 0
     bool configurationLoaded = false;

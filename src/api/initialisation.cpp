@@ -1,0 +1,66 @@
+#include "api/initialisation.h"
+
+#include "config/channel_config.h"
+#include "config/ini_read.h"
+#include "core/library_state.h"
+#include "ormix.h"
+#include "platform/platform.h"
+#include "protocol/channels.h"
+#include "protocol/loading.h"
+#include "trace/trace.h"
+
+namespace ormix {
+
+namespace {
+
+// The configuration tree, once loaded, is the library's for good: from here
+// on a failure is latched and the automatic initialisation never runs again.
+uint16_t LoadConfiguration() {
+    uint16_t result = LoadChannelConfig();
+    if (result == RC_OK) ReinitPending = false;
+    return result;
+}
+
+const InitialisationStep kSteps[] = {
+    {InitStep::ReadDirExe, "ReadDirExe", ReadDirExe},
+    {InitStep::LoadChannelConfig, "LoadChannelConfig", LoadConfiguration},
+    {InitStep::LoadProtocolLibraries, "LoadProtocolLibraries", LoadProtocolLibraries},
+    {InitStep::InitialiseChannels, "InitialiseChannels", InitialiseChannels},
+    {InitStep::StartTraceTimer, "StartTraceTimer", StartTraceTimer},
+    {InitStep::CheckProtocolVersions, "CheckProtocolVersions", CheckProtocolVersions},
+};
+
+}  // namespace
+
+const InitialisationStep *InitialisationSteps(uint32_t *count) {
+    *count = sizeof kSteps / sizeof kSteps[0];
+    return kSteps;
+}
+
+uint16_t RunInitialisation(const InitialisationObserver *observer) {
+    // One parse of the INI file answers every read of the sequence.
+    platform::IniBeginBatch(IniFilePath);
+    ReinitPending = true;
+    uint16_t result = RC_OK;
+    for (const InitialisationStep &step : kSteps) {
+        if (observer != nullptr && observer->skip != nullptr &&
+            observer->skip(observer->context, step)) {
+            continue;
+        }
+        result = step.run();
+        if (observer != nullptr && observer->stepDone != nullptr) {
+            observer->stepDone(observer->context,
+                               StepOutcome{&step, result, LastIniSection(), LastIniKey()});
+        }
+        if (result != RC_OK) break;
+    }
+    InitStatus = result;
+    platform::IniEndBatch();
+    return result;
+}
+
+uint16_t Initialise() {
+    return RunInitialisation(nullptr);
+}
+
+}  // namespace ormix
