@@ -1,8 +1,41 @@
 /* ORMIX reader access manager: the public C interface.
  *
  * Applications load ORMIXW64 (ORMIXW64.dll on Windows, libORMIXW64.so on
- * Linux) and call these ten functions. Every function returns one of the
- * RC_ codes below (or a code passed through from a protocol library). */
+ * Linux) and call these ten functions. This header is the reference for
+ * them: each function below lists its arguments (in, out or in/out, their
+ * sizes and who owns them) and every code it returns, in the order in which
+ * its checks run, so the first check that fails gives the code.
+ *
+ * What is shared, and with whom. The manager arbitrates between the
+ * applications (threads, modules) of ONE process: each process that loads
+ * the library gets a manager of its own, with its own sessions and
+ * exclusivities, and knows nothing of the others. Two processes given the
+ * same installation both believe they hold the same LAD; run the
+ * applications that share readers in one process.
+ *
+ * Initialisation. Loading the library only resolves where the installation
+ * file (ormix.ini) and the protocol libraries are. The first call of any
+ * function, or InitOrmix, runs the whole initialisation. Its result is
+ * latched: after a failure every call answers with that code at once,
+ * before looking at its arguments (LireVersion still fills its outputs),
+ * until InitOrmix runs the initialisation again.
+ *
+ * Threads. Any thread may call any function at any time; the calls are
+ * served one at a time under one lock, in no particular order. Echange
+ * gives the lock up while the protocol library talks to the reader, so
+ * calls on other readers go on meanwhile. A protocol library must not call
+ * these functions from inside its own entry points (such a call is refused
+ * with RC_FAILED).
+ *
+ * Texts. Every text is 8-bit and NUL-terminated. Application names and LAD
+ * names are compared byte for byte, case included ("GATE1" is not
+ * "gate1"); the section and key names of ormix.ini are not case-sensitive.
+ *
+ * Pointers. A caller's area is tested before it is used: an area that
+ * cannot be read (or written, where the manager writes) for its stated size
+ * gives the code that the function lists, never a crash. Outputs are
+ * written only where a function says so. The caller owns every area it
+ * passes; the manager keeps no pointer after the call returns. */
 #ifndef ORMIX_H
 #define ORMIX_H
 
@@ -18,7 +51,77 @@
 extern "C" {
 #endif
 
-/* Return codes. A code is one value, never a combination of bits. */
+/* ------------------------------------------------------------ return codes
+ *
+ * A code is one value, never a combination of bits. Codes below 0x8000 are
+ * found by a call; codes from 0x8001 come from the initialisation (latched,
+ * see above) or from the adapters that call protocol libraries. Protocol
+ * libraries' own codes share the same 16-bit space and are passed through by
+ * DebutExclusivite, FinExclusivite, Echange and FermerSession.
+ *
+ * ORMIX_RETURN_CODES is the one list of the codes with their names and
+ * meanings: OrmixCodeName below, the `ormix codes` tool and the README's
+ * table are all made from it. */
+#define ORMIX_RETURN_CODES(X)                                                                      \
+    X(RC_OK, 0x0000, "success")                                                                    \
+    X(RC_FAILED, 0x0001,                                                                           \
+      "the operation failed: initialisation was run again after it got past the first "            \
+      "channel, the trace timer was refused, an exclusivity was held by no channel, PAD or "       \
+      "LAD, no memory for a context, or a protocol library called the manager from inside "        \
+      "one of its entry points")                                                                   \
+    X(RC_NO_RESOURCE, 0x0002,                                                                      \
+      "memory cannot be allocated, or no session or exclusivity number is free")                   \
+    X(RC_EXCLUSIVITY_CONFLICT, 0x0004, "the session or its resource is held under an exclusivity") \
+    X(RC_EXCLUSIVITY_MISMATCH, 0x0008,                                                             \
+      "the session does not hold the exclusivity required, or its application already holds one")  \
+    X(RC_BAD_LENGTH, 0x0010,                                                                       \
+      "a name is too long, or a buffer is unreadable or too small for the data")                   \
+    X(RC_NO_DATA, 0x0020, "no context is stored, or no node at the requested position")            \
+    X(RC_CHANNEL_UNAVAILABLE, 0x0200, "the channel carrying the named LAD is marked unavailable")  \
+    X(RC_ALREADY_OPEN, 0x0800,                                                                     \
+      "the application already has a session on that LAD under one of its names")                  \
+    X(RC_NO_SUCH_NUMBER, 0x1000, "no open session or exclusivity has that number")                 \
+    X(RC_NO_SUCH_NAME, 0x2000, "the name is no LAD name or alias of the configuration")            \
+    X(RC_BAD_ARGUMENT, 0x4000,                                                                     \
+      "a required pointer is null, a name is empty, a mode or list is invalid, or a buffer is "    \
+      "unreadable")                                                                                \
+    X(RC_NO_CONFIG_FILE, 0x8001, "the configuration file cannot be opened for reading")            \
+    X(RC_BAD_COUNT, 0x8003,                                                                        \
+      "NbCanaux, NbPAD, NbLAD or NbAlias is out of range or missing, or no memory to build the "   \
+      "configuration")                                                                             \
+    X(RC_NO_PROTOCOL, 0x8004, "a channel section has no Protocole key, or it is 65535")            \
+    X(RC_BAD_PROTOCOL, 0x8005,                                                                     \
+      "a channel's Protocole is above 99, or its protocol number cannot be read")                  \
+    X(RC_NO_LIBRARY, 0x8006, "the protocol library of the channel cannot be loaded")               \
+    X(RC_BAD_CHANNEL, 0x8007,                                                                      \
+      "a channel has Tcanal 0 or an empty Index, its port is outside 1 to 63, or its section "     \
+      "cannot be found again")                                                                     \
+    X(RC_NO_CHARACTERISTICS, 0x8008, "the characteristics of the channel cannot be read")          \
+    X(RC_NOT_INITIALISED, 0x8009,                                                                  \
+      "the protocol library is loaded but its initialisation never succeeded")                     \
+    X(RC_CONNECT_FAILED, 0x800C, "the protocol library refused to connect the channel")            \
+    X(RC_BAD_CONFIG, 0x800D, "PropagErrABMAT is neither 0 nor 1, or NbCanaux is missing")          \
+    X(RC_BAD_VERSION, 0x800E,                                                                      \
+      "a protocol numbered 100 or more reports a major version other than 03")                     \
+    X(RC_BAD_PAD, 0x800F, "a PAD number is missing or outside 0 to 255")                           \
+    X(RC_BAD_LAD, 0x8010, "a LAD number is missing or outside 0 to 255")                           \
+    X(RC_BAD_NAME, 0x8011, "a LAD name or alias is missing, empty or longer than 8 characters")    \
+    X(RC_MISSING_ENTRY_POINT, 0x8014, "a protocol library lacks one of the nine entry points")
+
+#define ORMIX_DEFINE_CODE_NAME_(name, value, meaning) \
+    case value: return #name;
+
+/* The name of a code ("RC_BAD_NAME"), or a null pointer for a code the
+ * manager never produces (a protocol library's own code). Inline, so that
+ * the library keeps exactly its ten exports. */
+static inline const char *OrmixCodeName(uint16_t code) {
+    switch (code) {
+        ORMIX_RETURN_CODES(ORMIX_DEFINE_CODE_NAME_)
+        default: return 0;
+    }
+}
+
+/* The same values as constants. */
 #define RC_OK ((uint16_t)0x0000)
 #define RC_FAILED ((uint16_t)0x0001)
 #define RC_NO_RESOURCE ((uint16_t)0x0002)
@@ -47,6 +150,25 @@ extern "C" {
 #define RC_BAD_NAME ((uint16_t)0x8011)
 #define RC_MISSING_ENTRY_POINT ((uint16_t)0x8014)
 
+/* ------------------------------------------------------------------ limits */
+
+/* Longest application name, in characters (OuvrirSession). */
+#define ORMIX_MAX_APPLICATION_NAME 16
+/* Longest LAD name or alias, in characters (OuvrirSession; NomLAD and
+ * NomAlias%d of ormix.ini). */
+#define ORMIX_MAX_RESOURCE_NAME 8
+/* Sizes of the holder buffers of DebutExclusivite, terminator included. */
+#define ORMIX_HOLDER_APPLICATION_SIZE 17
+#define ORMIX_HOLDER_RESOURCE_SIZE 9
+/* Largest stored context, in bytes (EcritContexte, LitContexte). */
+#define ORMIX_MAX_CONTEXT_SIZE 65535
+/* Most items of an exclusivity list (DebutExclusivite). */
+#define ORMIX_MAX_EXCLUSIVITY_ITEMS 256
+/* The library version written by LireVersion: four ASCII characters, no
+ * terminator. */
+#define ORMIX_VERSION_SIZE 4
+#define ORMIX_VERSION "0345"
+
 /* Sizes of the raw records handed out by usDump and written to the trace. */
 #define ORMIX_APPLICATION_RECORD_SIZE 60
 #define ORMIX_SESSION_RECORD_SIZE 68
@@ -54,34 +176,219 @@ extern "C" {
 #define ORMIX_PAD_RECORD_SIZE 44
 #define ORMIX_LAD_RECORD_SIZE 54
 #define ORMIX_NAME_RECORD_SIZE 11
-/* One entry of the version table returned by LireVersion. */
+/* The largest record: a usDump buffer of this size never gets RC_BAD_LENGTH
+ * for being too small. */
+#define ORMIX_MAX_RECORD_SIZE 90
+/* One entry of the version table returned by LireVersion: the protocol
+ * number (32 bits, little-endian), then its four version characters. */
 #define ORMIX_VERSION_ENTRY_SIZE 8
 
-/* Ordinal 1 */
+/* Context kinds (EcritContexte, LitContexte). */
+#define ORMIX_CONTEXT_SESSION 1 /* the session's own context */
+#define ORMIX_CONTEXT_LAD 2     /* the context of the session's LAD; needs an exclusivity */
+/* Trees of usDump. */
+#define ORMIX_DUMP_SESSIONS 1      /* applications and their sessions */
+#define ORMIX_DUMP_CONFIGURATION 2 /* channels, PADs, LADs and names */
+/* Levels of an exclusivity list item "session:level". */
+#define ORMIX_LEVEL_CHANNEL 1
+#define ORMIX_LEVEL_PAD 2
+#define ORMIX_LEVEL_LAD 3
+
+/* --------------------------------------------------------------- functions
+ *
+ * Every function first runs the initialisation when it is due; the eight
+ * session functions (ordinals 1 to 8) then return the latched code of a
+ * failed initialisation at once. "Latched code" below stands for that. */
+
+/* Ordinal 1. Opens a session of an application on a LAD. The first session
+ * on a channel connects the channel through its protocol library.
+ *   applicationName  in   1 to ORMIX_MAX_APPLICATION_NAME characters
+ *   resourceName     in   a LAD name or alias, 1 to ORMIX_MAX_RESOURCE_NAME
+ *                         characters, case-sensitive
+ *   sessionNumber    out  the new session's number (16 bits)
+ *   ladNumber        out  the number of the LAD that carries the name
+ * Returns, in the order checked:
+ *   latched code;
+ *   RC_BAD_ARGUMENT          a null pointer, or an empty name;
+ *   RC_BAD_LENGTH            a name too long (17 or 9 characters and more);
+ *   RC_ALREADY_OPEN          the application already has a session on that
+ *                            LAD, under this or another of its names;
+ *   RC_NO_SUCH_NAME          the name is no LAD name or alias;
+ *   RC_CHANNEL_UNAVAILABLE   the channel is marked unavailable;
+ *   RC_NO_RESOURCE           all 255 session numbers in use, or no memory;
+ *   the connection's code    (RC_BAD_PROTOCOL, RC_NO_LIBRARY,
+ *                            RC_NOT_INITIALISED, RC_NO_CHARACTERISTICS,
+ *                            RC_CONNECT_FAILED) for the first session;
+ *   RC_OK                    both outputs written.
+ * Outputs are written only on RC_OK. */
 ORMIX_API uint16_t OuvrirSession(const char *applicationName, const char *resourceName,
                                  uint16_t *sessionNumber, uint8_t *ladNumber);
-/* Ordinal 2 */
+
+/* Ordinal 2. Closes a session. The last session on a channel disconnects
+ * it. A session that holds an exclusivity is not closed: release it first
+ * with FinExclusivite.
+ *   sessionNumber    in   the session
+ *   heldExclusivity  out  the exclusivity the session holds, else 0
+ * Returns: latched code; RC_BAD_ARGUMENT (heldExclusivity null);
+ *   RC_NO_SUCH_NUMBER (no such session); RC_EXCLUSIVITY_CONFLICT (the
+ *   session holds an exclusivity, whose number is written; the session stays
+ *   open); for the channel's last session the disconnection's code (the
+ *   protocol library's own, or RC_BAD_PROTOCOL, RC_NO_LIBRARY,
+ *   RC_NOT_INITIALISED; the session is closed all the same); RC_OK (0
+ *   written). */
 ORMIX_API uint16_t FermerSession(uint16_t sessionNumber, uint16_t *heldExclusivity);
-/* Ordinal 3 */
+
+/* Ordinal 3. Gives sessions exclusive use of their channel, PAD or LAD under
+ * one new exclusivity number.
+ *   resourceList       in   "session:level,session:level,..." in decimal;
+ *                           level ORMIX_LEVEL_CHANNEL, _PAD or _LAD; empty
+ *                           items are skipped; at most
+ *                           ORMIX_MAX_EXCLUSIVITY_ITEMS items; not changed
+ *   holderApplication  out  optional (may be null); room for
+ *                           ORMIX_HOLDER_APPLICATION_SIZE bytes: on a
+ *                           conflict the application holding the resource,
+ *                           on RC_OK the empty text
+ *   holderResource     out  optional (may be null); room for
+ *                           ORMIX_HOLDER_RESOURCE_SIZE bytes: on a conflict
+ *                           the resource name of the holding session, on
+ *                           RC_OK the empty text
+ *   exclusivityNumber  out  the new exclusivity number, on RC_OK
+ * Returns, in the order checked:
+ *   latched code;
+ *   RC_BAD_ARGUMENT    resourceList or exclusivityNumber null; an item
+ *                      whose number is not a number, a number listed twice,
+ *                      an item without ":", a level other than 1 to 3, a
+ *                      list without items;
+ *   RC_NO_SUCH_NUMBER  an item names session 0 ("0:1") or a session that is
+ *                      not open;
+ *   RC_NO_RESOURCE     no memory, or no free exclusivity number;
+ *   RC_EXCLUSIVITY_MISMATCH  a listed session's application already holds
+ *                      an exclusivity (holder texts name its session);
+ *   RC_EXCLUSIVITY_CONFLICT  a listed resource, or one inside a requested
+ *                      channel or PAD, is held (holder texts name the holder);
+ *   RC_BAD_ARGUMENT    a holder buffer that would be written is not writable;
+ *   the protocol library's code when it refuses to set the exclusivity:
+ *                      everything marked is released again (for its code 4,
+ *                      holderResource names the caller's own resource);
+ *   RC_OK. */
 ORMIX_API uint16_t DebutExclusivite(const char *resourceList, char *holderApplication,
                                     char *holderResource, uint16_t *exclusivityNumber);
-/* Ordinal 4 */
+
+/* Ordinal 4. Releases an exclusivity: every session, application, channel,
+ * PAD and LAD marked with it. Any caller that passes the number releases it.
+ *   exclusivityNumber  in
+ * Returns: latched code; RC_NO_SUCH_NUMBER (0, or held by no session);
+ *   the protocol library's code when it refuses a release (the release stops
+ *   there; the sessions' marks are already cleared); RC_FAILED (no channel,
+ *   PAD or LAD held the number; the sessions' marks are cleared); RC_OK. */
 ORMIX_API uint16_t FinExclusivite(uint16_t exclusivityNumber);
-/* Ordinal 5 */
+
+/* Ordinal 5. Stores a copy of the caller's bytes as the session's context
+ * (kind ORMIX_CONTEXT_SESSION) or its LAD's context (ORMIX_CONTEXT_LAD),
+ * replacing what was stored. A session context goes with its session; a LAD
+ * context stays until the library is unloaded. The LAD kind needs the
+ * session to hold the exclusivity under which its LAD, PAD or channel is
+ * held (DebutExclusivite first).
+ *   contextKind    in   1 or 2
+ *   sessionNumber  in
+ *   contextBuffer  in   contextLength bytes
+ *   contextLength  in   1 to ORMIX_MAX_CONTEXT_SIZE (only read)
+ * Returns, in the order checked: latched code; RC_BAD_ARGUMENT (a null
+ *   pointer); RC_BAD_LENGTH (length 0, or the bytes cannot be read);
+ *   RC_NO_SUCH_NUMBER; RC_FAILED (no memory for the block); RC_NO_SUCH_NAME,
+ *   RC_EXCLUSIVITY_MISMATCH (LAD kind: no matching exclusivity);
+ *   RC_BAD_ARGUMENT (a kind other than 1 or 2); RC_OK. A failure changes
+ *   nothing that was stored. */
 ORMIX_API uint16_t EcritContexte(uint16_t contextKind, uint16_t sessionNumber,
                                  const void *contextBuffer, const uint16_t *contextLength);
-/* Ordinal 6 */
+
+/* Ordinal 6. Copies a stored context back.
+ *   contextKind    in      1 or 2, as for EcritContexte
+ *   sessionNumber  in
+ *   contextBuffer  out     the context's bytes
+ *   contextLength  in/out  in: the size of contextBuffer; out: the size of
+ *                          the stored context (on RC_OK and RC_BAD_LENGTH)
+ * Returns, in the order checked: latched code; RC_BAD_ARGUMENT (a null
+ *   pointer); RC_BAD_LENGTH (the buffer cannot be written for the bytes that
+ *   would be copied); RC_NO_SUCH_NUMBER; RC_NO_SUCH_NAME,
+ *   RC_EXCLUSIVITY_MISMATCH (LAD kind: no matching exclusivity);
+ *   RC_BAD_ARGUMENT (a kind other than 1 or 2); RC_NO_DATA (nothing stored;
+ *   contextLength unchanged); RC_BAD_LENGTH (the buffer is smaller than the
+ *   context: nothing copied, the size needed written to contextLength);
+ *   RC_OK. */
 ORMIX_API uint16_t LitContexte(uint16_t contextKind, uint16_t sessionNumber, void *contextBuffer,
                                uint16_t *contextLength);
-/* Ordinal 7 */
+
+/* Ordinal 7. Hands out the manager's state one raw record per call, in the
+ * depth-first order of a tree (the records and their sizes: above). Any
+ * open session may ask.
+ *   dumpTree       in      ORMIX_DUMP_SESSIONS or ORMIX_DUMP_CONFIGURATION
+ *   sessionNumber  in      any open session
+ *   nodeIndex      in/out  in: the position wanted, from 1; out: the next
+ *                          position, or 0 after the last node. Positions
+ *                          reach the first 65,535 nodes of a tree.
+ *   recordLength   in/out  in: the size of recordBuffer; out: the record's
+ *                          size (which tells its type), 0 when there is no
+ *                          node at the position
+ *   recordBuffer   out     the record's bytes
+ * Returns, in the order checked: RC_NO_RESOURCE (no memory for the work
+ *   buffer, before anything else); latched code; RC_BAD_ARGUMENT (a null
+ *   pointer, or position 0); RC_BAD_LENGTH (the buffer cannot be written for
+ *   the bytes that would be copied); RC_NO_SUCH_NUMBER; RC_BAD_ARGUMENT (a
+ *   tree other than 1 or 2); RC_NO_DATA (no node at the position;
+ *   recordLength 0, nodeIndex unchanged); RC_BAD_LENGTH (the buffer is
+ *   smaller than the record: nothing copied, the size needed written back,
+ *   nodeIndex already advanced: retry with the previous position); RC_OK. */
 ORMIX_API uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
                           uint16_t *recordLength, void *recordBuffer);
-/* Ordinal 8 */
+
+/* Ordinal 8. Sends a command to the reader of a session and receives the
+ * answer, through the channel's protocol library. The session must hold the
+ * exclusivity under which its LAD, PAD or channel is held. The lock is given
+ * up while the protocol library works.
+ *   sessionNumber      in
+ *   exchangeParameter  in      handed to the protocol library unchanged
+ *   command            in      *commandLength bytes (0 allowed)
+ *   commandLength      in
+ *   answer             out     room for *answerLength bytes
+ *   answerLength       in/out  in: the size of answer; out: the answer's
+ *                              length as the protocol library set it, never
+ *                              above the size given
+ * Returns, in the order checked: latched code; RC_BAD_ARGUMENT (a null
+ *   pointer, or the command or answer area cannot be used for its length);
+ *   RC_NO_SUCH_NUMBER; RC_EXCLUSIVITY_MISMATCH (the session holds no
+ *   exclusivity); RC_EXCLUSIVITY_CONFLICT (not the one held on its
+ *   resource); RC_NO_RESOURCE; RC_NOT_INITIALISED; otherwise the protocol
+ *   library's result, unchanged. */
 ORMIX_API uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                            const uint32_t *commandLength, void *answer, uint32_t *answerLength);
-/* Ordinal 9 */
+
+/* Ordinal 9. The library version and the version of each protocol library.
+ *   version  out     ORMIX_VERSION_SIZE bytes: '0' '3' '4' '5', no terminator
+ *   count    in/out  in: the capacity of table, in entries; out: the number
+ *                    of entries of the version table
+ *   table    out     *count entries of ORMIX_VERSION_ENTRY_SIZE bytes
+ * Runs the initialisation when it is due, even with bad arguments. Returns:
+ *   RC_BAD_ARGUMENT (a null pointer, or an area that cannot be used); then,
+ *   with version written and as many entries copied as fit:
+ *   RC_BAD_LENGTH when the table holds more entries than *count (*count is
+ *   left as it was; call again with a larger table); otherwise *count is set
+ *   and the result is the initialisation's code (RC_OK when it succeeded). */
 ORMIX_API uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table);
-/* Ordinal 10 */
+
+/* Ordinal 10. (Re)runs the initialisation, for the channels of one channel
+ * type and port, or for all.
+ *   channelType  in   the Tcanal to drive; 0 drives every channel type
+ *   port         in   the port (the number at the start of Index) to drive;
+ *                     0 drives every port. InitOrmix(0, 0, p) selects
+ *                     every channel.
+ *   propagErr    out  optional: PropagErrABMAT of [CONFIG] (1 when absent)
+ * The selection also names the trace file ("ormix%u%02u.trc") and is folded
+ * into the session and exclusivity numbers. Returns the initialisation's
+ * code, and latches it. An initialisation that got past the first channel
+ * is not undone: a second InitOrmix then returns RC_FAILED; only one that
+ * failed before (RC_NO_CONFIG_FILE, a [CONFIG] error) can succeed when run
+ * again. */
 ORMIX_API uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr);
 
 #ifdef __cplusplus
