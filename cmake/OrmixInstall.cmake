@@ -11,6 +11,7 @@
 #   lib/cmake/ORMIX/                     find_package(ORMIX): ORMIX::ORMIXW64,
 #                                        ORMIX::ormix, ORMIX::ormixsim
 #   lib/pkgconfig/ormix.pc               pkg-config --cflags --libs ormix
+#   share/man/man1, man3, man5           ormix(1), ormix(3), ormix.ini(5)
 #
 # (lib is CMAKE_INSTALL_LIBDIR, bin CMAKE_INSTALL_BINDIR, include
 # CMAKE_INSTALL_INCLUDEDIR.)
@@ -57,3 +58,8 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ormix.pc.in ${PROJECT_BINARY_DIR}/ormix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/ormix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The manual pages: the tool, the installation file, the C interface.
+install(FILES ${PROJECT_SOURCE_DIR}/man/ormix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/man/ormix.ini.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES ${PROJECT_SOURCE_DIR}/man/ormix.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

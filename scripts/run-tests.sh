@@ -24,6 +24,9 @@ run_suite() {
   ctest --test-dir "${dir}" -j "${jobs}" --output-on-failure --timeout 300
 }
 
+# The manual pages render without a warning.
+bash scripts/check-man.sh
+
 run_suite build
 run_suite build-asan -DORMIX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Every suite again under ThreadSanitizer: a data race fails the run.
