@@ -75,7 +75,8 @@ extern "C" {
     X(RC_EXCLUSIVITY_MISMATCH, 0x0008,                                                             \
       "the session does not hold the exclusivity required, or its application already holds one")  \
     X(RC_BAD_LENGTH, 0x0010,                                                                       \
-      "a name is too long, or a buffer is unreadable or too small for the data")                   \
+      "a name is too long, or a buffer is unreadable or too small for the data (LitContexte and "  \
+      "usDump write the size needed back; LireVersion leaves its count as it was)")                \
     X(RC_NO_DATA, 0x0020, "no context is stored, or no node at the requested position")            \
     X(RC_CHANNEL_UNAVAILABLE, 0x0200, "the channel carrying the named LAD is marked unavailable")  \
     X(RC_ALREADY_OPEN, 0x0800,                                                                     \

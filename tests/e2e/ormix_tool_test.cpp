@@ -95,9 +95,10 @@ TEST_F(ToolTest, CheckNamesWhereLoadingStoppedAndExitsOne) {
     EXPECT_EQ(run.exitCode, 1);
     std::vector<std::string> errors = run.ErrLines();
     ASSERT_EQ(errors.size(), 2u) << run.err;
-    EXPECT_EQ(errors[0],
-              "Canal2.PAD1.LAD1 / NomLAD: 0x8011 RC_BAD_NAME: a LAD name is missing, empty or "
-              "longer than 8 characters");
+    EXPECT_EQ(
+        errors[0],
+        "Canal2.PAD1.LAD1 / NomLAD: 0x8011 RC_BAD_NAME: a LAD name or alias is missing, empty or "
+        "longer than 8 characters");
     EXPECT_EQ(errors[1], "  NomLAD=DOORBELLS");
     EXPECT_EQ(run.out.find("Canal1  Tcanal"), std::string::npos) << "no tree for a failed load";
 }
@@ -139,7 +140,8 @@ TEST_F(ToolTest, CodesListsEveryCodeAndLooksOneUp) {
         ProgramRun one = RunBuiltProgram("ormix", {"codes", spelling});
         EXPECT_EQ(one.exitCode, 0) << spelling;
         EXPECT_EQ(one.out,
-                  "0x8011 RC_BAD_NAME: a LAD name is missing, empty or longer than 8 characters\n")
+                  "0x8011 RC_BAD_NAME: a LAD name or alias is missing, empty or longer than 8 "
+                  "characters\n")
             << spelling;
     }
     ProgramRun foreign = RunBuiltProgram("ormix", {"codes", "0x7E02"});

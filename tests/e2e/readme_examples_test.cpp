@@ -61,6 +61,26 @@ std::vector<std::string> ReadmeBlock(const std::string &name) {
     return lines;
 }
 
+// The lines after "<!-- tested: name -->" up to the first empty line (a table).
+std::vector<std::string> ReadmeTable(const std::string &name) {
+    std::string readme = ReadWholeFile(Installation::BuildDirectory() / "README.md");
+    std::string marker = "<!-- tested: " + name + " -->\n";
+    size_t at = readme.find(marker);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "README.md has no " << marker;
+        return {};
+    }
+    std::vector<std::string> lines;
+    size_t from = at + marker.size();
+    for (size_t end; (end = readme.find('\n', from)) != std::string::npos; from = end + 1) {
+        std::string line = readme.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 std::string Joined(const std::vector<std::string> &lines) {
     std::string text;
     for (const std::string &line : lines) text += line + "\n";
@@ -183,6 +203,12 @@ TEST_F(ReadmeExampleTest, TracePrintsWhatTheReadmeShows) {
             break;
     }
     EXPECT_EQ(printed, expected) << "as printed:\n" << raw;
+}
+
+TEST(ReadmeCodeTable, IsTheListTheToolPrints) {
+    ProgramRun run = RunBuiltProgram("ormix", {"codes", "--markdown"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Joined(ReadmeTable("code-table")), run.out);
 }
 
 }  // namespace

@@ -12,12 +12,12 @@ namespace ormix_tool {
 namespace {
 
 const char kCodesHelp[] =
-    "usage: ormix codes [CODE]\n"
+    "usage: ormix codes [CODE | --markdown]\n"
     "\n"
     "Without CODE, lists every return code the manager produces: its value, its\n"
     "name and what it means. With CODE, only that code: a value in hexadecimal\n"
     "with 0x (0x8011) or in decimal (32785), or a name (RC_BAD_NAME or BAD_NAME,\n"
-    "in any case).\n"
+    "in any case). --markdown prints the list as the README's table.\n"
     "\n"
     "Exit status: 0 when the code is one of the manager's, 1 when it is not (a\n"
     "protocol library may pass codes of its own through), 2 for a wrong command\n"
@@ -77,9 +77,16 @@ int RunCodes(const Arguments &args, std::ostream &out, std::ostream &err) {
         out << kCodesHelp;
         return kExitOk;
     }
+    if (args[0] == "--markdown" && args.size() == 1) {
+        out << "| code | name | meaning |\n|---|---|---|\n";
+        for (uint32_t i = 0; i < count; ++i)
+            out << "| `" << Hex(table[i].code) << "` | `" << table[i].name << "` | "
+                << table[i].meaning << " |\n";
+        return kExitOk;
+    }
     if (args.size() > 1 || (args[0].size() > 1 && args[0][0] == '-')) {
         err << "ormix codes: one code at most\n"
-            << "usage: ormix codes [CODE]\n";
+            << "usage: ormix codes [CODE | --markdown]\n";
         return kExitUsage;
     }
     const std::string &wanted = args[0];
@@ -106,7 +113,7 @@ int RunCodes(const Arguments &args, std::ostream &out, std::ostream &err) {
         return kExitFailure;
     }
     err << "ormix codes: " << wanted << " is neither a 16-bit value nor a code name\n"
-        << "usage: ormix codes [CODE]\n";
+        << "usage: ormix codes [CODE | --markdown]\n";
     return kExitUsage;
 }
 
