@@ -20,6 +20,14 @@ uint16_t WalkFromRoot(uint16_t tree, uint16_t criterion, uint16_t value, const c
     return SearchTree(RootOf(tree));
 }
 
+// Position 0 names no node. The walk's visit counter has 16 bits and comes
+// back to 0 after the 65,536th node of a larger tree, so 0 is never asked
+// for: a walk that matches nothing stands in for it, leaving the cursors as
+// any failed walk leaves them.
+uint16_t WalkToNthNode(uint16_t tree, uint16_t n) {
+    return WalkFromRoot(tree, n == 0 ? CRIT_NEVER : CRIT_NTH_NODE, n, nullptr);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- session tree
@@ -53,7 +61,7 @@ uint16_t FindApplication(const char *applicationName) {
 }
 
 uint16_t FindNthSessionTreeNode(uint16_t n, uint16_t *type) {
-    if (WalkFromRoot(TREE_SESSION, CRIT_NTH_NODE, n, nullptr) != 0) return 1;
+    if (WalkToNthNode(TREE_SESSION, n) != 0) return 1;
     *type = SessionTree.current->type;
     return 0;
 }
@@ -120,7 +128,7 @@ uint16_t FindExclusiveInChannel(uint16_t *exclusivity) {
 }
 
 uint16_t FindNthConfigNode(uint16_t n, uint16_t *type) {
-    if (WalkFromRoot(TREE_CONFIG, CRIT_NTH_NODE, n, nullptr) != 0) return 1;
+    if (WalkToNthNode(TREE_CONFIG, n) != 0) return 1;
     *type = ConfigTree.current->type;
     return 0;
 }

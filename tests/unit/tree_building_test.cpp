@@ -333,6 +333,29 @@ TEST_F(TreeTest, NthConfigNodeGivesEachTypeInWalkOrder) {
     EXPECT_EQ(type, 77);
 }
 
+// The walk counts nodes in 16 bits: on a tree of more than 65,535 nodes the
+// count passes 0 again, and position 0 must still find nothing.
+TEST_F(TreeTest, PositionZeroFindsNothingOnTreesAbove65535Nodes) {
+    AddTestChannel(1, "1");
+    ASSERT_EQ(AddName(1, "1", 1, 1, "N", 0), 0);
+    ASSERT_EQ(AddSession("APP", "N", 1), 0);
+    for (uint32_t i = 1; i <= 65536; ++i) {
+        ASSERT_EQ(AddName(1, "1", 1, 1, ("N" + std::to_string(i)).c_str(), uint16_t(i)), 0);
+        ASSERT_EQ(AddSession("APP", "N", uint16_t(i + 1)), 0);
+    }
+    struct Case {
+        uint16_t (*findNth)(uint16_t, uint16_t *);
+        uint16_t lastType;
+    };
+    for (const Case &c : {Case{FindNthConfigNode, NODE_NAME}, Case{FindNthSessionTreeNode, 2}}) {
+        uint16_t type = 77;
+        EXPECT_EQ(c.findNth(0, &type), 1);
+        EXPECT_EQ(type, 77);
+        EXPECT_EQ(c.findNth(65535, &type), 0);
+        EXPECT_EQ(type, c.lastType);
+    }
+}
+
 TEST_F(TreeTest, NamesAndAliasesOfALad) {
     AddTestChannel(1, "1");
     ASSERT_EQ(AddName(1, "1", 1, 1, "X", 0), 0);
