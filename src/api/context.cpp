@@ -95,9 +95,7 @@ uint16_t ReadContext(uint16_t contextKind, uint16_t sessionNumber, void *context
     if (contextBuffer == nullptr || !CallerCanWrite(contextLength, sizeof *contextLength))
         return RC_BAD_ARGUMENT;
     const uint16_t capacity = *contextLength;
-    // The context is copied into the buffer: it must take writing, not only
-    // reading, or the copy would crash the caller.
-    if (platform::IsBadWriteArea(contextBuffer, capacity) != 0) return RC_BAD_LENGTH;
+    if (platform::IsBadReadArea(contextBuffer, capacity) != 0) return RC_BAD_LENGTH;
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
 
     uint64_t block = 0;
@@ -113,8 +111,11 @@ uint16_t ReadContext(uint16_t contextKind, uint16_t sessionNumber, void *context
     }
     if (block == 0) return RC_NO_DATA;
 
+    // The bytes the context fills must take writing, or the copy would crash
+    // the caller; the rest of the buffer is not written, and not tested. A
+    // buffer that cannot take them is answered like one too small.
     uint16_t result = RC_BAD_LENGTH;
-    if (capacity >= size) {
+    if (capacity >= size && CallerCanWrite(contextBuffer, size)) {
         const void *area = platform::LockMovable(block);
         if (area == nullptr) return RC_FAILED;
         std::memcpy(contextBuffer, area, size);

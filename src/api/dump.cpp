@@ -42,8 +42,7 @@ uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex
     if (position == 0) return RC_BAD_ARGUMENT;
     if (!CallerCanWrite(recordLength, sizeof *recordLength)) return RC_BAD_ARGUMENT;
     const uint16_t capacity = *recordLength;
-    // The record is copied into the buffer, so it must take writing too.
-    if (platform::IsBadWriteArea(recordBuffer, capacity) != 0) return RC_BAD_LENGTH;
+    if (platform::IsBadReadArea(recordBuffer, capacity) != 0) return RC_BAD_LENGTH;
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
 
     uint16_t (*findNth)(uint16_t, uint16_t *) = nullptr;
@@ -69,8 +68,10 @@ uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex
 
     const uint16_t size = RecordSizeOfType(type);
     if (size == 0 || CopyRecordOfType(type, work) != 0) return RC_FAILED;
+    // The record's own bytes must take writing: the rest of a buffer that
+    // states more room than a record needs is not written, and not tested.
     uint16_t result = RC_BAD_LENGTH;
-    if (size <= capacity) {
+    if (size <= capacity && CallerCanWrite(recordBuffer, size)) {
         std::memcpy(recordBuffer, work, size);
         result = RC_OK;
     }

@@ -57,16 +57,27 @@ uint16_t AllocateExclusivityNumber(uint16_t *number) {
     return RC_NO_RESOURCE;
 }
 
-// Copies text into a caller's buffer of `capacity` bytes, always terminated.
-void CopyBounded(char *out, const char *text, size_t capacity) {
+// Bytes that writing `text` into a buffer of `capacity` takes: the text, cut
+// to capacity - 1 characters, and its terminator.
+size_t BytesOfText(const char *text, size_t capacity) {
     size_t length = 0;
     while (length + 1 < capacity && text[length] != '\0') ++length;
-    std::memcpy(out, text, length);
-    out[length] = '\0';
+    return length + 1;
 }
 
+// A holder buffer is optional; one that is given must take the bytes that
+// are written to it, and only those: the caller's buffer may be shorter
+// than its room when the text is short.
+bool CanTakeText(char *out, const char *text, size_t capacity) {
+    return out == nullptr || CallerCanWrite(out, BytesOfText(text, capacity));
+}
+
+// Copies text into a caller's buffer of `capacity` bytes, always terminated.
 void WriteText(char *out, const char *text, size_t capacity) {
-    if (out != nullptr) CopyBounded(out, text, capacity);
+    if (out == nullptr) return;
+    size_t bytes = BytesOfText(text, capacity);
+    std::memcpy(out, text, bytes - 1);
+    out[bytes - 1] = '\0';
 }
 
 // Configuration cursors on the resource of the session under sessionCursor.
@@ -112,15 +123,20 @@ uint16_t FindConflict(const ExclusivityItem &item, uint16_t *held, uint16_t *res
 
 // Names the holder of `held`. When no session carries it any more (a release
 // that failed half-way), the caller gets empty texts rather than stale ones.
-void WriteHolder(uint16_t held, char *holderApplication, char *holderResource) {
+// False, with nothing written, when a holder buffer cannot take its name.
+bool WriteHolder(uint16_t held, char *holderApplication, char *holderResource) {
     char application[kApplicationNameSize] = {};
     char resource[kLadNameSize] = {};
     if (FindExclusiveSession(held) == 0) {
         if (GetApplicationName(application) != 0) application[0] = '\0';
         if (GetResourceName(resource) != 0) resource[0] = '\0';
     }
+    if (!CanTakeText(holderApplication, application, kApplicationNameSize) ||
+        !CanTakeText(holderResource, resource, kLadNameSize))
+        return false;
     WriteText(holderApplication, application, kApplicationNameSize);
     WriteText(holderResource, resource, kLadNameSize);
+    return true;
 }
 
 // Marks one item with `number` and tells its channel's library. Leaves the
@@ -149,14 +165,13 @@ uint16_t MarkItem(const ExclusivityItem &item, uint16_t number, char *resourceNa
 uint16_t BeginExclusivity(const char *resourceList, char *holderApplication, char *holderResource,
                           uint16_t *exclusivityNumber, uint16_t *rollback) {
     if (resourceList == nullptr || exclusivityNumber == nullptr) return RC_BAD_ARGUMENT;
-    // A list that cannot be read to its end, or an output that cannot take
-    // what may be written to it, is refused like a missing one.
+    // A list that cannot be read to its end, or a number that cannot be
+    // written, is refused like a missing one. The holder buffers are
+    // optional and tested only where something is written to them, after
+    // the list's own checks.
     size_t listLength = 0;
     if (!CallerTextLength(resourceList, SIZE_MAX, &listLength) ||
-        !CallerCanWrite(exclusivityNumber, sizeof *exclusivityNumber) ||
-        (holderApplication != nullptr &&
-         !CallerCanWrite(holderApplication, kApplicationNameSize)) ||
-        (holderResource != nullptr && !CallerCanWrite(holderResource, kLadNameSize))) {
+        !CallerCanWrite(exclusivityNumber, sizeof *exclusivityNumber)) {
         return RC_BAD_ARGUMENT;
     }
     uint16_t checked = CheckExclusivityList(resourceList);
@@ -171,19 +186,31 @@ uint16_t BeginExclusivity(const char *resourceList, char *holderApplication, cha
         uint16_t found = FindConflict(items[i], &held, &conflict);
         if (found != RC_OK) return found;
         if (conflict != RC_OK) {
-            WriteHolder(held, holderApplication, holderResource);
+            if (!WriteHolder(held, holderApplication, holderResource)) return RC_BAD_ARGUMENT;
             return conflict;
         }
     }
 
+    // Success writes the empty text to each holder buffer given. That is
+    // known before anything is marked, so a buffer that cannot take it is
+    // refused while nothing is to be undone but the counter.
+    const uint16_t counterBefore = ExclusivityCounter;
     uint16_t number = 0;
     if (AllocateExclusivityNumber(&number) != RC_OK) return RC_NO_RESOURCE;
+    if (!CanTakeText(holderApplication, "", kApplicationNameSize) ||
+        !CanTakeText(holderResource, "", kLadNameSize)) {
+        ExclusivityCounter = counterBefore;
+        return RC_BAD_ARGUMENT;
+    }
 
     for (uint16_t i = 0; i < count; ++i) {
         char resourceName[kLadNameSize] = {};
         uint16_t set = MarkItem(items[i], number, resourceName);
         if (set != RC_OK) {
-            if (set == RC_EXCLUSIVITY_CONFLICT)
+            // The library's code is the answer whatever happens here: a
+            // buffer that cannot take the name is left alone.
+            if (set == RC_EXCLUSIVITY_CONFLICT &&
+                CanTakeText(holderResource, resourceName, kLadNameSize))
                 WriteText(holderResource, resourceName, kLadNameSize);
             *rollback = number;
             return set;

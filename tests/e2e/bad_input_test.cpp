@@ -275,15 +275,33 @@ TEST_F(BadInputTest, ExclusivityRefusesWhatItCannotUse) {
          RC_BAD_ARGUMENT},
         {"holder application read-only", begin("2:3", ReadOnly<char>(p), resource, &number),
          RC_BAD_ARGUMENT},
-        {"holder application of 16 bytes",
-         begin("2:3", static_cast<char *>(p.BeforeGuard(16)), resource, &number), RC_BAD_ARGUMENT},
+        // A holder buffer must take what is written to it, and only that: on a
+        // refusal the holder's names, on success the empty text.
+        {"holder application of 4 bytes for APP1",
+         begin("2:1", static_cast<char *>(p.BeforeGuard(4)), resource, &number), RC_BAD_ARGUMENT},
+        {"holder application of 5 bytes for APP1",
+         begin("2:1", static_cast<char *>(p.BeforeGuard(5)), resource, &number),
+         RC_EXCLUSIVITY_CONFLICT,
+         [&] { EXPECT_STREQ(static_cast<char *>(p.BeforeGuard(5)), "APP1"); }},
+        {"holder application unreadable, list 0:1",
+         begin("0:1", Unreadable<char>(p), resource, &number), RC_NO_SUCH_NUMBER},
+        {"holder application unreadable, list 7:3",
+         begin("7:3", Unreadable<char>(p), resource, &number), RC_NO_SUCH_NUMBER},
+        {"holder application unreadable, list x:1",
+         begin("x:1", Unreadable<char>(p), resource, &number), RC_BAD_ARGUMENT},
         {"holder resource unreadable", begin("2:3", application, Unreadable<char>(p), &number),
          RC_BAD_ARGUMENT},
         {"holder resource read-only", begin("2:3", application, ReadOnly<char>(p), &number),
          RC_BAD_ARGUMENT},
-        {"holder resource of 8 bytes",
-         begin("2:3", application, static_cast<char *>(p.BeforeGuard(8)), &number),
+        {"holder resource of 4 bytes for L311",
+         begin("2:1", application, static_cast<char *>(p.BeforeGuard(4)), &number),
          RC_BAD_ARGUMENT},
+        {"holder resource of 5 bytes for L311",
+         begin("2:1", application, static_cast<char *>(p.BeforeGuard(5)), &number),
+         RC_EXCLUSIVITY_CONFLICT,
+         [&] { EXPECT_STREQ(static_cast<char *>(p.BeforeGuard(5)), "L311"); }},
+        {"holder resource read-only, list 0:1",
+         begin("0:1", application, ReadOnly<char>(p), &number), RC_NO_SUCH_NUMBER},
         {"empty list", list(""), RC_BAD_ARGUMENT},
         {"one comma", list(","), RC_BAD_ARGUMENT},
         {"10,000 commas", list(commas), RC_BAD_ARGUMENT},
@@ -518,6 +536,49 @@ TEST_F(BadInputTest, TextsEndingRightBeforeAnUnreadablePageAreRead) {
               RC_EXCLUSIVITY_MISMATCH);
     EXPECT_STREQ(holderApplication, "ABCDEFGHIJKLMNOP");
     EXPECT_STREQ(holderResource, "L312");
+}
+
+// A buffer that states more room than a record or a context needs is
+// written, and tested for writing, only where the record or context goes.
+TEST_F(BadInputTest, OnlyTheBytesWrittenMustTakeWriting) {
+    // A writable page followed by a read-only one: `at` has `writable`
+    // writable bytes, then read-only ones.
+    void *pages = platform::MapTestPages(2);
+    ASSERT_NE(pages, nullptr);
+    uint8_t *readOnly = static_cast<uint8_t *>(pages) + pages_.PageSize();
+    ASSERT_TRUE(platform::MakePageReadOnly(readOnly));
+    struct Row {
+        size_t writable;
+        uint16_t dumpCode, contextCode;  // a 90-byte channel, a 20-byte LAD context
+    };
+    for (const Row &row : {Row{100, RC_OK, RC_OK}, Row{90, RC_OK, RC_OK},
+                           Row{89, RC_BAD_LENGTH, RC_OK}, Row{19, RC_BAD_LENGTH, RC_BAD_LENGTH}}) {
+        SCOPED_TRACE(row.writable);
+        uint8_t *at = readOnly - row.writable;
+        uint16_t position = 1, length = 200;
+        EXPECT_EQ(ormix_.usDump(2, s2_, &position, &length, at), row.dumpCode);
+        EXPECT_EQ(length, ORMIX_CHANNEL_RECORD_SIZE);
+        EXPECT_EQ(position, 2);
+        length = 200;
+        EXPECT_EQ(ormix_.LitContexte(2, s1_, at, &length), row.contextCode);
+        EXPECT_EQ(length, 20);
+        if (row.contextCode == RC_OK) {
+            EXPECT_EQ(std::memcmp(at, "LADCTX", 6), 0);
+        }
+    }
+    platform::UnmapTestPages(pages, 2);
+}
+
+// Success writes one byte, the terminator, to each holder buffer given.
+TEST_F(BadInputTest, HolderBuffersOfOneByteTakeTheEmptyTexts) {
+    char *application = static_cast<char *>(pages_.BeforeGuard(1));
+    char resource[1] = {'x'};
+    *application = 'x';
+    uint16_t number = 0;
+    ASSERT_EQ(ormix_.DebutExclusivite("2:3", application, resource, &number), RC_OK);
+    EXPECT_EQ(*application, '\0');
+    EXPECT_EQ(resource[0], '\0');
+    Release(number);
 }
 
 TEST_F(BadInputTest, ListsAndNumbersAtTheirLimits) {
