@@ -108,14 +108,23 @@ uint16_t ExchangeWithLad(const char *resourceName, const void *command,
     uint8_t channelType = 0, port = 0, pad = 0;
     uint16_t result = PrepareExchange(resourceName, indexText, &entry, &channelType, &port, &pad);
     if (result == RC_OK) {
+        const uint32_t capacity = *answerLength;
         CursorSnapshot snapshot;
         SaveCursors(&snapshot);
         result = entry(channelType, port, pad, exchangeParameter, command, *commandLength, answer,
                        answerLength);
+        // A length above the capacity given would send the caller reading
+        // past its buffer. It is cut to the capacity, all the buffer can
+        // hold; a library that reported success gets the code of an area too
+        // small for the data, its own code stands otherwise.
+        const bool overlong = *answerLength > capacity;
+        if (overlong) *answerLength = capacity;
         RestoreCursors(&snapshot);
         // Only the configuration cursors are trusted from here on: sessions
         // may have been closed while the gate was free, LADs never go away.
+        // The LAD tells what the library answered.
         SetExchangeState(result == 0 ? kExchangeDone : kExchangeFailed);
+        if (overlong && result == RC_OK) result = RC_BAD_LENGTH;
     }
     platform::Release(indexText);
     return result;

@@ -105,6 +105,42 @@ TEST_F(ExchangeCodesTest, LibraryCodeComesBackAndTheLadShowsHowItEnded) {
     EXPECT_EQ(Exchanges().size(), 5u);
 }
 
+// A library that reports an answer longer than the room it was given: the
+// caller never gets a length above its capacity. Success becomes 0x10, the
+// code of an area too small for the data; the library's own code stands.
+class OverlongAnswerTest : public RoadTest {
+   protected:
+    std::string SimSettings() const override {
+        return "ReportedLength=1064\nAnswerRc.DEAD=0x6A82\n";
+    }
+};
+
+TEST_F(OverlongAnswerTest, LengthIsCutToTheCapacity) {
+    uint16_t session = Open("APP", "L311");
+    Take(session, 3);
+    struct Case {
+        uint8_t command[2];
+        uint32_t capacity;
+        uint16_t code;
+        uint16_t ladState;
+    } cases[] = {
+        {{0x01, 0x02}, 16, RC_BAD_LENGTH, 0},
+        {{0xDE, 0xAD}, 16, 0x6A82, 1},
+        {{0x01, 0x02}, 0, RC_BAD_LENGTH, 0},
+        {{0x01, 0x02}, 1064, RC_OK, 0},  // exactly the room given
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.capacity);
+        std::vector<uint8_t> answer(c.capacity + 1);
+        uint32_t commandLength = 2, answerLength = c.capacity;
+        EXPECT_EQ(
+            ormix_.Echange(session, 0, c.command, &commandLength, answer.data(), &answerLength),
+            c.code);
+        EXPECT_EQ(answerLength, c.capacity);
+        EXPECT_EQ(LadOf(session, "L311").U16(13), c.ladState);
+    }
+}
+
 TEST_F(ExchangeTest, RefusalsComeInTheirOrderAndNeverReachTheLibrary) {
     uint16_t session = Open("APP", "L311");
     Take(session, 3);
