@@ -16,6 +16,9 @@
 //   of the two is what the manager adds. With no bytes (an empty command and
 //   an empty answer area) the two readability tests of the caller's areas
 //   cost nothing, which separates their share from the lookups'.
+// - BM_EchangeHeapAreas: the same exchange with the command, the answer and
+//   both length words in heap memory, which the manager cannot judge from
+//   the calling thread's stack: it asks the kernel about them.
 // - BM_EchangeParallel: 1 ms exchanges, one thread per channel; items per
 //   second are exchanges per second of all threads together.
 #include <benchmark/benchmark.h>
@@ -225,6 +228,37 @@ void BM_Echange(benchmark::State &state) {
     Stop();
 }
 
+void BM_EchangeHeapAreas(benchmark::State &state) {
+    if (!Start(LayoutOfLads(state.range(0)))) {
+        state.SkipWithError(g_manager.error.c_str());
+        Stop();
+        return;
+    }
+    struct Areas {
+        uint8_t command[kCommandLength];
+        uint8_t answer[64];
+        uint32_t commandLength;
+        uint32_t answerLength;
+    };
+    std::vector<Areas> heap(1);
+    Areas &areas = heap[0];
+    areas.command[0] = 0xA0;
+    areas.command[1] = 0xB0;
+    areas.commandLength = static_cast<uint32_t>(state.range(1));
+    const uint16_t session = g_manager.sessions[0];
+    for (auto _ : state) {
+        areas.answerLength = areas.commandLength == 0 ? 0 : sizeof areas.answer;
+        uint16_t code = g_manager.exchange(session, 0, areas.command, &areas.commandLength,
+                                           areas.answer, &areas.answerLength);
+        if (code != RC_OK) {
+            state.SkipWithError("Echange failed");
+            break;
+        }
+        benchmark::DoNotOptimize(areas.answer);
+    }
+    Stop();
+}
+
 // Thread i exchanges on channel i + 1 (or all on channel 1 with one thread).
 void BM_EchangeParallel(benchmark::State &state) {
     if (state.thread_index() == 0 && !Start(Layout{state.threads(), 1, 1})) {
@@ -258,6 +292,10 @@ BENCHMARK(BM_Echange)
     ->Args({100, 16})
     ->Args({1000, 16})
     ->Args({1000, 0})
+    ->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_EchangeHeapAreas)
+    ->ArgNames({"lads", "bytes"})
+    ->Args({10, 16})
     ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_EchangeParallel)
     ->Threads(1)

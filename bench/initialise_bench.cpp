@@ -1,9 +1,15 @@
-// Initialisation of a large installation: 255 channels x 4 PADs x 8 LADs,
-// one name per LAD (about 17,600 nodes), all channels served by one copy of
-// the simulated protocol library. One iteration is one Initialise: the INI
-// file read, the configuration tree built, the library loaded and
-// identified, ProInit, and every channel's section and characteristics
-// found again. The teardown between iterations is not timed.
+// Initialisation of installations of growing size: C channels x 4 PADs x L
+// LADs, one name per LAD, all channels served by one copy of the simulated
+// protocol library. One iteration is one Initialise: the INI file read, the
+// configuration tree built, the library loaded and identified, ProInit, and
+// every channel's section and characteristics found again. The teardown
+// between iterations is not timed.
+//
+// - BM_InitialiseLargeInstallation: 255 channels, 8 LADs per PAD (17,595
+//   nodes), the largest installation of usual shape.
+// - BM_InitialiseNodes: the same shape of channel (4 PADs of 12 LADs, 101
+//   nodes a channel) on 10 and on 250 channels, 1,010 and 25,250 nodes: the
+//   time per node must not grow with the number of channels.
 //
 //   cmake -S . -B build-bench -G Ninja -DORMIX_BENCH=ON
 //   cmake --build build-bench && build-bench/bin/ormix_bench --benchmark_filter=Initialise
@@ -25,17 +31,19 @@ namespace {
 
 using namespace ormix;
 
-constexpr int kChannels = 255;
 constexpr int kPads = 4;
-constexpr int kLads = 8;
 constexpr int kPortsPerType = 63;  // ports 1 to 63 are usable
+
+int NodesOf(int channels, int lads) {
+    return channels * (1 + kPads * (1 + lads * 2));
+}
 
 // Channel c (from 1) is of type 1 + (c - 1) / 63 on port 1 + (c - 1) % 63,
 // so every channel is usable and has a section of its own.
-std::string LargeConfiguration(const std::string &library) {
-    std::string ini = "[CONFIG]\nPropagErrABMAT=0\nNbCanaux=" + std::to_string(kChannels) + "\n";
+std::string LargeConfiguration(const std::string &library, int channels, int lads) {
+    std::string ini = "[CONFIG]\nPropagErrABMAT=0\nNbCanaux=" + std::to_string(channels) + "\n";
     ini += "[Protocole1]\nNomLib=" + library + "\n";
-    for (int c = 1; c <= kChannels; ++c) {
+    for (int c = 1; c <= channels; ++c) {
         std::string channel = "Canal" + std::to_string(c);
         ini += "[" + channel + "]\nTcanal=" + std::to_string(1 + (c - 1) / kPortsPerType) +
                "\nIndex=" + std::to_string(1 + (c - 1) % kPortsPerType) +
@@ -43,9 +51,9 @@ std::string LargeConfiguration(const std::string &library) {
                "\nCaracteristiques=speed=9600;parity=none\n";
         for (int p = 1; p <= kPads; ++p) {
             std::string pad = channel + ".PAD" + std::to_string(p);
-            ini += "[" + pad + "]\nPAD=" + std::to_string(p) + "\nNbLAD=" + std::to_string(kLads) +
+            ini += "[" + pad + "]\nPAD=" + std::to_string(p) + "\nNbLAD=" + std::to_string(lads) +
                    "\n";
-            for (int l = 1; l <= kLads; ++l) {
+            for (int l = 1; l <= lads; ++l) {
                 char name[16];
                 std::snprintf(name, sizeof name, "%02X%d%d", c, p, l);
                 ini += "[" + pad + ".LAD" + std::to_string(l) + "]\nLAD=" + std::to_string(l) +
@@ -66,11 +74,11 @@ void TearDownManager() {
     platform::GateRelease();
 }
 
-void BM_InitialiseLargeInstallation(benchmark::State &state) {
+void RunInitialise(benchmark::State &state, int channels, int lads) {
     ormix_test::Installation installation;
     const std::string library = ormix_test::SimLibraryFileName();
     if (!installation.InstallBuiltFile(library) ||
-        !installation.WriteIni(LargeConfiguration(library))) {
+        !installation.WriteIni(LargeConfiguration(library, channels, lads))) {
         state.SkipWithError("cannot write the installation");
         return;
     }
@@ -93,8 +101,27 @@ void BM_InitialiseLargeInstallation(benchmark::State &state) {
         TearDownManager();
         state.ResumeTiming();
     }
-    state.counters["nodes"] = kChannels * (1 + kPads * (1 + kLads * 2));
+    const int nodes = NodesOf(channels, lads);
+    state.counters["nodes"] = nodes;
+    // Seconds per node of the installation (printed with its SI prefix).
+    state.counters["time_per_node"] = benchmark::Counter(
+        static_cast<double>(nodes),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_InitialiseLargeInstallation(benchmark::State &state) {
+    RunInitialise(state, 255, 8);
 }
 BENCHMARK(BM_InitialiseLargeInstallation)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_InitialiseNodes(benchmark::State &state) {
+    RunInitialise(state, static_cast<int>(state.range(0)), 12);
+}
+BENCHMARK(BM_InitialiseNodes)
+    ->ArgName("channels")
+    ->Arg(10)
+    ->Arg(250)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace

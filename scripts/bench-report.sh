@@ -5,7 +5,12 @@
 #   build-bench/bench-report.csv   the same rows
 #   build-bench/bench-results.json Google Benchmark's own output
 #
-#   scripts/bench-report.sh [REPETITIONS]
+#   scripts/bench-report.sh [REPETITIONS [BEFORE.csv]]
+#
+# Each figure is shown next to its value in BEFORE.csv, the CSV of an earlier
+# report; by default bench/before-report.csv, measured on this kind of
+# machine on the code before the tree walk, the channel loops of the
+# initialisation and the caller-memory tests were made faster.
 #
 # Each benchmark runs REPETITIONS times (default 5) and its best run is
 # reported: other work on the machine only ever adds time. The figures still
@@ -15,6 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 repetitions=${1:-5}
+before=${2:-bench/before-report.csv}
 dir=build-bench
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
@@ -27,6 +33,8 @@ echo "=== run ormix_bench (${repetitions} repetitions)"
 "${dir}/bin/ormix_bench" --benchmark_repetitions="${repetitions}" \
   --benchmark_out="${dir}/bench-results.json" --benchmark_out_format=json
 echo "=== report"
+before_arg=()
+[ -f "${before}" ] && before_arg=("${before}")
 python3 scripts/bench_report.py "${dir}/bench-results.json" "${dir}/bench-report.txt" \
-  "${dir}/bench-report.csv"
+  "${dir}/bench-report.csv" "${before_arg[@]}"
 echo "report: ${dir}/bench-report.txt and ${dir}/bench-report.csv"

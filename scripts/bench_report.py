@@ -2,7 +2,12 @@
 """Turns the JSON output of ormix_bench into one summary of the figures the
 manager is held to: a text table and a CSV with the same rows.
 
-    bench_report.py RESULTS.json REPORT.txt REPORT.csv
+    bench_report.py RESULTS.json REPORT.txt REPORT.csv [BEFORE.csv]
+
+With BEFORE.csv, the CSV of an earlier report (bench/before-report.csv is
+the one measured on the code before the walk, the channel loops and the
+caller-memory tests were made faster), each figure is shown next to its
+earlier value.
 
 With repetitions, the best run of each benchmark is used: the shortest time
 (and the highest rate for exchanges per second). On a shared machine other
@@ -106,8 +111,11 @@ def build(report):
         per_node.append(cost)
         shown = "" if cost is None else "%.2f ns per node (%d nodes, %s a search)" % (
             cost * 1e9, nodes, fmt_time(r.seconds(name)))
+        target, met = "", None
+        if size >= 10000 and cost is not None:
+            target, met = "<= 2 ns/node", cost <= 2e-9
         r.add(group, "%s-node tree" % format(size, ","), None if cost is None else cost * 1e9,
-              "ns/node", shown, "<= 10 ns/node", None if cost is None else cost <= 10e-9, name)
+              "ns/node", shown, target, met, name)
     spread = None if None in per_node else max(per_node) / min(per_node)
     r.add(group, "spread of the cost per node", spread, "x",
           "" if spread is None else "%.2fx" % spread, "<= 1.5x",
@@ -142,6 +150,24 @@ def build(report):
           None if t is None else t * 1e3, "ms",
           "" if t is None else "%s, %d nodes" % (fmt_time(t), nodes), "<= 100 ms",
           None if t is None else t <= 100e-3, name)
+    # The same shape of channel on 10 and on 250 channels: the time per node
+    # must not grow with the number of channels.
+    per_node = []
+    for channels in (10, 250):
+        name = "BM_InitialiseNodes/channels:%d" % channels
+        t = r.seconds(name)
+        nodes = r.counter(name, "nodes")
+        cost = None if t is None or not nodes else t / nodes
+        per_node.append(cost)
+        r.add("Full initialisation", "%s nodes (%d channels), per node" % (
+                  "?" if nodes is None else format(int(nodes), ","), channels),
+              None if cost is None else cost * 1e9, "ns/node",
+              "" if cost is None else "%.0f ns per node (%s)" % (cost * 1e9, fmt_time(t)),
+              source=name)
+    growth = None if None in per_node else per_node[1] / per_node[0]
+    r.add("Full initialisation", "growth of the time per node, 1k to 25k nodes", growth, "x",
+          "" if growth is None else "%.2fx" % growth, "<= 1.3x",
+          None if growth is None else growth <= 1.3, "BM_InitialiseNodes/*")
 
     # Exchange: the manager against a direct call of the simulated library.
     group = "Exchange overhead"
@@ -159,8 +185,18 @@ def build(report):
         target, met = "", None
         if lads == 10 and size == 16 and added is not None:
             target, met = "<= 1 us", added <= 1e-6
+        if lads == 1000 and size == 16 and added is not None:
+            target, met = "<= 10 us", added <= 10e-6
         r.add(group, "added by Echange, %s LADs, %s" % (format(lads, ","), what),
               None if added is None else added * 1e9, "ns", shown, target, met, name)
+    # The caller's areas and length words in heap memory: asked of the kernel.
+    name = "BM_EchangeHeapAreas/lads:10/bytes:16"
+    t = r.seconds(name)
+    added = None if t is None or direct16 is None else t - direct16
+    r.add(group, "added by Echange, 10 LADs, 16 bytes, areas on the heap",
+          None if added is None else added * 1e9, "ns",
+          "" if added is None else "%s added (Echange %s)" % (fmt_time(added), fmt_time(t)),
+          source=name)
 
     # Overlapping exchanges: 1 ms each, 8 threads on 8 channels against 1.
     group = "Parallel exchange"
@@ -198,10 +234,23 @@ def build(report):
 HEADER = ["group", "figure", "value", "unit", "measured", "target", "verdict", "benchmark"]
 
 
-def write_text(path, context, rows):
+def load_before(path):
+    """Measured texts of an earlier report's CSV, by group and figure."""
+    before = {}
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            before[(row["group"], row["figure"])] = row["measured"] or row["value"]
+    return before
+
+
+def write_text(path, context, rows, before=None):
+    titles = ["Figure", "Measured", "Target", "Verdict"]
     shown = [[row[1], row[4], row[5], row[6]] for row in rows]
-    widths = [max(len(x[i]) for x in shown + [["Figure", "Measured", "Target", "Verdict"]])
-              for i in range(4)]
+    if before is not None:
+        titles = ["Figure", "Before", "Measured", "Target", "Verdict"]
+        shown = [[row[1], before.get((row[0], row[1]), "not measured"), row[4], row[5], row[6]]
+                 for row in rows]
+    widths = [max(len(x[i]) for x in shown + [titles]) for i in range(len(titles))]
     lines = ["ORMIX benchmark report",
              "date %s, %s CPUs at %s MHz, load average %s" % (
                  context.get("date", "?"), context.get("num_cpus", "?"),
@@ -214,21 +263,21 @@ def write_text(path, context, rows):
             group = row[0]
             lines.append("")
             lines.append(group)
-            lines.append("  " + "  ".join(h.ljust(w) for h, w in
-                                         zip(["Figure", "Measured", "Target", "Verdict"], widths)))
+            lines.append("  " + "  ".join(h.ljust(w) for h, w in zip(titles, widths)))
         lines.append("  " + "  ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip())
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) not in (4, 5):
         sys.stderr.write(__doc__)
         return 2
     context, runs = load_runs(argv[1])
     report = Report(runs)
     build(report)
-    write_text(argv[2], context, report.rows)
+    before = load_before(argv[4]) if len(argv) == 5 else None
+    write_text(argv[2], context, report.rows, before)
     with open(argv[3], "w", newline="") as f:
         writer = csv.writer(f)
         writer.writerow(HEADER)
