@@ -113,7 +113,10 @@ uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port
 
 uint16_t DisconnectChannels() {
     uint16_t outcome = RC_OK;
-    for (uint16_t n = 1; FindNthChannel(n) == 0; ++n) {
+    // The n-th channel for n = 1, 2, ..., in one pass over the tree.
+    ChannelSequence channels;
+    StartChannelSequence(&channels);
+    while (FindNextChannel(&channels) == 0) {
         uint16_t protocol = 0;
         uint8_t tcanal = 0;
         uint8_t port = 0;

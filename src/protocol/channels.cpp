@@ -131,7 +131,10 @@ uint16_t InitialiseChannels() {
 
     uint16_t outcome = RC_OK;
     bool lastChannel = false;
-    for (uint16_t n = 1; !lastChannel && FindNthChannel(n) == 0; ++n) {
+    // The n-th channel for n = 1, 2, ..., in one pass over the tree.
+    ChannelSequence channels;
+    StartChannelSequence(&channels);
+    while (!lastChannel && FindNextChannel(&channels) == 0) {
         outcome = RC_OK;
         uint16_t unavailable = 1;
         uint16_t protocol = 0;

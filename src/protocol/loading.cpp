@@ -104,7 +104,10 @@ uint16_t LoadProtocolLibraries() {
     uint32_t handledCount = 0;
     uint16_t outcome = RC_OK;
 
-    for (uint16_t n = 1; outcome == RC_OK && FindNthChannel(n) == 0; ++n) {
+    // The n-th channel for n = 1, 2, ..., in one pass over the tree.
+    ChannelSequence channels;
+    StartChannelSequence(&channels);
+    while (outcome == RC_OK && FindNextChannel(&channels) == 0) {
         uint16_t protocol = 0;
         uint16_t port = 0;
         if (GetProtocol(&protocol) != 0 || !ReadPortNumber(&port)) {

@@ -138,4 +138,65 @@ uint16_t FindNthChannel(uint16_t n) {
     return WalkFromRoot(TREE_CONFIG, CRIT_NTH_CHANNEL, n, nullptr);
 }
 
+namespace {
+
+// Adds to the sequence what a walk enters in the chain that starts at
+// `node`, at `level`, and below it: the nodes of a failed walk, in walk
+// order. Recursion goes down the levels only.
+void EnterChain(ChannelSequence *sequence, TreeNode *node, uint16_t level) {
+    for (; node != nullptr; node = node->sibling) {
+        ++sequence->enteredBefore;
+        if (level == 3) ++sequence->ladsBefore;
+        if (level >= 2 && level <= 4) sequence->lastOfLevel[level] = node;
+        sequence->lastEntered = node;
+        if (node->firstChild != nullptr) {
+            EnterChain(sequence, node->firstChild, static_cast<uint16_t>(level + 1));
+        }
+    }
+}
+
+}  // namespace
+
+void StartChannelSequence(ChannelSequence *sequence) {
+    *sequence = ChannelSequence{};
+}
+
+uint16_t FindNextChannel(ChannelSequence *sequence) {
+    ChannelSequence &s = *sequence;
+    TreeNode *next = nullptr;
+    if (s.n == 0) {
+        next = ConfigTree.root;
+    } else if (s.channel != nullptr) {
+        // The walk to the next channel enters the one stepped on last, then
+        // its whole subtree, before it moves on along the chain.
+        ++s.enteredBefore;
+        ++s.channelsBefore;
+        s.lastEntered = s.channel;
+        EnterChain(sequence, s.channel->firstChild, 2);
+        next = s.channel->sibling;
+    }
+    ++s.n;
+    if (next != nullptr) s.last = next;
+    s.channel = next;
+
+    // What FindNthChannel(n) sets before its walk.
+    TreeQuery.levelOneVisits = 0;
+    SetQuery(TREE_CONFIG, CRIT_NTH_CHANNEL, s.n, nullptr, 1);
+    ResetCursors(TREE_CONFIG);
+    if (ConfigTree.root == nullptr) return 1;  // a walk from null enters nothing
+
+    // And what its walk leaves: the nodes before the n-th channel entered,
+    // then the channel itself (found), or the whole tree entered (not found).
+    const bool found = next != nullptr;
+    TreeQuery.visitCount = static_cast<uint16_t>(s.enteredBefore + (found ? 1 : 0));
+    TreeQuery.levelOneVisits = static_cast<uint16_t>(s.channelsBefore + (found ? 1 : 0));
+    TreeQuery.levelThreeVisits = static_cast<uint16_t>(TreeQuery.levelThreeVisits + s.ladsBefore);
+    ConfigTree.channelCursor = found ? next : s.last;
+    ConfigTree.padCursor = s.lastOfLevel[2];
+    ConfigTree.ladCursor = s.lastOfLevel[3];
+    ConfigTree.nameCursor = s.lastOfLevel[4];
+    ConfigTree.current = found ? next : s.lastEntered;
+    return found ? 0 : 1;
+}
+
 }  // namespace ormix

@@ -2,6 +2,7 @@
 // the walk written from the rules alone: the model reads the records
 // directly (no accessors) and recurses along siblings as the rules say.
 // Every cursor, `current`, the counters, the level and the result must agree.
+#include <cstring>
 #include <random>
 
 #include "tree_fixture.h"
@@ -358,6 +359,109 @@ TEST_F(WalkModelTest, SearchAndRemoveAgreesWithTheRecursiveModel) {
         }
     }
     EXPECT_GT(removals, 100);  // the comparison did cover removals
+}
+
+// Everything a lookup of the configuration tree may leave behind.
+struct ConfigLookupState {
+    ConfigTreeState tree;
+    TreeQueryState query;
+};
+
+ConfigLookupState CaptureConfigLookup() {
+    return {ConfigTree, TreeQuery};
+}
+
+void ExpectSameLookupState(const ConfigLookupState &want, const ConfigLookupState &got) {
+    EXPECT_EQ(got.tree.channelCursor, want.tree.channelCursor);
+    EXPECT_EQ(got.tree.padCursor, want.tree.padCursor);
+    EXPECT_EQ(got.tree.ladCursor, want.tree.ladCursor);
+    EXPECT_EQ(got.tree.nameCursor, want.tree.nameCursor);
+    EXPECT_EQ(got.tree.current, want.tree.current);
+    EXPECT_EQ(got.query.tree, want.query.tree);
+    EXPECT_EQ(got.query.criterion, want.query.criterion);
+    EXPECT_EQ(got.query.value, want.query.value);
+    EXPECT_EQ(got.query.level, want.query.level);
+    EXPECT_EQ(got.query.visitCount, want.query.visitCount);
+    EXPECT_EQ(got.query.levelOneVisits, want.query.levelOneVisits);
+    EXPECT_EQ(got.query.levelThreeVisits, want.query.levelThreeVisits);
+    EXPECT_EQ(std::memcmp(got.query.text, want.query.text, sizeof want.query.text), 0);
+}
+
+class ChannelSequenceTest : public WalkModelTest {
+   protected:
+    // Up to 12 channels, each with a random subtree (PADs without LADs and
+    // LADs without names among them), in the order the loading adds them.
+    void BuildRandomConfiguration() {
+        ClearTrees();
+        const int channels = Pick(13);
+        for (int c = 0; c < channels; ++c) {
+            const std::string index = std::to_string(c);
+            ChannelRecord record = MakeChannel(1, index.c_str());
+            ASSERT_EQ(AddChannel(&record), 0);
+            const int names = Pick(3) == 0 ? 0 : Pick(30);
+            for (int n = 0; n < names; ++n) {
+                ASSERT_EQ(AddName(1, index.c_str(), static_cast<uint8_t>(Pick(4)),
+                                  static_cast<uint8_t>(Pick(5)), Pick(2) ? "A" : "B",
+                                  static_cast<uint16_t>(Pick(3))),
+                          0);
+            }
+            if (Pick(3) == 0) {
+                ASSERT_EQ(AddPad(1, index.c_str(), 9), 0);
+            }
+            if (Pick(3) == 0) {
+                ASSERT_EQ(AddLad(1, index.c_str(), 8, 9), 0);
+            }
+        }
+    }
+
+    // What other calls may do between two steps while the gate is given up
+    // (lookups, cursors moved, counters changed), the same for a given seed.
+    void Disturb(unsigned seed) {
+        std::mt19937 saved = rng;
+        rng.seed(seed);
+        if (Pick(3) == 0) ScrambleState();
+        if (Pick(3) == 0) FindName(Pick(2) ? "A" : "Z");
+        if (Pick(4) == 0) SetQuery(TREE_SESSION, CRIT_APPLICATION_NAME, 0, "OTHER", 1);
+        if (Pick(4) == 0) FindNthConfigNode(static_cast<uint16_t>(Pick(40)), &scratch_);
+        rng = saved;
+    }
+    uint16_t scratch_ = 0;
+};
+
+// The loops of the initialisation and the teardown step through the
+// channels with FindNextChannel: each step must leave exactly what the
+// n-th-channel lookup of the literal loop leaves, also past the last channel
+// and with other lookups run between the steps.
+TEST_F(ChannelSequenceTest, AgreesWithTheNthChannelLoop) {
+    for (int round = 0; round < 400; ++round) {
+        BuildRandomConfiguration();
+        ScrambleState();
+        std::memcpy(TreeQuery.text, "LEFT", 5);
+        const ConfigLookupState start = CaptureConfigLookup();
+        const unsigned seeds = static_cast<unsigned>(rng());
+
+        std::vector<uint16_t> results;
+        std::vector<ConfigLookupState> literal;
+        int pastTheEnd = 0;
+        for (uint16_t n = 1; pastTheEnd < 2; ++n) {
+            results.push_back(FindNthChannel(n));
+            literal.push_back(CaptureConfigLookup());
+            Disturb(seeds + n);
+            if (results.back() != 0) ++pastTheEnd;
+        }
+
+        ConfigTree = start.tree;
+        TreeQuery = start.query;
+        ChannelSequence sequence;
+        StartChannelSequence(&sequence);
+        for (size_t i = 0; i < results.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " step " << i + 1);
+            ASSERT_EQ(FindNextChannel(&sequence), results[i]);
+            ExpectSameLookupState(literal[i], CaptureConfigLookup());
+            if (HasFailure()) return;
+            Disturb(seeds + static_cast<unsigned>(i) + 1);
+        }
+    }
 }
 
 }  // namespace
