@@ -6,6 +6,7 @@
 
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
+#include "api/channel_activity.h"
 #include "api/exclusivity_list.h"
 #include "core/library_state.h"
 #include "ormix.h"
@@ -158,7 +159,12 @@ uint16_t MarkItem(const ExclusivityItem &item, uint16_t number, char *resourceNa
     if (GetTcanal(&channelType) != 0 || GetIndexNumber(&port) != 0 || GetPadNumber(&pad) != 0) {
         return RC_FAILED;
     }
-    return SetExclusivity(channelType, port, pad != 0 ? pad : channelType);
+    const uint8_t padArgument = pad != 0 ? pad : channelType;
+    // A held channel has no PAD of its own to find again at the release: the
+    // PAD each set addressed is kept, so that the release addresses it too.
+    if (item.level == kLevelChannel)
+        (void)RememberChannelSet(ConfigTree.channelCursor, number, padArgument);
+    return SetExclusivity(channelType, port, padArgument);
 }
 
 // *rollback receives the number to release once the guard has been left.
@@ -231,19 +237,24 @@ void ClearConfigMarks(uint16_t number) {
     if (GetLadExclusivity(&value) == 0 && value == number) SetLadExclusivity(0);
 }
 
-// The PAD a release addresses. A held PAD or LAD is released with the PAD
-// it was taken with: the PAD located with the node (the channel type when
-// that PAD is number 0). A held channel has no PAD of its own; the PAD that
-// was current before the search (the one its taking located, unless other
-// calls moved on since) stands in for it, and the channel type when that is
-// none or 0.
-uint8_t ReleasePadArgument(uint16_t foundType, uint8_t padBefore, uint8_t channelType) {
+// The PADs a release addresses, into `pads`; their number. A held PAD or LAD
+// is released with the PAD it was taken with: the PAD located with the node
+// (the channel type when that PAD is number 0). A held channel is released
+// once for every PAD argument its sets sent. Only a channel whose sets were
+// not kept falls back to the PAD that was current before the search, or the
+// channel type when that is none or 0.
+uint16_t ReleasePadArguments(uint16_t foundType, uint16_t number, uint8_t padBefore,
+                             uint8_t channelType, uint8_t *pads) {
     if (foundType == NODE_PAD || foundType == NODE_LAD) {
         uint8_t pad = 0;
-        if (GetPadNumber(&pad) == 0 && pad != 0) return pad;
-        return channelType;
+        pads[0] = GetPadNumber(&pad) == 0 && pad != 0 ? pad : channelType;
+        return 1;
     }
-    return padBefore != 0 ? padBefore : channelType;
+    uint16_t count = ChannelSetPads(ConfigTree.channelCursor, number, pads);
+    ForgetChannelSets(ConfigTree.channelCursor);
+    if (count != 0) return count;
+    pads[0] = padBefore != 0 ? padBefore : channelType;
+    return 1;
 }
 
 uint16_t EndExclusivity(uint16_t number) {
@@ -265,9 +276,12 @@ uint16_t EndExclusivity(uint16_t number) {
         cleared = true;
         uint8_t channelType = 0, port = 0;
         if (GetTcanal(&channelType) != 0 || GetIndexNumber(&port) != 0) return RC_FAILED;
-        uint16_t released = ReleaseExclusivity(
-            channelType, port, ReleasePadArgument(foundType, padBefore, channelType));
-        if (released != RC_OK) return released;
+        uint8_t pads[kPadArguments];
+        uint16_t count = ReleasePadArguments(foundType, number, padBefore, channelType, pads);
+        for (uint16_t i = 0; i < count; ++i) {
+            uint16_t released = ReleaseExclusivity(channelType, port, pads[i]);
+            if (released != RC_OK) return released;
+        }
     }
     return cleared ? RC_OK : RC_FAILED;
 }

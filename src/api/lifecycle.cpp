@@ -7,6 +7,7 @@
 
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
+#include "api/channel_activity.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -71,6 +72,7 @@ void Shutdown(bool processEnding) {
     uint16_t r1 = StopTraceTimer();
     uint16_t r2 = DisconnectChannels();
     uint16_t r3 = FreeConfigTree();
+    ForgetChannelActivity();
     uint16_t r4 = FreeSessionTree();
     uint16_t r5 = UnloadProtocolLibraries();
     if (r1 == RC_OK && r2 == RC_OK && r3 == RC_OK && r4 == RC_OK && r5 == RC_OK) DeleteTraceFile();

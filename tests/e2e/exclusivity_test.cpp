@@ -393,8 +393,24 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"LadAfterAnotherPad", "L11", 3, "L21", "1.1.1"},
                       AddressCase{"PadAfterAnotherPad", "L21", 2, "L12", "1.1.2"},
                       AddressCase{"PadZeroGivesTheChannelType", "L02", 3, "L11", "1.2.1"},
-                      AddressCase{"Channel", "L21", 1, "", "1.1.2"}),
+                      AddressCase{"Channel", "L21", 1, "", "1.1.2"},
+                      AddressCase{"ChannelAfterAnotherPad", "L21", 1, "L11", "1.1.2"},
+                      AddressCase{"ChannelAfterAPadZero", "L21", 1, "L02", "1.1.2"},
+                      AddressCase{"ChannelOfAPadZero", "L02", 1, "L11", "1.2.1"}),
     [](const ::testing::TestParamInfo<AddressCase> &info) { return std::string(info.param.name); });
+
+// Two items take one channel from two of its PADs: the library was told of
+// both PADs, and hears a release for each.
+TEST_F(ExclusivityTest, ChannelTakenFromTwoPadsIsReleasedForBoth) {
+    Start();
+    uint16_t a = Open("A", "L21");
+    uint16_t b = Open("B", "L11");
+    uint16_t x = Take(Item(a, 1) + "," + Item(b, 1));
+    Open("C", "L02");  // the cursors move to another channel's PAD 0
+    EXPECT_EQ(ormix_.FinExclusivite(x), RC_OK);
+    EXPECT_EQ(Addresses("ProSetExclusivity"), (Strings{"1.1.2", "1.1.1"}));
+    EXPECT_EQ(Addresses("ProReleaseExclusivity"), (Strings{"1.1.1", "1.1.2"}));
+}
 
 }  // namespace
 }  // namespace ormix_test
