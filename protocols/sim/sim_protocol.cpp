@@ -35,6 +35,7 @@
 #include <type_traits>
 
 #include "call_log.h"
+#include "ormix.h"
 #include "ormix_protocol.h"
 #include "sim_settings.h"
 #include "sim_system.h"
@@ -202,8 +203,112 @@ void Pause(uint32_t milliseconds) {
     if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+// The manager's ten exported functions, for a library that calls back into
+// the manager from inside an entry point (a thing a library must not do; the
+// manager refuses such calls). Found in the library that ORMIX_SIM_MANAGER
+// names, once; guarded by g_library.lock.
+struct Manager {
+    bool resolved;
+    decltype(&::OuvrirSession) OuvrirSession;
+    decltype(&::FermerSession) FermerSession;
+    decltype(&::DebutExclusivite) DebutExclusivite;
+    decltype(&::FinExclusivite) FinExclusivite;
+    decltype(&::EcritContexte) EcritContexte;
+    decltype(&::LitContexte) LitContexte;
+    decltype(&::usDump) usDump;
+    decltype(&::Echange) Echange;
+    decltype(&::LireVersion) LireVersion;
+    decltype(&::InitOrmix) InitOrmix;
+};
+Manager g_manager;
+
+template <typename Function>
+void Resolve(const char *path, const char *name, Function *function) {
+    *function = reinterpret_cast<Function>(LoadedLibraryFunction(path, name));
+}
+
+// With g_library.lock held.
+void ResolveManager() {
+    if (g_manager.resolved) return;
+    char path[kMaxPath];
+    EnvironmentText("ORMIX_SIM_MANAGER", path, sizeof path);
+    if (path[0] == '\0') return;
+    Resolve(path, "OuvrirSession", &g_manager.OuvrirSession);
+    Resolve(path, "FermerSession", &g_manager.FermerSession);
+    Resolve(path, "DebutExclusivite", &g_manager.DebutExclusivite);
+    Resolve(path, "FinExclusivite", &g_manager.FinExclusivite);
+    Resolve(path, "EcritContexte", &g_manager.EcritContexte);
+    Resolve(path, "LitContexte", &g_manager.LitContexte);
+    Resolve(path, "usDump", &g_manager.usDump);
+    Resolve(path, "Echange", &g_manager.Echange);
+    Resolve(path, "LireVersion", &g_manager.LireVersion);
+    Resolve(path, "InitOrmix", &g_manager.InitOrmix);
+    g_manager.resolved = g_manager.OuvrirSession != nullptr && g_manager.InitOrmix != nullptr;
+}
+
+// True when the entry's setting <entry>CallsBack is set for this address.
+bool CallsBack(const char *entry, const Address &address) {
+    std::lock_guard<std::mutex> hold(g_library.lock);
+    char key[48];
+    std::snprintf(key, sizeof key, "%sCallsBack", entry);
+    uint32_t value = 0;
+    bool found = false;
+    if (!NumberFor(key, address, nullptr, &value, &found) || !found || value == 0) return false;
+    ResolveManager();
+    return true;
+}
+
+// Calls each of the manager's ten functions once, with arguments it would
+// accept from an application, outside this library's lock; their codes in
+// hexadecimal, separated by ',', into `codes`. "none" when the manager's
+// functions are not known.
+void CallManagerBack(char *codes, size_t capacity) {
+    Manager manager;
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
+        ResolveManager();
+        manager = g_manager;
+    }
+    if (!manager.resolved) {
+        std::snprintf(codes, capacity, "none");
+        return;
+    }
+    uint16_t session = 0, held = 0, number = 0, length = 4, position = 1, recordLength = 128;
+    uint16_t count = 0, propagErr = 0;
+    uint8_t lad = 0, version[4], bytes[128] = {};
+    char application[17], resource[9];
+    uint32_t commandLength = 1, answerLength = 16;
+    const uint16_t results[] = {
+        manager.OuvrirSession("CALLBACK", "X", &session, &lad),
+        manager.FermerSession(1, &held),
+        manager.DebutExclusivite("1:3", application, resource, &number),
+        manager.FinExclusivite(1),
+        manager.EcritContexte(1, 1, bytes, &length),
+        manager.LitContexte(1, 1, bytes, &length),
+        manager.usDump(2, 1, &position, &recordLength, bytes),
+        manager.Echange(1, 0, bytes, &commandLength, bytes + 64, &answerLength),
+        manager.LireVersion(version, &count, bytes),
+        manager.InitOrmix(0, 0, &propagErr),
+    };
+    size_t used = 0;
+    for (uint16_t result : results) {
+        int n = std::snprintf(codes + used, capacity - used, "%s%04X", used == 0 ? "" : ",",
+                              static_cast<unsigned>(result));
+        if (n < 0 || static_cast<size_t>(n) >= capacity - used) break;
+        used += static_cast<size_t>(n);
+    }
+}
+
+constexpr size_t kCallbackCodesSize = 64;
+
+void AddCallbacks(LogLine &line, const char *codes) {
+    if (codes[0] != '\0') AddText(line, "callbacks", codes);
+}
+
 // The four calls that only take an address and answer with a code.
 uint16_t AddressedCall(const char *entryPoint, const char *entry, const Address &address) {
+    char callbacks[kCallbackCodesSize] = "";
+    if (CallsBack(entry, address)) CallManagerBack(callbacks, sizeof callbacks);
     Outcome outcome;
     {
         std::lock_guard<std::mutex> hold(g_library.lock);
@@ -212,6 +317,7 @@ uint16_t AddressedCall(const char *entryPoint, const char *entry, const Address 
         AddNumber(line, "type", address.type);
         AddNumber(line, "port", address.port);
         if (address.levels == 3) AddNumber(line, "pad", address.pad);
+        AddCallbacks(line, callbacks);
         FinishCall(line, outcome);
     }
     Pause(outcome.delayMs);
@@ -261,7 +367,13 @@ ORMIX_SIM_EXPORT uint16_t ProInit(uint16_t protocol, const char *iniPath, uint32
         g_library.protocol = protocol;
         outcome = OutcomeFor("Init", Address{0, 0, 0, 0});
         if (loaded == LoadResult::kIncomplete) outcome.code = kBadSetting;
+    }
+    char callbacks[kCallbackCodesSize] = "";
+    if (CallsBack("Init", Address{0, 0, 0, 0})) CallManagerBack(callbacks, sizeof callbacks);
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
         LogLine &line = BeginCall("ProInit");
+        AddCallbacks(line, callbacks);
         AddText(line, "ini", iniPath);
         AddNumber(line, "reserved", reserved);
         FinishCall(line, outcome);
@@ -272,11 +384,14 @@ ORMIX_SIM_EXPORT uint16_t ProInit(uint16_t protocol, const char *iniPath, uint32
 
 ORMIX_SIM_EXPORT void ProTermin(void) {
     using namespace ormix::sim;
+    char callbacks[kCallbackCodesSize] = "";
+    if (CallsBack("Termin", Address{0, 0, 0, 0})) CallManagerBack(callbacks, sizeof callbacks);
     Outcome outcome;
     {
         std::lock_guard<std::mutex> hold(g_library.lock);
         outcome = OutcomeFor("Termin", Address{0, 0, 0, 0});
         LogLine &line = BeginCall("ProTermin");
+        AddCallbacks(line, callbacks);
         FinishCall(line, outcome);
         // Back to the state of a freshly loaded library.
         g_library.initialised = false;
@@ -308,6 +423,11 @@ ORMIX_SIM_EXPORT uint16_t ProIdentify(uint8_t *identification) {
     using namespace ormix::sim;
     Outcome outcome{0, 0};
     char version[5] = "0300";
+    // Before ProInit the environment is the only setting.
+    char callbacks[kCallbackCodesSize] = "";
+    char callsBack[8];
+    EnvironmentText("ORMIX_SIM_IDENTIFY_CALLS_BACK", callsBack, sizeof callsBack);
+    if (callsBack[0] == '1') CallManagerBack(callbacks, sizeof callbacks);
     {
         std::lock_guard<std::mutex> hold(g_library.lock);
         char text[64];
@@ -338,6 +458,7 @@ ORMIX_SIM_EXPORT uint16_t ProIdentify(uint8_t *identification) {
         }
         LogLine &line = BeginCall("ProIdentify");
         AddText(line, "version", version);
+        AddCallbacks(line, callbacks);
         FinishCall(line, outcome);
     }
     Pause(outcome.delayMs);
@@ -435,6 +556,8 @@ ORMIX_SIM_EXPORT uint16_t ProConnect(uint8_t channelType, uint8_t port,
                                      const uint8_t *characteristics) {
     using namespace ormix::sim;
     Address address{2, channelType, port, 0};
+    char callbacks[kCallbackCodesSize] = "";
+    if (CallsBack("Connect", address)) CallManagerBack(callbacks, sizeof callbacks);
     Outcome outcome;
     {
         std::lock_guard<std::mutex> hold(g_library.lock);
@@ -443,6 +566,7 @@ ORMIX_SIM_EXPORT uint16_t ProConnect(uint8_t channelType, uint8_t port,
         LogLine &line = BeginCall("ProConnect");
         AddNumber(line, "type", channelType);
         AddNumber(line, "port", port);
+        AddCallbacks(line, callbacks);
         // The manager always hands over the whole 30-byte field.
         AddHex(line, "characteristics", characteristics, characteristics != nullptr ? 30 : 0);
         FinishCall(line, outcome);

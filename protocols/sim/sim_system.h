@@ -25,5 +25,10 @@ bool AppendToFile(const char *path, const void *bytes, size_t length);
 // when it does not fit. An unset variable is empty.
 size_t EnvironmentText(const char *name, char *out, size_t capacity);
 
+// The address of the exported function `name` of the library at `path`,
+// which must be loaded already (it is not loaded, and stays loaded no longer
+// than it is); null when either is not found.
+void *LoadedLibraryFunction(const char *path, const char *name);
+
 }  // namespace sim
 }  // namespace ormix

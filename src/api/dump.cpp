@@ -86,6 +86,7 @@ using namespace ormix;
 
 uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
                 uint16_t *recordLength, void *recordBuffer) {
+    if (CallFromInsideTheManager()) return RC_FAILED;
     // Taken before the gate: a caller out of memory is told so without waiting.
     uint8_t *work = static_cast<uint8_t *>(platform::Allocate(kDumpWorkBufferSize));
     if (work == nullptr) return RC_NO_RESOURCE;

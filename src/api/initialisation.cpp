@@ -1,5 +1,6 @@
 #include "api/initialisation.h"
 
+#include "api/call_guard.h"
 #include "config/channel_config.h"
 #include "config/ini_read.h"
 #include "core/library_state.h"
@@ -39,6 +40,7 @@ const InitialisationStep *InitialisationSteps(uint32_t *count) {
 
 uint16_t RunInitialisation(const InitialisationObserver *observer) {
     // One parse of the INI file answers every read of the sequence.
+    BeginInitialisationRun();
     platform::IniBeginBatch(IniFilePath);
     ReinitPending = true;
     uint16_t result = RC_OK;
@@ -56,6 +58,7 @@ uint16_t RunInitialisation(const InitialisationObserver *observer) {
     }
     InitStatus = result;
     platform::IniEndBatch();
+    EndInitialisationRun();
     return result;
 }
 

@@ -36,14 +36,15 @@ constexpr uint32_t kShutdownPollMilliseconds = 10;
 bool WaitForCallsOutsideGate(bool processEnding) {
     // At process end Windows has already ended every other thread: a call
     // that gave the gate up will never come back, and waiting is pointless.
-    if (processEnding) return CallsOutsideGate() == 0;
-    for (uint32_t waited = 0; CallsOutsideGate() != 0 && waited < kShutdownWaitMilliseconds;
+    if (processEnding) return CallsOutsideGate() + CallsWaitingOutsideGate() == 0;
+    for (uint32_t waited = 0;
+         CallsOutsideGate() + CallsWaitingOutsideGate() != 0 && waited < kShutdownWaitMilliseconds;
          waited += kShutdownPollMilliseconds) {
         platform::GateRelease();
         std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPollMilliseconds));
         if (!platform::GateAcquireWithin(kShutdownWaitMilliseconds - waited)) return false;
     }
-    return CallsOutsideGate() == 0;
+    return CallsOutsideGate() + CallsWaitingOutsideGate() == 0;
 }
 
 }  // namespace
@@ -93,7 +94,11 @@ void OnProcessDetach(bool processEnding) {
 using namespace ormix;
 
 uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
+    if (CallFromInsideTheManager()) return RC_FAILED;
     platform::GateAcquire();
+    // A run that is under way (giving the gate up around ProInit) ends
+    // before this one changes the selection it works with.
+    WaitForInitialisationRun();
     SelectedPort = port;
     SelectedChannelType = channelType;
     std::snprintf(TraceFileName, sizeof(TraceFileName), "ormix%01u%02u.trc",
@@ -107,6 +112,9 @@ uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
 }
 
 uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table) {
+    // It never waits for a run under way, so only a callback made with the
+    // gate held is refused: from inside ProInit it reports what is loaded.
+    if (platform::GateHeldByThisThread()) return RC_FAILED;
     platform::GateAcquire();
     uint16_t result = (ReinitPending && InitStatus == RC_OK) ? Initialise() : InitStatus;
     // The count is read before the table is tested, so it is tested first.

@@ -86,6 +86,12 @@ bool GateTryAcquire();
 bool GateAcquireWithin(uint32_t milliseconds);
 void GateRelease();
 bool GateHeldByThisThread();
+// Called with the gate held: gives it up until GateWakeWaiters is called
+// (or, rarely, for no reason: callers test again what they wait for), then
+// takes it again before returning.
+void GateWait();
+// Wakes every thread inside GateWait; they take the gate in turn.
+void GateWakeWaiters();
 
 // ------------------------------------------------------- dynamic libraries
 void *LoadDynamicLibrary(const char *path);

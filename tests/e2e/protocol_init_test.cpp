@@ -399,7 +399,10 @@ TEST_F(ProtocolInit, ProInitFailingOnTheLastChannelIsTheResult) {
     EXPECT_EQ(Start(ini), 0x1234);
 }
 
-TEST_F(ProtocolInit, OtherCallsGetInWhileProInitWaits) {
+// The gate is given up around ProInit. LireVersion is answered meanwhile;
+// a client call waits for the initialisation to end, then finds the
+// protocol initialised and the channel ready.
+TEST_F(ProtocolInit, ClientCallsWaitForTheInitialisationWhileProInitWaits) {
     Install(Lib("p7"));
     std::string ini =
         ProtocolIni({{1, "1", 7, "LADA"}}, {{7, Lib("p7")}}, "[SIM]\nInitDelayMs=1500\n");
@@ -414,13 +417,12 @@ TEST_F(ProtocolInit, OtherCallsGetInWhileProInitWaits) {
         initialised = true;
     });
     ASSERT_TRUE(WaitForSimCalls(log_, "ProInit"));
-    // The gate is given up around ProInit: these calls are answered now.
     EXPECT_EQ(Versions(), (std::vector<Version>{{7, "0300"}}));
-    EXPECT_EQ(Open("LADA"), RC_NOT_INITIALISED);
-    EXPECT_FALSE(initialised.load()) << "the calls waited for the whole initialisation";
+    EXPECT_FALSE(initialised.load()) << "LireVersion waited for the whole initialisation";
+    EXPECT_EQ(Open("LADA"), RC_OK) << "the call did not wait for ProInit to come back";
     initialiser.join();
     EXPECT_EQ(initResult, RC_OK);
-    EXPECT_EQ(Open("LADA"), RC_OK);
+    EXPECT_EQ(CountSimCalls(Calls(), "ProConnect"), 1u);
 }
 
 TEST_F(ProtocolInit, UnloadDisconnectsChannelsWithSessionsAndTerminatesInitialisedProtocols) {

@@ -18,5 +18,13 @@ void OwnFileName(char *out, size_t capacity) {
     std::snprintf(out, capacity, "%s", slash != nullptr ? slash + 1 : path);
 }
 
+void *LoadedLibraryFunction(const char *path, const char *name) {
+    void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library == nullptr) return nullptr;
+    void *function = dlsym(library, name);
+    dlclose(library);  // only gives back the reference just taken
+    return function;
+}
+
 }  // namespace sim
 }  // namespace ormix

@@ -26,5 +26,11 @@ void OwnFileName(char *out, size_t capacity) {
     std::snprintf(out, capacity, "%s", slash != nullptr ? slash + 1 : name);
 }
 
+void *LoadedLibraryFunction(const char *path, const char *name) {
+    HMODULE library = GetModuleHandleA(path);  // takes no reference
+    if (library == nullptr) return nullptr;
+    return reinterpret_cast<void *>(GetProcAddress(library, name));
+}
+
 }  // namespace sim
 }  // namespace ormix

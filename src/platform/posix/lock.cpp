@@ -14,6 +14,7 @@ namespace platform {
 namespace {
 
 pthread_mutex_t gGate = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gGateChanged = PTHREAD_COND_INITIALIZER;
 std::atomic<uintptr_t> gOwner{0};  // 0: free
 
 // A live thread's pthread_t is the address of its descriptor: never 0.
@@ -83,6 +84,20 @@ void GateRelease() {
 
 bool GateHeldByThisThread() {
     return gOwner.load(std::memory_order_relaxed) == ThisThread();
+}
+
+void GateWait() {
+    if (!GateHeldByThisThread()) return;
+    gOwner.store(0, std::memory_order_relaxed);
+    int result;
+    do {
+        result = pthread_cond_wait(&gGateChanged, &gGate);
+    } while (result == EINTR);
+    TakeOwnership();
+}
+
+void GateWakeWaiters() {
+    pthread_cond_broadcast(&gGateChanged);
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@ namespace platform {
 namespace {
 
 SRWLOCK gGate = SRWLOCK_INIT;
+CONDITION_VARIABLE gGateChanged = CONDITION_VARIABLE_INIT;
 std::atomic<DWORD> gOwner{0};  // 0: free; no thread has the identifier 0
 
 void TakeOwnership() {
@@ -55,6 +56,17 @@ void GateRelease() {
 
 bool GateHeldByThisThread() {
     return gOwner.load(std::memory_order_relaxed) == GetCurrentThreadId();
+}
+
+void GateWait() {
+    if (!GateHeldByThisThread()) return;
+    gOwner.store(0, std::memory_order_relaxed);
+    SleepConditionVariableSRW(&gGateChanged, &gGate, INFINITE, 0);
+    TakeOwnership();
+}
+
+void GateWakeWaiters() {
+    WakeAllConditionVariable(&gGateChanged);
 }
 
 }  // namespace platform
