@@ -49,6 +49,8 @@ size_t BuildTree(size_t nodes) {
             }
         }
     }
+    // The configuration loading ends so: the tree in one block, in walk order.
+    LayOutConfigTreeInWalkOrder();
     return built;
 }
 

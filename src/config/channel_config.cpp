@@ -192,6 +192,9 @@ uint16_t LoadChannelConfig() {
         r = LoadChannel(work, static_cast<int>(i));
 
     ReleaseAll(&work);
+    // The tree is complete (or as far as it goes): every walk from now on
+    // reads it in the order of its own memory.
+    LayOutConfigTreeInWalkOrder();
     return r;
 }
 

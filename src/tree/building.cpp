@@ -15,27 +15,23 @@ namespace ormix {
 namespace {
 
 // A node of `type` with a zero-filled record of that type's size, or null
-// when memory runs out (nothing obtained is kept then).
+// when memory runs out. Node and record are one block, the record right
+// after the node: a walk that tests a record finds it next to the links it
+// has just read.
 TreeNode *NewNodeWithRecord(uint16_t type) {
     size_t size = RecordSizeOfType(type);
-    void *record = platform::Allocate(size);
-    TreeNode *node = static_cast<TreeNode *>(platform::Allocate(sizeof(TreeNode)));
-    if (record == nullptr || node == nullptr) {
-        if (record != nullptr) platform::Release(record);
-        if (node != nullptr) platform::Release(node);
-        return nullptr;
-    }
-    std::memset(record, 0, size);
+    TreeNode *node = static_cast<TreeNode *>(platform::Allocate(sizeof(TreeNode) + size));
+    if (node == nullptr) return nullptr;
     *node = TreeNode{};
     node->type = type;
-    node->record = record;
+    node->record = RecordAfter(node);
+    std::memset(node->record, 0, size);
     return node;
 }
 
 // Releases a node that was never linked, with its record.
 void DiscardNode(TreeNode *node) {
-    platform::Release(node->record);
-    platform::Release(node);
+    ReleaseNodeBlock(node);
 }
 
 // Copies at most size - 1 characters and a NUL; the area's tail stays zero.

@@ -262,6 +262,7 @@ uint16_t Match() {
 // be thousands of nodes long, is followed in a loop. Order, cursor moves and
 // counters are those of the plain recursive walk: entering a sibling is the
 // last thing the recursive walk does at a node, so it becomes the next turn.
+// This is the walk for every case the fast walk below does not take.
 uint16_t Walk(TreeNode *node) {
     while (node != nullptr) {
         CountEntry();
@@ -278,6 +279,305 @@ uint16_t Walk(TreeNode *node) {
         node = node->sibling;
     }
     return kNoMatch;
+}
+
+// ------------------------------------------------------------ the fast walk
+//
+// The same walk, node for node, made fast by what the rules themselves say.
+//
+// - The criterion reads its field through the cursor that owns the field,
+//   and the walk puts the cursor of a node's level on the node before it
+//   tests it. So once the start node has been tested, a criterion bound to
+//   the field of level F can match only at nodes of level F, and there it
+//   reads the node's own record: at a node of another level it reads the
+//   cursor of level F, which holds either what it held when the walk began
+//   (read by the start node's test, which did not match) or a node of level
+//   F entered since (tested when it was entered, no match either), and no
+//   record changes during a walk. The criteria that decide by the level
+//   (exclusivity) read the node's own record at every level; the counters
+//   change only where they count, so the n-th channel or LAD can only be
+//   found at a node of level 1 or 3. The start node itself is tested
+//   exactly as the rules say, through the cursors, since its cursor may not
+//   designate it.
+// - The cursors, `current` and the counters live in locals during the walk
+//   and are stored when it ends; nothing reads them meanwhile (no walk runs
+//   inside another, and the gate is held throughout).
+// - Records are read directly, with the exact outcome of the accessors'
+//   copies (a text area's last byte always reads as its terminator).
+//
+// Levels beyond those the building operations make (4 in the configuration
+// tree, 2 in the session tree), other tree numbers and start levels go the
+// plain walk, which gives the same result by construction.
+
+enum class Test {
+    kNever,
+    kNthNode,
+    kNthLad,
+    kNthChannel,
+    kName,        // configuration, level 4
+    kAliasIndex,  // configuration, level 4
+    kPadNumber,   // configuration, level 2
+    kLadNumber,   // configuration, level 3
+    kChannelId,   // configuration, level 1
+    kExclusivityEquals,
+    kExclusivityDiffers,
+    kSessionNumber,    // session, level 2
+    kResourceName,     // session, level 2
+    kApplicationName,  // session, level 1
+};
+
+// What the tests compare with, prepared once per walk.
+struct Wanted {
+    uint16_t value;
+    uint8_t valueLow;
+    uint64_t nameWord;  // the first 8 bytes of `text`
+    bool nameFits;      // `text` has at most 8 characters
+    const char *text;
+};
+
+// Equality of a record's text area, read as its accessor copies it (the
+// area's last byte taken as a terminator), with the query text.
+template <size_t N>
+bool AreaEquals(const char (&area)[N], const char *text) {
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (area[i] != text[i]) return false;
+        if (area[i] == '\0') return true;
+    }
+    return text[N - 1] == '\0';
+}
+
+template <uint16_t Tree, int Level>
+uint16_t OwnExclusivity(const TreeNode *node) {
+    const void *record = node->record;
+    if (Tree == TREE_SESSION) {
+        if (Level == 1) return static_cast<const ApplicationRecord *>(record)->exclusivity;
+        return static_cast<const SessionRecord *>(record)->exclusivity;
+    }
+    switch (Level) {
+        case 1: return static_cast<const ChannelRecord *>(record)->exclusivity;
+        case 2: return static_cast<const PadRecord *>(record)->exclusivity;
+        case 3: return static_cast<const LadRecord *>(record)->exclusivity;
+        default: return 0;  // names hold no exclusivity
+    }
+}
+
+struct Locals {
+    TreeNode *cursor[5];  // by level; the session tree uses 1 and 2
+    TreeNode *current;
+    uint16_t visitCount;
+    uint16_t levelOneVisits;
+    uint16_t levelThreeVisits;
+};
+
+template <uint16_t Tree>
+void LoadLocals(Locals *l) {
+    if (Tree == TREE_SESSION) {
+        l->cursor[1] = SessionTree.applicationCursor;
+        l->cursor[2] = SessionTree.sessionCursor;
+        l->current = SessionTree.current;
+    } else {
+        l->cursor[1] = ConfigTree.channelCursor;
+        l->cursor[2] = ConfigTree.padCursor;
+        l->cursor[3] = ConfigTree.ladCursor;
+        l->cursor[4] = ConfigTree.nameCursor;
+        l->current = ConfigTree.current;
+    }
+    l->visitCount = TreeQuery.visitCount;
+    l->levelOneVisits = TreeQuery.levelOneVisits;
+    l->levelThreeVisits = TreeQuery.levelThreeVisits;
+}
+
+template <uint16_t Tree>
+void StoreLocals(const Locals &l) {
+    if (Tree == TREE_SESSION) {
+        SessionTree.applicationCursor = l.cursor[1];
+        SessionTree.sessionCursor = l.cursor[2];
+        SessionTree.current = l.current;
+    } else {
+        ConfigTree.channelCursor = l.cursor[1];
+        ConfigTree.padCursor = l.cursor[2];
+        ConfigTree.ladCursor = l.cursor[3];
+        ConfigTree.nameCursor = l.cursor[4];
+        ConfigTree.current = l.current;
+    }
+    TreeQuery.visitCount = l.visitCount;
+    TreeQuery.levelOneVisits = l.levelOneVisits;
+    TreeQuery.levelThreeVisits = l.levelThreeVisits;
+}
+
+// The test of a node of `Level` other than the start node.
+template <uint16_t Tree, Test T, int Level>
+bool Matches(const TreeNode *node, const Locals &l, const Wanted &w) {
+    switch (T) {
+        case Test::kNthNode: return l.visitCount == w.value;
+        case Test::kNthLad: return Level == 3 && l.levelThreeVisits == w.value;
+        case Test::kNthChannel: return Level == 1 && l.levelOneVisits == w.value;
+        case Test::kName: {
+            if (Level != 4 || !w.nameFits) return false;
+            uint64_t word;
+            std::memcpy(&word, static_cast<const NameRecord *>(node->record)->name, sizeof word);
+            return word == w.nameWord;
+        }
+        case Test::kAliasIndex:
+            return Level == 4 &&
+                   static_cast<const NameRecord *>(node->record)->aliasIndex == w.value;
+        case Test::kPadNumber:
+            return Level == 2 && static_cast<const PadRecord *>(node->record)->PAD == w.valueLow;
+        case Test::kLadNumber:
+            return Level == 3 && static_cast<const LadRecord *>(node->record)->LAD == w.valueLow;
+        case Test::kChannelId: {
+            if (Level != 1) return false;
+            const ChannelRecord *r = static_cast<const ChannelRecord *>(node->record);
+            return r->Tcanal == w.value && AreaEquals(r->Index, w.text);
+        }
+        case Test::kExclusivityEquals: return OwnExclusivity<Tree, Level>(node) == w.value;
+        case Test::kExclusivityDiffers: return OwnExclusivity<Tree, Level>(node) != w.value;
+        case Test::kSessionNumber:
+            return Level == 2 &&
+                   static_cast<const SessionRecord *>(node->record)->sessionNumber == w.value;
+        case Test::kResourceName:
+            return Level == 2 &&
+                   AreaEquals(static_cast<const SessionRecord *>(node->record)->resourceName,
+                              w.text);
+        case Test::kApplicationName:
+            return Level == 1 &&
+                   AreaEquals(static_cast<const ApplicationRecord *>(node->record)->name, w.text);
+        case Test::kNever: return false;
+    }
+    return false;
+}
+
+template <uint16_t Tree>
+constexpr int DeepestLevel() {
+    return Tree == TREE_SESSION ? 2 : 4;
+}
+
+// The chain that starts at `node`, at `Level`, with everything below it.
+// `tested`: the start node, counted and tested already.
+template <uint16_t Tree, Test T, int Level>
+uint16_t FastChain(TreeNode *node, bool tested, Locals *l, const Wanted &w) {
+    for (;;) {
+        if (!tested) {
+            ++l->visitCount;
+            if (Level == 3) ++l->levelThreeVisits;
+            if (Level == 1) ++l->levelOneVisits;
+            if (Matches<Tree, T, Level>(node, *l, w)) return kMatch;
+        }
+        tested = false;
+        TreeNode *child = node->firstChild;
+        if (child != nullptr) {
+            uint16_t result;
+            if constexpr (Level < DeepestLevel<Tree>()) {
+                l->cursor[Level + 1] = child;
+                l->current = child;
+                result = FastChain<Tree, T, Level + 1>(child, false, l, w);
+            } else {
+                // Deeper than any tree the building operations make.
+                StoreLocals<Tree>(*l);
+                const uint16_t startLevel = TreeQuery.level;
+                TreeQuery.level = static_cast<uint16_t>(Level + 1);
+                EnterLevel(Tree, TreeQuery.level, child);
+                result = Walk(child);
+                TreeQuery.level = startLevel;
+                LoadLocals<Tree>(l);
+            }
+            if (result == kMatch) return kMatch;
+        }
+        TreeNode *sibling = node->sibling;
+        if (sibling == nullptr) return kNoMatch;
+        l->cursor[Level] = sibling;
+        l->current = sibling;
+        node = sibling;
+    }
+}
+
+template <uint16_t Tree, Test T>
+uint16_t FastWalkFrom(TreeNode *start, const Wanted &w) {
+    Locals l;
+    LoadLocals<Tree>(&l);
+    uint16_t result = kNoMatch;
+    switch (TreeQuery.level) {
+        case 1: result = FastChain<Tree, T, 1>(start, true, &l, w); break;
+        case 2: result = FastChain<Tree, T, 2>(start, true, &l, w); break;
+        case 3:
+            if constexpr (DeepestLevel<Tree>() >= 3)
+                result = FastChain<Tree, T, 3>(start, true, &l, w);
+            break;
+        case 4:
+            if constexpr (DeepestLevel<Tree>() >= 4)
+                result = FastChain<Tree, T, 4>(start, true, &l, w);
+            break;
+        default: break;
+    }
+    StoreLocals<Tree>(l);
+    return result;
+}
+
+// The test the fast walk makes after the start node, by tree and criterion.
+Test FastTest() {
+    const bool session = TreeQuery.tree == TREE_SESSION;
+    switch (TreeQuery.criterion) {
+        case CRIT_EXCLUSIVITY_EQUALS: return Test::kExclusivityEquals;
+        case CRIT_SESSION_NUMBER: return session ? Test::kSessionNumber : Test::kNever;
+        case CRIT_RESOURCE_NAME: return session ? Test::kResourceName : Test::kName;
+        case CRIT_APPLICATION_NAME: return session ? Test::kApplicationName : Test::kNever;
+        case CRIT_NTH_NODE: return Test::kNthNode;
+        case CRIT_NTH_LAD: return session ? Test::kNever : Test::kNthLad;
+        case CRIT_NTH_CHANNEL: return session ? Test::kNever : Test::kNthChannel;
+        case CRIT_PAD_NUMBER: return session ? Test::kNever : Test::kPadNumber;
+        case CRIT_LAD_NUMBER: return session ? Test::kNever : Test::kLadNumber;
+        case CRIT_CHANNEL_ID: return session ? Test::kNever : Test::kChannelId;
+        case CRIT_ALIAS_INDEX: return session ? Test::kNever : Test::kAliasIndex;
+        case CRIT_EXCLUSIVITY_DIFFERS: return session ? Test::kNever : Test::kExclusivityDiffers;
+        default: return Test::kNever;
+    }
+}
+
+template <uint16_t Tree>
+uint16_t FastWalkOfTree(TreeNode *start, Test test, const Wanted &w) {
+    switch (test) {
+        case Test::kNever: return FastWalkFrom<Tree, Test::kNever>(start, w);
+        case Test::kNthNode: return FastWalkFrom<Tree, Test::kNthNode>(start, w);
+        case Test::kNthLad: return FastWalkFrom<Tree, Test::kNthLad>(start, w);
+        case Test::kNthChannel: return FastWalkFrom<Tree, Test::kNthChannel>(start, w);
+        case Test::kName: return FastWalkFrom<Tree, Test::kName>(start, w);
+        case Test::kAliasIndex: return FastWalkFrom<Tree, Test::kAliasIndex>(start, w);
+        case Test::kPadNumber: return FastWalkFrom<Tree, Test::kPadNumber>(start, w);
+        case Test::kLadNumber: return FastWalkFrom<Tree, Test::kLadNumber>(start, w);
+        case Test::kChannelId: return FastWalkFrom<Tree, Test::kChannelId>(start, w);
+        case Test::kExclusivityEquals:
+            return FastWalkFrom<Tree, Test::kExclusivityEquals>(start, w);
+        case Test::kExclusivityDiffers:
+            return FastWalkFrom<Tree, Test::kExclusivityDiffers>(start, w);
+        case Test::kSessionNumber: return FastWalkFrom<Tree, Test::kSessionNumber>(start, w);
+        case Test::kResourceName: return FastWalkFrom<Tree, Test::kResourceName>(start, w);
+        case Test::kApplicationName: return FastWalkFrom<Tree, Test::kApplicationName>(start, w);
+    }
+    return kNoMatch;
+}
+
+uint16_t FastWalk(TreeNode *start) {
+    if (start == nullptr) return kNoMatch;
+    const uint16_t tree = TreeQuery.tree;
+    const uint16_t level = TreeQuery.level;
+    const bool known = (tree == TREE_CONFIG && level >= 1 && level <= 4) ||
+                       (tree == TREE_SESSION && level >= 1 && level <= 2);
+    if (!known) return Walk(start);
+    // The start node, exactly as the rules have it.
+    CountEntry();
+    if (Match() == kMatch) return kMatch;
+
+    Wanted w;
+    w.value = TreeQuery.value;
+    w.valueLow = static_cast<uint8_t>(TreeQuery.value & 0xFFu);
+    std::memcpy(&w.nameWord, TreeQuery.text, sizeof w.nameWord);
+    // A name area holds 8 characters and its terminator: a text of 9 or
+    // more characters matches no name.
+    w.nameFits = TreeQuery.text[kLadNameSize - 1] == '\0';
+    w.text = TreeQuery.text;
+    const Test test = FastTest();
+    return tree == TREE_SESSION ? FastWalkOfTree<TREE_SESSION>(start, test, w)
+                                : FastWalkOfTree<TREE_CONFIG>(start, test, w);
 }
 
 uint16_t WalkAndRemove(TreeNode *node, TreeNode *previous) {
@@ -311,7 +611,7 @@ uint16_t MatchCriterion() {
 }
 
 uint16_t SearchTree(TreeNode *node) {
-    return Walk(node);
+    return FastWalk(node);
 }
 
 uint16_t SearchAndRemove(TreeNode *node, TreeNode *previous) {

@@ -1,6 +1,7 @@
 #include "tree/tree.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "tree/records.h"
@@ -25,12 +26,101 @@ uint64_t ContextOf(const TreeNode *node) {
 void ReleaseNode(TreeNode *node) {
     uint64_t context = ContextOf(node);
     if (context != 0) platform::ReleaseMovable(context);
-    platform::Release(node->record);
-    *node = TreeNode{};
-    platform::Release(node);
+    ReleaseNodeBlock(node);
 }
 
 }  // namespace
+
+void ReleaseNodeBlock(TreeNode *node) {
+    if (node->record != RecordAfter(node)) platform::Release(node->record);
+    const bool inBlock = node->inBlock != 0;
+    *node = TreeNode{};
+    // A node of the walk-order block goes with the block (FreeConfigTree).
+    if (!inBlock) platform::Release(node);
+}
+
+namespace {
+
+// The configuration tree's walk-order block, null while there is none.
+void *g_configBlock = nullptr;
+
+// Room of one node and its record in the block, kept to 8-byte steps.
+size_t SlotSize(const TreeNode *node) {
+    return (sizeof(TreeNode) + RecordSizeOfType(node->type) + 7u) & ~static_cast<size_t>(7u);
+}
+
+// Room for a chain and everything below it; false when a node has a type
+// without a known record size (none has in a tree the building operations
+// made), and the tree is then left where it is.
+bool ChainRoom(const TreeNode *node, size_t *room) {
+    for (; node != nullptr; node = node->sibling) {
+        if (RecordSizeOfType(node->type) == 0) return false;
+        *room += SlotSize(node);
+        if (!ChainRoom(node->firstChild, room)) return false;
+    }
+    return true;
+}
+
+struct Relocation {
+    char *next;           // free room of the block
+    TreeNode **moved[5];  // the cursors and `current`
+};
+
+// Copies a chain and everything below it in walk order (a node, its
+// subtree, then its next sibling) and gives the copy of its first node.
+// Recursion goes down the levels only.
+TreeNode *CopyChain(Relocation *relocation, TreeNode *node) {
+    TreeNode *head = nullptr;
+    TreeNode *previous = nullptr;
+    for (; node != nullptr; node = node->sibling) {
+        TreeNode *copy = reinterpret_cast<TreeNode *>(relocation->next);
+        relocation->next += SlotSize(node);
+        *copy = TreeNode{};
+        copy->type = node->type;
+        copy->inBlock = 1;
+        copy->record = RecordAfter(copy);
+        std::memcpy(copy->record, node->record, RecordSizeOfType(node->type));
+        for (TreeNode **slot : relocation->moved) {
+            if (*slot == node) *slot = copy;
+        }
+        if (previous == nullptr) {
+            head = copy;
+        } else {
+            previous->sibling = copy;
+        }
+        previous = copy;
+        copy->firstChild = CopyChain(relocation, node->firstChild);
+    }
+    return head;
+}
+
+// Releases the nodes and records of a tree that was copied, not the
+// contexts, which the copies hold now.
+void ReleaseCopiedChain(TreeNode *node) {
+    while (node != nullptr) {
+        TreeNode *sibling = node->sibling;
+        ReleaseCopiedChain(node->firstChild);
+        ReleaseNodeBlock(node);
+        node = sibling;
+    }
+}
+
+}  // namespace
+
+void LayOutConfigTreeInWalkOrder() {
+    if (ConfigTree.root == nullptr || g_configBlock != nullptr) return;
+    size_t room = 0;
+    if (!ChainRoom(ConfigTree.root, &room)) return;
+    void *block = platform::Allocate(room);
+    if (block == nullptr) return;
+    Relocation relocation = {static_cast<char *>(block),
+                             {&ConfigTree.current, &ConfigTree.channelCursor, &ConfigTree.padCursor,
+                              &ConfigTree.ladCursor, &ConfigTree.nameCursor}};
+    TreeNode *old = ConfigTree.root;
+    ConfigTree.root = CopyChain(&relocation, old);
+    ReleaseCopiedChain(old);
+    g_configBlock = block;
+}
 
 uint16_t RecordSizeOfType(uint16_t type) {
     switch (type) {
@@ -71,6 +161,8 @@ uint16_t FreeSubtree(TreeNode *node) {
 uint16_t FreeConfigTree() {
     uint16_t result = FreeSubtree(ConfigTree.root);
     ConfigTree = ConfigTreeState{};
+    platform::Release(g_configBlock);
+    g_configBlock = nullptr;
     return result;
 }
 

@@ -20,6 +20,9 @@ struct TreeNode {
     TreeNode *firstChild;
     void *record;  // owned; layout chosen by type
     uint16_t type;
+    // Set on the nodes of the configuration tree's walk-order block (see
+    // LayOutConfigTreeInWalkOrder): such a node is no block of its own.
+    uint16_t inBlock;
 };
 
 struct ConfigTreeState {
@@ -54,6 +57,14 @@ struct CursorSnapshot {
 // with their records and stored contexts. 1 when node is null, else 0.
 uint16_t FreeSubtree(TreeNode *node);
 uint16_t FreeConfigTree();
+
+// Moves the configuration tree, once it is loaded, into one block in which
+// its nodes follow each other in walk order, each with its record right
+// after it: a walk then reads memory forwards. Same nodes, records, links
+// and contexts, the cursors and `current` moved along; nothing else may hold
+// a configuration node meanwhile. When the block cannot be obtained the tree
+// stays where it is, which changes nothing but speed.
+void LayOutConfigTreeInWalkOrder();
 uint16_t FreeSessionTree();
 
 // SaveCursors copies the six cursors and gives CallGate up; RestoreCursors
@@ -64,6 +75,16 @@ void RestoreCursors(const CursorSnapshot *snapshot);
 // Number of calls that gave the gate up with SaveCursors and have not yet
 // come back through RestoreCursors (teardown at process end looks at it).
 uint32_t CallsOutsideGate();
+
+// Where a node's record lies when it was obtained with the node, in one
+// block (the building operations make every node so).
+inline void *RecordAfter(TreeNode *node) {
+    return node + 1;
+}
+
+// Releases a node's block and its record when the record is a block of its
+// own; not the context the record may hold.
+void ReleaseNodeBlock(TreeNode *node);
 
 // Record size of a node type, 0 for an unknown type.
 uint16_t RecordSizeOfType(uint16_t type);

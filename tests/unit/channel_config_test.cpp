@@ -310,7 +310,8 @@ TEST_F(ChannelConfigTest, ConfigErrorBeforeAnyChannelLetsASecondRunSucceed) {
 
 // The four work buffers come first; after them every allocation belongs to
 // the tree, and running out there is a count error with the tree kept as
-// far as it was built.
+// far as it was built. The last one is the block the finished tree moves
+// into: without it the tree stays where it was built.
 TEST_F(ChannelConfigTest, RunningOutOfMemory) {
     Write(Render(BaseIni()));
     platform::FailAllocationAfter(0);
@@ -330,6 +331,9 @@ TEST_F(ChannelConfigTest, RunningOutOfMemory) {
             EXPECT_EQ(code, RC_NO_RESOURCE);
             EXPECT_EQ(PropagErrABMAT, 7);
             EXPECT_EQ(Tree(), "");
+        } else if (n == needed) {
+            EXPECT_EQ(code, RC_OK);
+            EXPECT_EQ(Tree(), kBoth);
         } else {
             EXPECT_EQ(code, RC_BAD_COUNT);
             EXPECT_EQ(PropagErrABMAT, 0);

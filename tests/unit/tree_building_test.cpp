@@ -157,19 +157,20 @@ TEST_F(TreeTest, ExhaustionInEveryBuildingStepChangesNothing) {
     };
     ChannelRecord channel = MakeChannel(1, "2");
     const Case cases[] = {
-        {"AddChannel", channelWithLad, [&] { return AddChannel(&channel); }, 1, 2},
-        {"AddPad", channelWithLad, [] { return AddPad(1, "1", 2); }, 1, 2},
-        {"AddLad on a PAD", channelWithLad, [] { return AddLad(1, "1", 1, 2); }, 1, 2},
-        {"AddLad with its PAD", channelWithLad, [] { return AddLad(1, "1", 2, 2); }, 1, 4},
-        {"AddName on a LAD", channelWithLad, [] { return AddName(1, "1", 1, 1, "M", 1); }, 1, 2},
+        // One block per node, its record inside.
+        {"AddChannel", channelWithLad, [&] { return AddChannel(&channel); }, 1, 1},
+        {"AddPad", channelWithLad, [] { return AddPad(1, "1", 2); }, 1, 1},
+        {"AddLad on a PAD", channelWithLad, [] { return AddLad(1, "1", 1, 2); }, 1, 1},
+        {"AddLad with its PAD", channelWithLad, [] { return AddLad(1, "1", 2, 2); }, 1, 2},
+        {"AddName on a LAD", channelWithLad, [] { return AddName(1, "1", 1, 1, "M", 1); }, 1, 1},
         {"AddName with its LAD", channelWithLad, [] { return AddName(1, "1", 1, 2, "M", 0); }, 1,
-         4},
+         2},
         {"AddName with LAD and PAD", channelWithLad, [] { return AddName(1, "1", 2, 2, "M", 0); },
-         1, 6},
+         1, 3},
         {"AddSession, new application", [] { ASSERT_EQ(AddSession("A", "N", 1), 0); },
-         [] { return AddSession("B", "N", 2); }, 2, 4},
+         [] { return AddSession("B", "N", 2); }, 2, 2},
         {"AddSession, known application", [] { ASSERT_EQ(AddSession("A", "N", 1), 0); },
-         [] { return AddSession("A", "N", 2); }, 2, 4},
+         [] { return AddSession("A", "N", 2); }, 2, 2},
     };
     for (const Case &c : cases) {
         for (uint32_t n = 1; n <= c.allocations + 1; ++n) {

@@ -50,6 +50,62 @@ TEST_F(TreeTest, FreeSubtreeOfLongChainDoesNotRecurseAlongSiblings) {
     EXPECT_EQ(FreeConfigTree(), 0);
 }
 
+// The loaded tree moves into one block in walk order: the same tree, record
+// for record, its contexts and cursors moved along, the nodes one after the
+// other in memory in the order a walk enters them.
+TEST_F(TreeTest, WalkOrderLayoutKeepsTheTreeAndMovesItsCursors) {
+    for (const char *index : {"1", "2"}) {
+        AddTestChannel(1, index);
+        ASSERT_EQ(AddName(1, index, 1, 1, "X", 0), 0);
+        ASSERT_EQ(AddName(1, index, 1, 1, "Y", 1), 0);
+        ASSERT_EQ(AddName(1, index, 2, 3, "Z", 0), 0);
+    }
+    ASSERT_EQ(AddPad(1, "1", 9), 0);  // a PAD without LADs
+    uint64_t context = platform::AllocateMovable(4);
+    ASSERT_NE(context, 0u);
+    ASSERT_EQ(FindName("Y"), 0);
+    ASSERT_EQ(SetLadContext(&context), 0);
+    const std::string before = test::Picture(ConfigTree.root);
+    std::vector<test::Visited> order = test::Preorder(ConfigTree.root);
+
+    const TreeNode *was[] = {ConfigTree.channelCursor, ConfigTree.padCursor, ConfigTree.ladCursor,
+                             ConfigTree.nameCursor, ConfigTree.current};
+
+    LayOutConfigTreeInWalkOrder();
+    EXPECT_EQ(test::Picture(ConfigTree.root), before);
+    std::vector<test::Visited> moved = test::Preorder(ConfigTree.root);
+    ASSERT_EQ(moved.size(), order.size());
+    for (size_t i = 0; i < moved.size(); ++i) {
+        EXPECT_NE(moved[i].node, order[i].node);
+        if (i > 0) {
+            EXPECT_GT(moved[i].node, moved[i - 1].node) << "node " << i;
+        }
+        EXPECT_EQ(moved[i].node->record, static_cast<void *>(moved[i].node + 1));
+    }
+    // The cursors and `current` designate the copies of the nodes they
+    // designated.
+    auto position = [&](const std::vector<test::Visited> &nodes, const TreeNode *node) {
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].node == node) return i;
+        return nodes.size();
+    };
+    const TreeNode *cursors[] = {ConfigTree.channelCursor, ConfigTree.padCursor,
+                                 ConfigTree.ladCursor, ConfigTree.nameCursor, ConfigTree.current};
+    for (size_t k = 0; k < 5; ++k) {
+        ASSERT_LT(position(order, was[k]), order.size());
+        EXPECT_EQ(position(moved, cursors[k]), position(order, was[k])) << "cursor " << k;
+    }
+    EXPECT_STREQ(test::NameOf(ConfigTree.nameCursor), "Y");
+    EXPECT_EQ(ConfigTree.current, ConfigTree.nameCursor);
+    uint64_t kept = 0;
+    ASSERT_EQ(GetLadContext(&kept), 0);
+    EXPECT_EQ(kept, context);
+    // Walks and teardown as before; LeakSanitizer shows the block, the
+    // context and nothing else goes.
+    EXPECT_EQ(FindName("Z"), 0);
+    EXPECT_EQ(FreeConfigTree(), 0);
+}
+
 struct SnapshotCase {
     const char *name;
     bool channel, pad, lad, name_;

@@ -152,11 +152,11 @@ class WalkModelTest : public TreeTest {
         ClearTrees();
         static const char *const names[] = {"A", "B", "C", "LONGNAME"};
         static const char *const indexes[] = {"1", "2", "COM3"};
-        const int channels = Pick(4);
+        const int channels = Pick(7);
         for (int c = 0; c < channels; ++c) {
             ChannelRecord record = MakeChannel(static_cast<uint8_t>(1 + Pick(2)), indexes[Pick(3)]);
             ASSERT_EQ(AddChannel(&record), 0);
-            const int names_ = Pick(12);
+            const int names_ = Pick(20);
             for (int n = 0; n < names_; ++n) {
                 const TreeNode *head = ConfigTree.root;
                 ASSERT_EQ(AddName(static_cast<ChannelRecord *>(head->record)->Tcanal,
@@ -174,6 +174,11 @@ class WalkModelTest : public TreeTest {
                           0);
             }
         }
+        // Now and then a node deeper than the building operations go, below
+        // a name or a session: the walk must take it as the rules say.
+        if (Pick(8) == 0) AttachDeeperNode(RandomNodeOfLevel(ConfigTree.root, 4), NODE_NAME);
+        // Half the trees as the loading leaves them, in one block in walk order.
+        if (Pick(2) == 0) LayOutConfigTreeInWalkOrder();
         for (const Visited &v : Preorder(ConfigTree.root)) {
             const uint16_t exclusivity = static_cast<uint16_t>(Pick(4) == 0 ? 1 + Pick(2) : 0);
             if (v.node->type == NODE_CHANNEL)
@@ -188,6 +193,7 @@ class WalkModelTest : public TreeTest {
             ASSERT_EQ(
                 AddSession(names[Pick(3)], names[Pick(4)], static_cast<uint16_t>(1 + Pick(6))), 0);
         }
+        if (Pick(8) == 0) AttachDeeperNode(RandomNodeOfLevel(SessionTree.root, 2), NODE_SESSION);
         for (const Visited &v : Preorder(SessionTree.root)) {
             const uint16_t exclusivity = static_cast<uint16_t>(Pick(3) == 0 ? 1 + Pick(2) : 0);
             if (v.node->type == NODE_APPLICATION)
@@ -195,6 +201,22 @@ class WalkModelTest : public TreeTest {
             if (v.node->type == NODE_SESSION)
                 static_cast<SessionRecord *>(v.node->record)->exclusivity = exclusivity;
         }
+    }
+
+    // A node of `type` as the first child of `parent` (when there is one),
+    // its record a block of its own; the trees' release takes both.
+    static void AttachDeeperNode(TreeNode *parent, uint16_t type) {
+        if (parent == nullptr) return;
+        TreeNode *node = static_cast<TreeNode *>(platform::Allocate(sizeof(TreeNode)));
+        ASSERT_NE(node, nullptr);
+        *node = TreeNode{};
+        node->type = type;
+        node->record = platform::Allocate(RecordSizeOfType(type));
+        ASSERT_NE(node->record, nullptr);
+        std::memset(node->record, 0, RecordSizeOfType(type));
+        if (type == NODE_NAME) std::strcpy(static_cast<NameRecord *>(node->record)->name, "A");
+        node->sibling = parent->firstChild;
+        parent->firstChild = node;
     }
 
     // A random node of one level, or null now and then.
@@ -229,7 +251,10 @@ class WalkModelTest : public TreeTest {
         q.criterion = static_cast<uint16_t>(Pick(15));
         const uint16_t values[] = {0, 1, 2, 3, 4, 5, 6, 257, 258};
         q.value = values[Pick(9)];
-        if (q.criterion == CRIT_NTH_NODE && Pick(2)) q.value = static_cast<uint16_t>(Pick(60));
+        if ((q.criterion == CRIT_NTH_NODE || q.criterion == CRIT_NTH_LAD ||
+             q.criterion == CRIT_NTH_CHANNEL) &&
+            Pick(2))
+            q.value = static_cast<uint16_t>(Pick(q.criterion == CRIT_NTH_NODE ? 200 : 40));
         q.text = texts[Pick(7)];
         return q;
     }
@@ -264,7 +289,7 @@ class WalkModelTest : public TreeTest {
         } else {
             TreeNode **cursors[] = {nullptr, &ConfigTree.channelCursor, &ConfigTree.padCursor,
                                     &ConfigTree.ladCursor, &ConfigTree.nameCursor};
-            *cursors[level] = start;
+            if (level <= 4) *cursors[level] = start;
         }
         return {start, previous, level};
     }
@@ -281,9 +306,9 @@ void ExpectSameState(const ModelState &want, const ModelState &got) {
 }
 
 TEST_F(WalkModelTest, SearchTreeAgreesWithTheRecursiveModel) {
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 3000; ++round) {
         BuildRandomTrees();
-        for (int i = 0; i < 25; ++i) {
+        for (int i = 0; i < 40; ++i) {
             SCOPED_TRACE(testing::Message() << "round " << round << " query " << i);
             ScrambleState();
             ModelQuery q = RandomQuery();
@@ -320,7 +345,7 @@ bool InSubtree(TreeNode *top, TreeNode *node) {
 
 TEST_F(WalkModelTest, SearchAndRemoveAgreesWithTheRecursiveModel) {
     int removals = 0;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         BuildRandomTrees();
         for (int i = 0; i < 6; ++i) {
             SCOPED_TRACE(testing::Message() << "round " << round << " query " << i);
