@@ -74,6 +74,35 @@ struct Library {
 
 Library g_library;
 
+// Exchanges under way per reader channel (type and port), so that the log
+// shows a call that arrives while one is in flight on its channel: a
+// manager must never send a release or a disconnection then. Guarded by
+// g_library.lock.
+struct ChannelExchanges {
+    uint8_t type;
+    uint8_t port;
+    uint32_t count;
+};
+constexpr size_t kTrackedChannels = 64;
+ChannelExchanges g_exchanges[kTrackedChannels];
+
+ChannelExchanges *ExchangesOf(uint8_t type, uint8_t port, bool add) {
+    ChannelExchanges *free = nullptr;
+    for (ChannelExchanges &entry : g_exchanges) {
+        if (entry.count != 0 && entry.type == type && entry.port == port) return &entry;
+        if (entry.count == 0 && free == nullptr) free = &entry;
+    }
+    if (!add || free == nullptr) return nullptr;
+    free->type = type;
+    free->port = port;
+    return free;
+}
+
+uint32_t ExchangesInFlight(uint8_t type, uint8_t port) {
+    ChannelExchanges *entry = ExchangesOf(type, port, false);
+    return entry != nullptr ? entry->count : 0;
+}
+
 // A reader address a setting can be narrowed to: `levels` says how many of
 // type, port and PAD the entry point knows (0, 2 or 3).
 struct Address {
@@ -317,6 +346,7 @@ uint16_t AddressedCall(const char *entryPoint, const char *entry, const Address 
         AddNumber(line, "type", address.type);
         AddNumber(line, "port", address.port);
         if (address.levels == 3) AddNumber(line, "pad", address.pad);
+        AddNumber(line, "inflight", ExchangesInFlight(address.type, address.port));
         AddCallbacks(line, callbacks);
         FinishCall(line, outcome);
     }
@@ -536,9 +566,17 @@ ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t
         AddNumber(line, "length", commandLength);
         AddNumber(line, "capacity", capacity);
         AddNumber(line, "answered", written);
+        AddNumber(line, "inflight", ExchangesInFlight(channelType, port));
         FinishCall(line, outcome);
+        ChannelExchanges *entry = ExchangesOf(channelType, port, true);
+        if (entry != nullptr) ++entry->count;
     }
     Pause(outcome.delayMs);
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
+        ChannelExchanges *entry = ExchangesOf(channelType, port, false);
+        if (entry != nullptr) --entry->count;
+    }
     return outcome.code;
 }
 

@@ -7,11 +7,10 @@
 namespace ormix {
 namespace {
 
-// The configuration holds at most 255 channels.
-constexpr size_t kTrackedChannels = 256;
+constexpr size_t kTrackedChannels = kTrackedChannelsLimit;
 
 struct ChannelActivity {
-    const TreeNode *channel;  // null: a free slot
+    TreeNode *channel;  // null: a free slot
     uint32_t exchanges;
     uint32_t waiting;
     uint16_t setExclusivity;  // the exclusivity `setPads` belong to
@@ -27,7 +26,7 @@ ChannelActivity *Find(const TreeNode *channel) {
     return nullptr;
 }
 
-ChannelActivity *FindOrAdd(const TreeNode *channel) {
+ChannelActivity *FindOrAdd(TreeNode *channel) {
     if (channel == nullptr) return nullptr;
     ChannelActivity *entry = Find(channel);
     if (entry == nullptr) {
@@ -42,7 +41,7 @@ ChannelActivity *FindOrAdd(const TreeNode *channel) {
 
 }  // namespace
 
-uint16_t BeginChannelExchange(const TreeNode *channel) {
+uint16_t BeginChannelExchange(TreeNode *channel) {
     ChannelActivity *entry = FindOrAdd(channel);
     if (entry == nullptr) return RC_NO_RESOURCE;
     ++entry->exchanges;
@@ -59,7 +58,16 @@ uint32_t ChannelExchangesInFlight(const TreeNode *channel) {
     return entry != nullptr ? entry->exchanges : 0;
 }
 
-void BeginChannelCallWaiting(const TreeNode *channel) {
+uint16_t ChannelsWithExchanges(TreeNode **channels, uint16_t capacity) {
+    uint16_t count = 0;
+    for (ChannelActivity &entry : g_channels) {
+        if (entry.channel != nullptr && entry.exchanges != 0 && count < capacity)
+            channels[count++] = entry.channel;
+    }
+    return count;
+}
+
+void BeginChannelCallWaiting(TreeNode *channel) {
     ChannelActivity *entry = FindOrAdd(channel);
     if (entry != nullptr) ++entry->waiting;
 }
@@ -74,7 +82,7 @@ uint32_t ChannelCallsWaiting(const TreeNode *channel) {
     return entry != nullptr ? entry->waiting : 0;
 }
 
-bool RememberChannelSet(const TreeNode *channel, uint16_t exclusivity, uint8_t pad) {
+bool RememberChannelSet(TreeNode *channel, uint16_t exclusivity, uint8_t pad) {
     ChannelActivity *entry = FindOrAdd(channel);
     if (entry == nullptr) return false;
     // A channel holds one exclusivity at a time: PADs kept for another one

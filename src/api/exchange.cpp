@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "api/call_guard.h"
+#include "api/channel_activity.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -56,8 +57,11 @@ uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeF
     return ReadExchangeTarget(indexText, entry, channelType, port, pad);
 }
 
+// *mustWait is set, with nothing done, when the exchange has to wait for
+// its channel.
 uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
-                         const uint32_t *commandLength, void *answer, uint32_t *answerLength) {
+                         const uint32_t *commandLength, void *answer, uint32_t *answerLength,
+                         bool *mustWait) {
     // The protocol library writes the answer and its length: memory that
     // cannot take writing would crash it, inside the caller's process. The
     // lengths must be known good before they are read, so they are tested
@@ -92,8 +96,28 @@ uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, con
         GetChannelExclusivity(&channel) != 0)
         return RC_FAILED;
     if (lad != held && pad != held && channel != held) return RC_EXCLUSIVITY_CONFLICT;
+    if (ChannelCallsWaiting(ConfigTree.channelCursor) != 0) {
+        *mustWait = true;
+        return RC_OK;
+    }
 
     return ExchangeWithLad(resourceName, command, &length, answer, answerLength, exchangeParameter);
+}
+
+// A release or disconnection waiting for this channel's exchanges goes
+// first: a new exchange waits behind it, then is tested again from the
+// start (the exclusivity it relies on may be the one released).
+uint16_t ExchangeWhenChannelFree(uint16_t sessionNumber, uint16_t exchangeParameter,
+                                 const void *command, const uint32_t *commandLength, void *answer,
+                                 uint32_t *answerLength) {
+    for (;;) {
+        bool mustWait = false;
+        uint16_t result = ExchangeChecked(sessionNumber, exchangeParameter, command, commandLength,
+                                          answer, answerLength, &mustWait);
+        if (!mustWait) return result;
+        if (InsideProtocolCallOutsideGate()) return RC_FAILED;
+        WaitWithGateGivenUp();
+    }
 }
 
 }  // namespace
@@ -107,12 +131,18 @@ uint16_t ExchangeWithLad(const char *resourceName, const void *command,
     ProExchangeFn entry = nullptr;
     uint8_t channelType = 0, port = 0, pad = 0;
     uint16_t result = PrepareExchange(resourceName, indexText, &entry, &channelType, &port, &pad);
+    // The channel counts the exchange until it is back: no release or
+    // disconnection reaches the library meanwhile (they wait).
+    TreeNode *channel = ConfigTree.channelCursor;
+    if (result == RC_OK) result = BeginChannelExchange(channel);
     if (result == RC_OK) {
         const uint32_t capacity = *answerLength;
         CursorSnapshot snapshot;
         SaveCursors(&snapshot);
+        EnterProtocolCallOutsideGate();
         result = entry(channelType, port, pad, exchangeParameter, command, *commandLength, answer,
                        answerLength);
+        LeaveProtocolCallOutsideGate();
         // A length above the capacity given would send the caller reading
         // past its buffer. It is cut to the capacity, all the buffer can
         // hold; a library that reported success gets the code of an area too
@@ -124,6 +154,8 @@ uint16_t ExchangeWithLad(const char *resourceName, const void *command,
         // may have been closed while the gate was free, LADs never go away.
         // The LAD tells what the library answered.
         SetExchangeState(result == 0 ? kExchangeDone : kExchangeFailed);
+        EndChannelExchange(channel);
+        WakeWaitingCalls();
         if (overlong && result == RC_OK) result = RC_BAD_LENGTH;
     }
     platform::Release(indexText);
@@ -137,7 +169,7 @@ using namespace ormix;
 uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                  const uint32_t *commandLength, void *answer, uint32_t *answerLength) {
     return GuardedCall(ClientCall::Echange, [&] {
-        return ExchangeChecked(sessionNumber, exchangeParameter, command, commandLength, answer,
-                               answerLength);
+        return ExchangeWhenChannelFree(sessionNumber, exchangeParameter, command, commandLength,
+                                       answer, answerLength);
     });
 }

@@ -12,6 +12,7 @@
 #include "ormix.h"
 #include "protocol/adapters.h"
 #include "tree/lookups.h"
+#include "tree/query.h"
 #include "tree/records.h"
 #include "tree/tree.h"
 
@@ -257,9 +258,47 @@ uint16_t ReleasePadArguments(uint16_t foundType, uint16_t number, uint8_t padBef
     return 1;
 }
 
+// True when `channel`, or a PAD or LAD of it, holds `number`. Moves the
+// configuration cursors.
+bool ChannelHolds(TreeNode *channel, uint16_t number) {
+    ConfigTree.channelCursor = channel;
+    uint16_t value = 0;
+    if (GetChannelExclusivity(&value) == 0 && value == number) return true;
+    SetQuery(TREE_CONFIG, CRIT_EXCLUSIVITY_EQUALS, number, nullptr, 2);
+    ConfigTree.ladCursor = nullptr;
+    ConfigTree.padCursor = channel->firstChild;
+    return SearchTree(ConfigTree.padCursor) == 0;
+}
+
+// A channel the release of `number` would address while an exchange is in
+// flight on it, or null.
+TreeNode *ChannelBusyFor(uint16_t number) {
+    TreeNode *busy[kTrackedChannelsLimit];
+    uint16_t count = ChannelsWithExchanges(busy, kTrackedChannelsLimit);
+    for (uint16_t i = 0; i < count; ++i) {
+        if (ChannelHolds(busy[i], number)) return busy[i];
+    }
+    return nullptr;
+}
+
 uint16_t EndExclusivity(uint16_t number) {
     if (number == 0) return RC_NO_SUCH_NUMBER;
-    if (FindSessionTreeExclusivity(number) != 0) return RC_NO_SUCH_NUMBER;
+    // A library never hears of a release on a channel while an exchange is
+    // in flight there: the release waits for the exchange to come back,
+    // with the gate given up, and is then tested again from the start.
+    // Nothing has been changed before the wait.
+    for (;;) {
+        if (FindSessionTreeExclusivity(number) != 0) return RC_NO_SUCH_NUMBER;
+        TreeNode *busy = ChannelBusyFor(number);
+        if (busy == nullptr) break;
+        // A call from inside that very exchange would wait for itself.
+        if (InsideProtocolCallOutsideGate()) return RC_FAILED;
+        BeginChannelCallWaiting(busy);
+        WaitWithGateGivenUp();
+        EndChannelCallWaiting(busy);
+        // Exchanges that waited behind this call test again.
+        WakeWaitingCalls();
+    }
     do {
         uint16_t value = 0;
         if (GetApplicationExclusivity(&value) == 0 && value == number) SetApplicationExclusivity(0);

@@ -226,6 +226,39 @@ TEST_F(SlowExchangeTest, OtherCallsCompleteWhileAnExchangeWaitsInTheLibrary) {
     EXPECT_EQ(Exchanges().size(), 2u);
 }
 
+// While an exchange is in flight on a channel, its library hears no release
+// and no disconnection for that channel: they wait for the exchange to come
+// back. The simulated library logs how many exchanges were in flight on the
+// channel when each call arrived.
+TEST_F(SlowExchangeTest, ReleaseAndCloseWaitForTheExchangeInFlight) {
+    uint16_t a = Open("A", "L311");
+    uint16_t c = Open("C", "L312");  // the same channel and PAD, another LAD
+    uint16_t heldByA = Take(a, 3);
+    uint16_t heldByC = Take(c, 3);
+    uint16_t slowCode = 0xFFFF;
+    std::thread exchanging([&] { slowCode = Exchange(a, {0x51, 0x00}); });
+    ASSERT_TRUE(WaitForSimCalls(LogPath(), "ProExchange", 1)) << "the slow exchange never started";
+    EXPECT_EQ(ormix_.FinExclusivite(heldByC), RC_OK);
+    EXPECT_EQ(ormix_.FinExclusivite(heldByA), RC_OK);
+    Close(a);
+    Close(c);
+    exchanging.join();
+    EXPECT_EQ(slowCode, RC_OK);
+
+    // Another application takes the reader and exchanges in its turn.
+    uint16_t b = Open("B", "L311");
+    Take(b, 3);
+    EXPECT_EQ(Exchange(b, {0x01}), RC_OK);
+
+    std::vector<SimCall> calls = ReadSimLog(LogPath());
+    EXPECT_EQ(CountSimCalls(calls, "ProReleaseExclusivity"), 2u);
+    EXPECT_EQ(CountSimCalls(calls, "ProDisconnect"), 1u);
+    EXPECT_EQ(CountSimCalls(calls, "ProExchange"), 2u);
+    for (const SimCall &call : calls) {
+        EXPECT_TRUE(!call.Has("inflight") || call.Number("inflight") == 0u) << call;
+    }
+}
+
 TEST(ClientCallsAfterFailedStart, ReturnTheLatchedCodeBeforeLookingAtArguments) {
     Installation nothing;  // no configuration file: initialisation fails with 0x8001
     OrmixLibrary ormix;
