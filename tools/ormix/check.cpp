@@ -1,55 +1,57 @@
 // ormix check [INI]: the installation as the library sees it, or where its
 // configuration goes wrong.
+#include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "installation_probe.h"
+#include "lint.h"
 #include "ormix.h"
+#include "trace_decoder.h"
 
 namespace ormix_tool {
 
 namespace {
 
 const char kCheckHelp[] =
-    "usage: ormix check [INI]\n"
+    "usage: ormix check [--strict] [--json] [--quiet] [INI]\n"
     "\n"
     "Runs the library's own configuration loading, protocol library loading and\n"
     "channel initialisation (ProInit included) in this process on INI, by default\n"
     "on the file the library would use, and prints the installation as a tree:\n"
     "every channel with its Tcanal, Index, protocol and library, its PADs, its\n"
-    "LADs with their names and aliases, and whether it can be used.\n"
+    "LADs with their names and aliases, and whether it can be used. When loading\n"
+    "stops, the tree it kept is printed, marked partial.\n"
     "The trace timer is not started and no trace file is written.\n"
     "\n"
     "Problems go to standard error, one line each, as\n"
     "  SECTION / KEY: CODE NAME: meaning\n"
-    "followed by an indented line saying what was found there.\n"
+    "followed by an indented line saying what was found there. Then come the\n"
+    "warnings: what the library reads without a word but was hardly meant\n"
+    "(unknown or misspelt names, sections and keys beyond their counts, names\n"
+    "used twice, numbers with text, ';' inside values, values the library cuts,\n"
+    "protocols without their section), one line each, as\n"
+    "  warning: SECTION / KEY: what is wrong; what to do\n"
+    "\n"
+    "  --strict  warnings fail the check too\n"
+    "  --json    one JSON document on standard output: paths, tree, warnings, error\n"
+    "  --quiet   only the problems and warnings, no tree\n"
     "\n"
     "Exit status: 0 when the installation is usable (every step succeeds and\n"
-    "every channel can be used), 1 when it is not, 2 for a wrong command line.\n"
+    "every channel can be used; with --strict, and nothing to warn about), 1 when\n"
+    "it is not, 2 for a wrong command line.\n"
     "Environment: ALLUSERSPROFILE, HOMEDRIVE, HOMEPATH, WINDIR (where the default\n"
     "file is looked for) and PROGRAMW6432 (where the protocol libraries are).\n";
+
+const char kCheckUsage[] = "usage: ormix check [--strict] [--json] [--quiet] [INI]\n";
 
 std::string Version(const std::string &chars) {
     std::string shown;
     for (char c : chars) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
     if (shown.size() == 4) return shown.substr(0, 2) + "." + shown.substr(2);
     return shown;
-}
-
-std::string Quoted(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            static const char digits[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-    }
-    return out + "\"";
 }
 
 std::string LibraryLine(const ProtocolView &p) {
@@ -84,23 +86,225 @@ void PrintProblem(const Problem &problem, std::ostream &err) {
     if (!problem.detail.empty()) err << "  " << problem.detail << "\n";
 }
 
+std::vector<LintLad> LadsOf(const ProbeReport &report) {
+    std::vector<LintLad> lads;
+    for (const ChannelView &c : report.channels) {
+        for (const PadView &p : c.pads) {
+            for (const LadView &l : p.lads) lads.push_back(LintLad{l.section, l.NomLAD, l.aliases});
+        }
+    }
+    return lads;
+}
+
+// The channel problems that are not the failure itself; channels that share
+// a fault (one library for several) give it once.
+std::vector<const Problem *> OtherProblems(const ProbeReport &report) {
+    std::set<std::string> shown;
+    if (report.failure) shown.insert(report.failure->where);
+    std::vector<const Problem *> problems;
+    for (const ChannelView &c : report.channels) {
+        if (c.problem && shown.insert(c.problem->where).second) problems.push_back(&*c.problem);
+    }
+    return problems;
+}
+
+size_t UnusableChannels(const ProbeReport &report) {
+    size_t unusable = 0;
+    for (const ChannelView &c : report.channels) unusable += c.usable ? 0 : 1;
+    return unusable;
+}
+
+// ------------------------------------------------------------ JSON
+
+std::string Field(const char *key, const std::string &value) {
+    return std::string("\"") + key + "\":" + value;
+}
+
+std::string Joined(const std::vector<std::string> &items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + items[i];
+    return out;
+}
+
+std::string Object(const std::vector<std::string> &fields) {
+    return "{" + Joined(fields) + "}";
+}
+
+std::string Array(const std::vector<std::string> &items) {
+    return "[" + Joined(items) + "]";
+}
+
+std::string Bool(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string ProblemJson(const Problem &problem) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(problem.code));
+    return Object({Field("where", JsonString(problem.where)),
+                   Field("code", JsonString(hex)),
+                   Field("detail", JsonString(problem.detail)),
+                   Field("text", JsonString(ProblemLine(problem)))});
+}
+
+std::string ProtocolJson(const ProtocolView &p) {
+    std::vector<std::string> missing;
+    for (const std::string &name : p.missingEntryPoints) missing.push_back(JsonString(name));
+    return Object({Field("Protocole", std::to_string(p.number)),
+                   Field("NomLib", JsonString(p.NomLib)), Field("path", JsonString(p.path)),
+                   Field("otherPath", JsonString(p.otherPath)), Field("loaded", Bool(p.loaded)),
+                   Field("version", JsonString(p.version)),
+                   Field("missingEntryPoints", Array(missing)),
+                   Field("initialised", Bool(p.initialised))});
+}
+
+std::string ChannelJson(const ProbeReport &report, const ChannelView &c) {
+    std::vector<std::string> pads;
+    for (const PadView &p : c.pads) {
+        std::vector<std::string> lads;
+        for (const LadView &l : p.lads) {
+            std::vector<std::string> aliases;
+            for (const std::string &alias : l.aliases) aliases.push_back(JsonString(alias));
+            lads.push_back(Object({Field("section", JsonString(l.section)),
+                                   Field("LAD", std::to_string(l.LAD)),
+                                   Field("NomLAD", JsonString(l.NomLAD)),
+                                   Field("aliases", Array(aliases))}));
+        }
+        pads.push_back(Object({Field("section", JsonString(p.section)),
+                               Field("PAD", std::to_string(p.PAD)), Field("lads", Array(lads))}));
+    }
+    const ProtocolView *protocol = Protocol(report, c.Protocole);
+    return Object({Field("section", JsonString(c.section)),
+                   Field("Tcanal", std::to_string(c.Tcanal)), Field("Index", JsonString(c.Index)),
+                   Field("port", std::to_string(c.port)),
+                   Field("Tconnexion", std::to_string(c.Tconnexion)),
+                   Field("Protocole", std::to_string(c.Protocole)),
+                   Field("Caracteristiques", JsonString(c.characteristics)),
+                   Field("usable", Bool(c.usable)),
+                   Field("library", protocol ? ProtocolJson(*protocol) : "null"),
+                   Field("problem", c.problem ? ProblemJson(*c.problem) : "null"),
+                   Field("pads", Array(pads))});
+}
+
+std::string WarningJson(const Warning &w) {
+    return Object({Field("section", JsonString(w.section)), Field("key", JsonString(w.key)),
+                   Field("line", std::to_string(w.line)), Field("what", JsonString(w.what)),
+                   Field("todo", JsonString(w.todo)), Field("text", JsonString(WarningLine(w)))});
+}
+
+std::string CheckJson(const ProbeReport &report, const LintReport &lint, bool usable,
+                      bool strictFailure) {
+    std::vector<std::string> channels, warnings, problems, others;
+    for (const ChannelView &c : report.channels) channels.push_back(ChannelJson(report, c));
+    for (const Warning &w : lint.warnings) warnings.push_back(WarningJson(w));
+    for (const Problem *p : OtherProblems(report)) problems.push_back(ProblemJson(*p));
+    for (const std::string &name : lint.otherSections) others.push_back(JsonString(name));
+    bool loaded = report.stoppedAt != Step::ReadDirExe;
+    return Object({Field("configurationFile", JsonString(report.iniPath)),
+                   Field("libraryDirectory", JsonString(report.libraryDirectory)),
+                   Field("traceFile", loaded ? JsonString(report.traceFile) : "null"),
+                   Field("FreqEnreg", loaded ? std::to_string(report.freqEnreg) : "null"),
+                   Field("PropagErrABMAT", loaded ? std::to_string(report.propagErr) : "null"),
+                   Field("usable", Bool(usable)), Field("strictFailure", Bool(strictFailure)),
+                   Field("partial", Bool(!report.configurationLoaded)),
+                   Field("channels", Array(channels)), Field("otherSections", Array(others)),
+                   Field("warnings", Array(warnings)), Field("problems", Array(problems)),
+                   Field("error", report.failure ? ProblemJson(*report.failure) : "null")}) +
+           "\n";
+}
+
+// ------------------------------------------------------------ text
+
+void PrintInstallation(const ProbeReport &report, const LintReport &lint, bool usable,
+                       std::ostream &out) {
+    out << "configuration file  " << report.iniPath << "\n";
+    out << "library directory   " << report.libraryDirectory << "\n";
+    if (report.stoppedAt != Step::ReadDirExe) {
+        out << "trace file          " << report.traceFile << ", FreqEnreg " << report.freqEnreg
+            << (report.freqEnreg == 0
+                    ? " (no periodic dump)"
+                    : " (a dump every " + std::to_string(report.freqEnreg) + " s)")
+            << "\n";
+        out << "PropagErrABMAT      " << report.propagErr << "\n";
+    }
+    if (!lint.otherSections.empty()) {
+        out << "other sections     ";
+        for (const std::string &name : lint.otherSections) out << " [" << name << "]";
+        out << " (not read by the library; a protocol library may read them)\n";
+    }
+    if (!report.configurationLoaded) return;
+
+    size_t pads = 0, lads = 0, names = 0;
+    out << "\n";
+    for (const ChannelView &c : report.channels) {
+        out << c.section << "  Tcanal " << static_cast<unsigned>(c.Tcanal) << "  Index "
+            << Quoted(c.Index) << " (port " << c.port << ")  Tconnexion " << c.Tconnexion
+            << "  Protocole " << c.Protocole << "  "
+            << (c.usable    ? "usable"
+                : c.problem ? "unusable"
+                            : "not initialised")
+            << "\n";
+        if (const ProtocolView *p = Protocol(report, c.Protocole)) {
+            out << "  " << LibraryLine(*p) << "\n";
+        }
+        if (!c.characteristics.empty()) {
+            out << "  Caracteristiques " << Quoted(c.characteristics) << "\n";
+        }
+        if (c.problem) out << "  problem: " << ProblemLine(*c.problem) << "\n";
+        for (const PadView &p : c.pads) {
+            out << "  " << p.section << "  PAD " << static_cast<unsigned>(p.PAD) << "\n";
+            ++pads;
+            for (const LadView &l : p.lads) {
+                out << "    " << l.section << "  LAD " << static_cast<unsigned>(l.LAD)
+                    << "  NomLAD " << l.NomLAD;
+                if (!l.aliases.empty()) {
+                    out << "  aliases";
+                    for (const std::string &alias : l.aliases) out << " " << alias;
+                }
+                out << "\n";
+                ++lads;
+                names += 1 + l.aliases.size();
+            }
+        }
+    }
+    out << "\n";
+    size_t unusable = UnusableChannels(report);
+    out << (usable ? "usable: " : "not usable: ") << report.channels.size()
+        << (report.channels.size() == 1 ? " channel" : " channels");
+    if (unusable != 0) out << " (" << unusable << " unusable)";
+    out << ", " << pads << (pads == 1 ? " PAD, " : " PADs, ") << lads
+        << (lads == 1 ? " LAD, " : " LADs, ") << names << (names == 1 ? " name" : " names")
+        << "\n";
+}
+
 }  // namespace
 
 int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
     ProbeOptions options;
+    bool strict = false, json = false, quiet = false;
     for (const std::string &arg : args) {
         if (arg == "--help" || arg == "-h") {
             out << kCheckHelp;
             return kExitOk;
         }
+        if (arg == "--strict") {
+            strict = true;
+            continue;
+        }
+        if (arg == "--json") {
+            json = true;
+            continue;
+        }
+        if (arg == "--quiet" || arg == "-q") {
+            quiet = true;
+            continue;
+        }
         if (arg.size() > 1 && arg[0] == '-') {
-            err << "ormix check: unknown option " << arg << "\n"
-                << "usage: ormix check [INI]\n";
+            err << "ormix check: unknown option " << arg << "\n" << kCheckUsage;
             return kExitUsage;
         }
         if (!options.iniPath.empty()) {
-            err << "ormix check: one configuration file at most\n"
-                << "usage: ormix check [INI]\n";
+            err << "ormix check: one configuration file at most\n" << kCheckUsage;
             return kExitUsage;
         }
         if (arg.empty() || arg.size() > kLongestIniPath) {
@@ -112,79 +316,30 @@ int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
     }
 
     ProbeReport report = ProbeInstallation(options);
-    out << "configuration file  " << report.iniPath << "\n";
-    out << "library directory   " << report.libraryDirectory << "\n";
-    if (report.stoppedAt != Step::ReadDirExe) {
-        out << "trace file          " << report.traceFile << ", FreqEnreg " << report.freqEnreg
-            << (report.freqEnreg == 0
-                    ? " (no periodic dump)"
-                    : " (a dump every " + std::to_string(report.freqEnreg) + " s)")
-            << "\n";
+    LintReport lint = LintInstallation(report.iniPath, LadsOf(report));
+    bool usable = report.result == RC_OK && UnusableChannels(report) == 0;
+    bool strictFailure = strict && !lint.warnings.empty();
+    int exit = usable && !strictFailure ? kExitOk : kExitFailure;
+    if (json) {
+        out << CheckJson(report, lint, usable, strictFailure);
+        return exit;
     }
-    if (report.stoppedAt != Step::ReadDirExe) {
-        out << "PropagErrABMAT      " << report.propagErr << "\n";
-    }
+    if (!quiet) PrintInstallation(report, lint, usable, out);
 
-    size_t pads = 0, lads = 0, names = 0, unusable = 0;
-    if (report.configurationLoaded) {
-        out << "\n";
-        for (const ChannelView &c : report.channels) {
-            out << c.section << "  Tcanal " << static_cast<unsigned>(c.Tcanal) << "  Index "
-                << Quoted(c.Index) << " (port " << c.port << ")  Tconnexion " << c.Tconnexion
-                << "  Protocole " << c.Protocole << "  "
-                << (c.usable    ? "usable"
-                    : c.problem ? "unusable"
-                                : "not initialised")
-                << "\n";
-            if (const ProtocolView *p = Protocol(report, c.Protocole)) {
-                out << "  " << LibraryLine(*p) << "\n";
-            }
-            if (!c.characteristics.empty()) {
-                out << "  Caracteristiques " << Quoted(c.characteristics) << "\n";
-            }
-            if (c.problem) out << "  problem: " << ProblemLine(*c.problem) << "\n";
-            for (const PadView &p : c.pads) {
-                out << "  " << p.section << "  PAD " << static_cast<unsigned>(p.PAD) << "\n";
-                ++pads;
-                for (const LadView &l : p.lads) {
-                    out << "    " << l.section << "  LAD " << static_cast<unsigned>(l.LAD)
-                        << "  NomLAD " << l.NomLAD;
-                    if (!l.aliases.empty()) {
-                        out << "  aliases";
-                        for (const std::string &alias : l.aliases) out << " " << alias;
-                    }
-                    out << "\n";
-                    ++lads;
-                    names += 1 + l.aliases.size();
-                }
-            }
-            if (!c.usable) ++unusable;
-        }
-        out << "\n";
+    // The failure of the sequence first, then the other unusable channels,
+    // then what the library reads without a word.
+    if (report.failure) PrintProblem(*report.failure, err);
+    for (const Problem *problem : OtherProblems(report)) PrintProblem(*problem, err);
+    if (!usable && !report.failure && UnusableChannels(report) == 0) {
+        err << "the installation is not usable\n";
     }
-
-    bool usable = report.result == RC_OK && unusable == 0;
-    if (report.configurationLoaded) {
-        out << (usable ? "usable: " : "not usable: ") << report.channels.size()
-            << (report.channels.size() == 1 ? " channel" : " channels");
-        if (unusable != 0) out << " (" << unusable << " unusable)";
-        out << ", " << pads << (pads == 1 ? " PAD, " : " PADs, ") << lads
-            << (lads == 1 ? " LAD, " : " LADs, ") << names << (names == 1 ? " name" : " names")
-            << "\n";
+    for (const Warning &warning : lint.warnings) err << WarningLine(warning) << "\n";
+    if (strictFailure) {
+        err << "ormix check: " << lint.warnings.size()
+            << (lint.warnings.size() == 1 ? " warning" : " warnings")
+            << ", which fail the check with --strict\n";
     }
-
-    // The failure of the sequence first, then the other unusable channels;
-    // channels that share a fault (one library for several) show it once.
-    std::set<std::string> shown;
-    if (report.failure) {
-        PrintProblem(*report.failure, err);
-        shown.insert(report.failure->where);
-    }
-    for (const ChannelView &c : report.channels) {
-        if (c.problem && shown.insert(c.problem->where).second) PrintProblem(*c.problem, err);
-    }
-    if (!usable && !report.failure && unusable == 0) err << "the installation is not usable\n";
-    return usable ? kExitOk : kExitFailure;
+    return exit;
 }
 
 }  // namespace ormix_tool

@@ -180,36 +180,6 @@ std::string Plural(size_t count, const char *one, const char *many) {
     return Number(count) + " " + (count == 1 ? one : many);
 }
 
-// A quoted text: printable ASCII as it is, '"' and '\\' escaped, every
-// other byte through `escapeFormat`.
-std::string Escaped(const std::string &text, const char *escapeFormat) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, escapeFormat, c);
-            out += escaped;
-        }
-    }
-    return out + "\"";
-}
-
-// Text for a terminal: other bytes as \xNN.
-std::string Quoted(const std::string &text) {
-    return Escaped(text, "\\x%02X");
-}
-
-// A JSON string; bytes above 0x7F are taken as Latin-1 code points so that
-// the document stays valid whatever the record held.
-std::string JsonString(const std::string &text) {
-    return Escaped(text, "\\u%04X");
-}
-
 std::string Characteristics(const ChannelEntry &c) {
     return std::string(reinterpret_cast<const char *>(c.characteristics.data()),
                        c.characteristicsLength);
@@ -242,7 +212,38 @@ Counts CountEntries(const DecodedTrace &trace) {
     return counts;
 }
 
+// A quoted text: printable ASCII as it is, '"' and '\\' escaped, every
+// other byte through `escapeFormat`.
+std::string Escaped(const std::string &text, const char *escapeFormat) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, escapeFormat, c);
+            out += escaped;
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace
+
+// Text for a terminal: other bytes as \xNN.
+std::string Quoted(const std::string &text) {
+    return Escaped(text, "\\x%02X");
+}
+
+// A JSON string; bytes above 0x7F are taken as Latin-1 code points so that
+// the document stays valid whatever the record held.
+std::string JsonString(const std::string &text) {
+    return Escaped(text, "\\u%04X");
+}
+
 
 DecodedTrace DecodeTrace(const uint8_t *data, size_t size) {
     DecodedTrace trace;

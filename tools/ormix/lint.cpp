@@ -1,0 +1,634 @@
+#include "lint.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "lint_ini.h"
+#include "platform/platform.h"
+#include "trace_decoder.h"
+
+namespace ormix_tool {
+
+namespace platform = ormix::platform;
+
+namespace {
+
+// How the library keeps an integer key, or the size of a text key's buffer.
+enum class Kind { Int32, Low16, Low8, Text };
+
+struct KeySpec {
+    const char *name;
+    Kind kind;
+    int32_t defaultValue;  // integers
+    uint32_t size;         // texts: the buffer the library reads into
+    const char *range;     // what a value should be, for the advice
+};
+
+const KeySpec kConfigKeys[] = {
+    {"PropagErrABMAT", Kind::Low16, 1, 0, "0 or 1"},
+    {"NbCanaux", Kind::Int32, 1000, 0, "1 to 255"},
+};
+const KeySpec kDirKeys[] = {{"DirExe", Kind::Text, 0, 260, ""}};
+const KeySpec kTraceKeys[] = {
+    {"FreqEnreg", Kind::Low16, 0, 0, "0 to 65535"},
+};
+const KeySpec kProtocolKeys[] = {{"NomLib", Kind::Text, 0, 256, ""}};
+const KeySpec kChannelKeys[] = {
+    {"Tcanal", Kind::Low8, 0, 0, "1 to 255"},
+    {"Index", Kind::Text, 0, 40, ""},
+    {"Tconnexion", Kind::Low16, 1, 0, "0 to 65535"},
+    {"Protocole", Kind::Low16, 65535, 0, "0 to 99"},
+    {"NbPAD", Kind::Int32, 256, 0, "1 to 255"},
+    {"Caracteristiques", Kind::Text, 0, 255, ""},
+};
+const KeySpec kPadKeys[] = {
+    {"PAD", Kind::Int32, 256, 0, "0 to 255"},
+    {"NbLAD", Kind::Int32, 256, 0, "1 to 255"},
+};
+const KeySpec kLadKeys[] = {
+    {"LAD", Kind::Int32, 256, 0, "0 to 255"},
+    {"NomLAD", Kind::Text, 0, 10, ""},
+    {"NbAlias", Kind::Int32, 0, 0, "0 to 255"},
+};
+const KeySpec kAliasKey = {"NomAlias", Kind::Text, 0, 20, ""};
+
+constexpr uint32_t kCharacteristicsStored = 30;
+constexpr uint32_t kWholeValue = 65536;
+
+enum class Form { Other, Config, Dir, Trace, Protocol, Channel, Pad, Lad };
+
+struct SectionName {
+    Form form = Form::Other;
+    unsigned numbers[3] = {0, 0, 0};  // channel, PAD, LAD position; or the protocol
+};
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Reads `word` (any case) at *at, then a number as %d or %u prints it.
+bool ReadPart(const std::string &text, size_t *at, const char *word, unsigned *number,
+              unsigned lowest) {
+    size_t i = *at;
+    for (const char *w = word; *w != '\0'; ++w, ++i) {
+        if (i >= text.size() || Lower(text[i]) != Lower(*w)) return false;
+    }
+    size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits < 9) ++i;
+    if (i == digits || (text[digits] == '0' && i - digits > 1)) return false;
+    *number = static_cast<unsigned>(std::stoul(text.substr(digits, i - digits)));
+    if (*number < lowest) return false;
+    *at = i;
+    return true;
+}
+
+SectionName ClassifySection(const std::string &name) {
+    SectionName s;
+    if (SameIniName(name, "CONFIG")) s.form = Form::Config;
+    if (SameIniName(name, "DIR")) s.form = Form::Dir;
+    if (SameIniName(name, "TRACE")) s.form = Form::Trace;
+    if (s.form != Form::Other) return s;
+    size_t at = 0;
+    if (ReadPart(name, &at, "Protocole", &s.numbers[0], 0) && at == name.size()) {
+        s.form = Form::Protocol;
+        return s;
+    }
+    at = 0;
+    if (!ReadPart(name, &at, "Canal", &s.numbers[0], 1)) return s;
+    if (at == name.size()) {
+        s.form = Form::Channel;
+        return s;
+    }
+    if (!ReadPart(name, &at, ".PAD", &s.numbers[1], 1)) return s;
+    if (at == name.size()) {
+        s.form = Form::Pad;
+        return s;
+    }
+    if (ReadPart(name, &at, ".LAD", &s.numbers[2], 1) && at == name.size()) s.form = Form::Lad;
+    return s;
+}
+
+std::string Numbered(const char *prefix, unsigned number) {
+    return prefix + std::to_string(number);
+}
+std::string ChannelSection(unsigned i) {
+    return Numbered("Canal", i);
+}
+std::string PadSection(unsigned i, unsigned j) {
+    return ChannelSection(i) + Numbered(".PAD", j);
+}
+std::string LadSection(unsigned i, unsigned j, unsigned k) {
+    return PadSection(i, j) + Numbered(".LAD", k);
+}
+
+std::string Shown(const std::string &text) {
+    return Quoted(text);
+}
+
+// Optimal string alignment distance, without regard to case.
+size_t Distance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t cost = Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) &&
+                Lower(a[i - 2]) == Lower(b[j - 1])) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// What the file says and what the library makes of it, for one file.
+struct Lint {
+    std::string path;
+    IniText ini;
+    std::vector<Warning> warnings;
+    std::vector<std::string> otherSections;
+
+    void Warn(const std::string &section, const std::string &key, size_t line,
+              const std::string &what, const std::string &todo) {
+        warnings.push_back(Warning{section, key, line, what, todo});
+    }
+
+    int32_t Integer(const std::string &section, const std::string &key, int32_t defaultValue) {
+        return platform::IniReadInt(section.c_str(), key.c_str(), defaultValue, path.c_str());
+    }
+    std::string Text(const std::string &section, const std::string &key, uint32_t size) {
+        std::vector<char> value(size);
+        platform::IniReadString(section.c_str(), key.c_str(), "", value.data(), size,
+                                path.c_str());
+        return value.data();
+    }
+    bool Has(const std::string &section, const std::string &key) const {
+        const IniSectionText *s = FindIniSection(ini, section);
+        const IniKeyLine *k = s != nullptr ? FindIniKey(*s, key) : nullptr;
+        return k != nullptr && k->hasValue;
+    }
+    // A count read as the library reads it; false when the library rejects
+    // it (its error says so) and nothing can be beyond it.
+    bool Count(const std::string &section, const char *key, int32_t defaultValue, int32_t lowest,
+               int32_t *count) {
+        *count = Integer(section, key, defaultValue);
+        return *count >= lowest && *count <= 255;
+    }
+    std::string CountText(const std::string &section, const char *key, int32_t count) const {
+        if (!Has(section, key)) {
+            return std::string("[") + section + "] has no " + key + " (" + std::to_string(count) +
+                   ")";
+        }
+        return std::string(key) + "=" + std::to_string(count) + " in [" + section + "]";
+    }
+
+    void CheckInteger(const std::string &section, const IniKeyLine &key, const KeySpec &spec);
+    void CheckText(const std::string &section, const IniKeyLine &key, const KeySpec &spec);
+    void CheckKeys(const IniSectionText &section, const std::string &name,
+                   const std::vector<KeySpec> &specs, int32_t aliasCount);
+    void CheckSections();
+    void CheckProtocolSections();
+    void CheckNames(const std::vector<LintLad> &lads);
+};
+
+void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const KeySpec &spec) {
+    std::string value = Text(section, spec.name, kWholeValue);
+    if (value.empty()) return;  // the default, as for a missing key
+    int32_t read = Integer(section, spec.name, spec.defaultValue);
+    std::string readText = std::to_string(read);
+    if (value.find(';') != std::string::npos) {
+        Warn(section, spec.name, key.line,
+             "the value is " + Shown(value) + ", read as " + readText +
+                 ": a ';' after a value does not start a comment",
+             "put the comment on a line of its own");
+        return;
+    }
+    size_t i = 0;
+    while (i < value.size() && static_cast<unsigned char>(value[i]) <= ' ') ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+    bool hex = value.compare(i, 2, "0x") == 0 && i + 2 < value.size() &&
+               std::isxdigit(static_cast<unsigned char>(value[i + 2]));
+    if (hex) i += 2;
+    size_t digits = i;
+    uint64_t written = 0;
+    for (; i < value.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(value[i]);
+        if (!(hex ? std::isxdigit(c) : std::isdigit(c))) break;
+        unsigned digit = std::isdigit(c) ? c - '0' : static_cast<unsigned>(Lower(c) - 'a' + 10);
+        if (written < (uint64_t{1} << 40)) written = written * (hex ? 16 : 10) + digit;
+    }
+    std::string advice = std::string("write a number from ") + spec.range;
+    if (i == digits) {
+        Warn(section, spec.name, key.line,
+             Shown(value) + " is not a number: the library reads it as " + readText, advice);
+        return;
+    }
+    if (i < value.size()) {
+        Warn(section, spec.name, key.line,
+             Shown(value) + " has text after the number: the library reads " + readText +
+                 " and ignores " + Shown(value.substr(i)),
+             "remove the text after the number");
+        return;
+    }
+    int64_t number = negative ? -static_cast<int64_t>(written) : static_cast<int64_t>(written);
+    int64_t kept = read;
+    const char *why = "the number wraps at 32 bits";
+    if (spec.kind == Kind::Low16) {
+        kept = static_cast<uint16_t>(read);
+        why = "the library keeps only its low 16 bits";
+    } else if (spec.kind == Kind::Low8) {
+        kept = static_cast<uint8_t>(read);
+        why = "the library keeps only its low 8 bits";
+    }
+    if (kept != number) {
+        Warn(section, spec.name, key.line,
+             std::string(spec.name) + "=" + value + " is kept as " + std::to_string(kept) + ": " +
+                 why,
+             advice);
+    }
+}
+
+void Lint::CheckText(const std::string &section, const IniKeyLine &key, const KeySpec &spec) {
+    const std::string name = key.name;
+    std::string whole = Text(section, name, kWholeValue);
+    std::string read = Text(section, name, spec.size);
+    if (whole.find(';') != std::string::npos) {
+        Warn(section, name, key.line,
+             "the value is " + Shown(whole) +
+                 ": a ';' after a value does not start a comment, it is part of the value",
+             "put the comment on a line of its own");
+        return;
+    }
+    std::string kind = spec.name;
+    std::string cut = "the library keeps only its first " + std::to_string(read.size()) +
+                      " characters, " + Shown(read);
+    std::string lengthText = std::to_string(whole.size()) + " characters long";
+    if (kind == "Index" || kind == "DirExe" || kind == "NomLib") {
+        if (read != whole) {
+            Warn(section, name, key.line, Shown(whole) + " is " + lengthText + "; " + cut,
+                 "shorten it to at most " + std::to_string(spec.size - 1) + " characters");
+            return;
+        }
+    } else if (kind == "NomLAD" || kind == "NomAlias") {
+        // A name the library rejects is its error; one it cuts and accepts
+        // is silently another name.
+        if (read != whole && !read.empty() && read.size() <= 8) {
+            Warn(section, name, key.line,
+                 "the quoted name " + Shown(whole) + " is cut to " + Shown(read) +
+                     ", which the library accepts: sessions must open it as " + read,
+                 "use a name of at most 8 characters");
+        }
+    } else if (kind == "Caracteristiques") {
+        if (!read.empty() && read[0] != '?' && read.size() > kCharacteristicsStored) {
+            Warn(section, name, key.line,
+                 Shown(whole) + " is " + lengthText + "; only the first 30 reach ProConnect, " +
+                     Shown(read.substr(0, kCharacteristicsStored)),
+                 "shorten it to at most 30 characters");
+        }
+    }
+    if (kind == "DirExe" && !read.empty()) {
+        char last = read.back();
+        std::string separator(1, platform::PathSeparator());
+        if (last != separator[0] && last != '/') {
+            Warn(section, name, key.line,
+                 Shown(read) + " does not end with " + Shown(separator) +
+                     ": it is used as written, so the trace file is " + read + "ormix.trc",
+                 "end it with " + Shown(separator) + " to name a directory");
+        }
+    }
+}
+
+bool IsComment(const IniKeyLine &key) {
+    return !key.name.empty() && key.name[0] == ';';
+}
+
+// The number of a "NomAlias%d" key, or 0.
+unsigned AliasNumber(const std::string &key) {
+    size_t at = 0;
+    unsigned number = 0;
+    if (!ReadPart(key, &at, "NomAlias", &number, 1) || at != key.size()) return 0;
+    return number;
+}
+
+void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
+                     const std::vector<KeySpec> &specs, int32_t aliasCount) {
+    std::vector<std::string> known;
+    for (const KeySpec &spec : specs) known.push_back(spec.name);
+    if (aliasCount >= 0) {
+        for (int32_t k = 1; k <= std::max(aliasCount, 1); ++k) {
+            known.push_back(Numbered("NomAlias", static_cast<unsigned>(k)));
+        }
+    }
+    for (const IniKeyLine &key : section.keys) {
+        if (IsComment(key) || key.name.empty()) continue;
+        if (!key.first) {
+            const IniKeyLine *first = FindIniKey(section, key.name);
+            Warn(name, key.name, key.line,
+                 "a second " + key.name + " on line " + std::to_string(key.line) +
+                     " is never read: the first, on line " + std::to_string(first->line) +
+                     ", counts" + (first->hasValue ? " (" + first->name + "=" + first->value + ")" : ""),
+                 "remove one of them");
+            continue;
+        }
+        const KeySpec *spec = nullptr;
+        for (const KeySpec &s : specs) {
+            if (SameIniName(key.name, s.name)) spec = &s;
+        }
+        unsigned alias = aliasCount >= 0 ? AliasNumber(key.name) : 0;
+        if (spec == nullptr && alias != 0) {
+            if (static_cast<int32_t>(alias) > aliasCount) {
+                Warn(name, key.name, key.line,
+                     CountText(name, "NbAlias", aliasCount) + ", so the library never reads " +
+                         key.name,
+                     "set NbAlias=" + std::to_string(alias) + " or remove the key");
+                continue;
+            }
+            spec = &kAliasKey;
+        }
+        if (spec == nullptr) {
+            std::string nearest = NearestName(key.name, known);
+            Warn(name, key.name, key.line, "the library reads no key " + key.name + " in this section",
+                 nearest.empty() ? "remove it" : "did you mean " + nearest + "?");
+            continue;
+        }
+        if (!key.hasValue) {
+            Warn(name, key.name, key.line,
+                 "the line has no '=': the library reads the key as missing",
+                 "write " + std::string(spec->name) + "=VALUE");
+            continue;
+        }
+        if (spec->kind == Kind::Text) {
+            CheckText(name, key, *spec);
+        } else {
+            CheckInteger(name, key, *spec);
+        }
+    }
+}
+
+void Lint::CheckSections() {
+    int32_t channels = 0;
+    bool channelCount = Count("CONFIG", "NbCanaux", 1000, 1, &channels);
+    // The sections the library reads, for the nearest name of a misspelt one.
+    std::vector<std::string> expected = {"CONFIG", "DIR", "TRACE"};
+    std::map<std::string, int32_t> padCounts, ladCounts;  // by section, valid counts only
+    std::vector<const IniSectionText *> unknown;
+    // Sections beyond a count, by the outermost one in the file they fall under.
+    std::map<std::string, size_t> underBeyond;
+    struct Beyond {
+        const IniSectionText *section;
+        std::string reason, todo;
+    };
+    std::vector<Beyond> beyond;
+
+    for (unsigned i = 1; channelCount && i <= static_cast<unsigned>(channels); ++i) {
+        expected.push_back(ChannelSection(i));
+    }
+    for (const IniSectionText &section : ini.sections) {
+        if (!section.first || section.name.empty()) continue;
+        SectionName s = ClassifySection(section.name);
+        unsigned i = s.numbers[0], j = s.numbers[1];
+        if (s.form == Form::Channel) {
+            int32_t m = 0;
+            if (Count(section.name, "NbPAD", 256, 1, &m)) {
+                padCounts[ChannelSection(i)] = m;
+                for (int32_t jj = 1; jj <= m; ++jj)
+                    expected.push_back(PadSection(i, static_cast<unsigned>(jj)));
+            }
+        } else if (s.form == Form::Pad) {
+            int32_t q = 0;
+            if (Count(section.name, "NbLAD", 256, 1, &q)) {
+                ladCounts[PadSection(i, j)] = q;
+                for (int32_t kk = 1; kk <= q; ++kk)
+                    expected.push_back(LadSection(i, j, static_cast<unsigned>(kk)));
+            }
+        } else if (s.form == Form::Protocol) {
+            expected.push_back(section.name);
+        }
+    }
+
+    for (const IniSectionText &section : ini.sections) {
+        if (section.name.empty() && section.line == 0) {
+            for (const IniKeyLine &key : section.keys) {
+                if (IsComment(key) || key.name.empty()) continue;
+                Warn("(before the first section)", key.name, key.line,
+                     "the library reads no key outside a section",
+                     "move it into its section");
+            }
+            continue;
+        }
+        if (!section.first) {
+            const IniSectionText *first = FindIniSection(ini, section.name);
+            Warn(section.name, "", section.line,
+                 "a second [" + section.name + "] on line " + std::to_string(section.line) +
+                     " is never read: only the first, on line " + std::to_string(first->line) +
+                     ", is",
+                 "merge the two sections");
+            continue;
+        }
+        SectionName s = ClassifySection(section.name);
+        unsigned i = s.numbers[0], j = s.numbers[1], k = s.numbers[2];
+        // Beyond a count? Then the count that leaves it out, and its fix.
+        std::string reason, todo;
+        auto leftOut = [&](const std::string &countSection, const char *key, int32_t count,
+                           unsigned wanted) {
+            reason = CountText(countSection, key, count) + ", so the library never reads [";
+            todo = std::string("raise ") + key + " in [" + countSection + "] to " +
+                   std::to_string(wanted) + ", or remove the section";
+        };
+        bool channelBeyond = channelCount && i > static_cast<unsigned>(channels);
+        auto padBeyond = [&](unsigned ci, unsigned pj) {
+            auto found = padCounts.find(ChannelSection(ci));
+            return found != padCounts.end() && pj > static_cast<unsigned>(found->second);
+        };
+        auto ladBeyond = [&](unsigned ci, unsigned pj, unsigned lk) {
+            auto found = ladCounts.find(PadSection(ci, pj));
+            return found != ladCounts.end() && lk > static_cast<unsigned>(found->second);
+        };
+        bool counted = s.form == Form::Channel || s.form == Form::Pad || s.form == Form::Lad;
+        if (counted && channelBeyond) {
+            leftOut("CONFIG", "NbCanaux", channels, i);
+        } else if ((s.form == Form::Pad || s.form == Form::Lad) && padBeyond(i, j)) {
+            leftOut(ChannelSection(i), "NbPAD", padCounts[ChannelSection(i)], j);
+        } else if (s.form == Form::Lad && ladBeyond(i, j, k)) {
+            leftOut(PadSection(i, j), "NbLAD", ladCounts[PadSection(i, j)], k);
+        }
+        std::vector<KeySpec> specs;
+        int32_t aliasCount = -1;
+        switch (s.form) {
+            case Form::Config: specs.assign(std::begin(kConfigKeys), std::end(kConfigKeys)); break;
+            case Form::Dir: specs.assign(std::begin(kDirKeys), std::end(kDirKeys)); break;
+            case Form::Trace: specs.assign(std::begin(kTraceKeys), std::end(kTraceKeys)); break;
+            case Form::Protocol:
+                specs.assign(std::begin(kProtocolKeys), std::end(kProtocolKeys));
+                break;
+            case Form::Channel:
+                specs.assign(std::begin(kChannelKeys), std::end(kChannelKeys));
+                break;
+            case Form::Pad: specs.assign(std::begin(kPadKeys), std::end(kPadKeys)); break;
+            case Form::Lad: {
+                specs.assign(std::begin(kLadKeys), std::end(kLadKeys));
+                int32_t a = Integer(section.name, "NbAlias", 0);
+                aliasCount = (a >= 0 && a <= 255) ? a : 0;
+                break;
+            }
+            case Form::Other: unknown.push_back(&section); continue;
+        }
+        if (!reason.empty()) {
+            // Told once, at the outermost section of the file it falls under.
+            std::string outer = section.name;
+            if (s.form != Form::Channel && channelBeyond &&
+                FindIniSection(ini, ChannelSection(i)) != nullptr) {
+                outer = ChannelSection(i);
+            } else if (s.form == Form::Lad && (channelBeyond || padBeyond(i, j)) &&
+                       FindIniSection(ini, PadSection(i, j)) != nullptr) {
+                outer = PadSection(i, j);
+            }
+            if (outer != section.name) {
+                ++underBeyond[outer];
+            } else {
+                beyond.push_back(Beyond{&section, reason, todo});
+            }
+            continue;
+        }
+        CheckKeys(section, section.name, specs, aliasCount);
+    }
+
+    for (const Beyond &entry : beyond) {
+        size_t under = underBeyond[entry.section->name];
+        std::string what = entry.reason + entry.section->name + "]";
+        if (under > 0) {
+            what += " nor the " + std::to_string(under) +
+                    (under == 1 ? " section under it" : " sections under it");
+        }
+        Warn(entry.section->name, "", entry.section->line, what, entry.todo);
+    }
+
+    for (const IniSectionText *section : unknown) {
+        std::string nearest = NearestName(section->name, expected);
+        // A section of no likely meaning to the library may be a protocol
+        // library's own: those are listed, not warned about.
+        if (nearest.empty()) {
+            otherSections.push_back(section->name);
+            continue;
+        }
+        Warn(section->name, "", section->line,
+             "the library reads no section [" + section->name + "]",
+             "did you mean [" + nearest + "]?");
+    }
+}
+
+void Lint::CheckProtocolSections() {
+    int32_t channels = 0;
+    if (!Count("CONFIG", "NbCanaux", 1000, 1, &channels)) return;
+    std::set<int32_t> seen;
+    for (int32_t i = 1; i <= channels; ++i) {
+        std::string section = ChannelSection(static_cast<unsigned>(i));
+        const IniSectionText *channel = FindIniSection(ini, section);
+        if (channel == nullptr) continue;
+        int32_t protocol = static_cast<uint16_t>(Integer(section, "Protocole", 65535));
+        if (protocol > 99 || !seen.insert(protocol).second) continue;
+        std::string protocolSection = Numbered("Protocole", static_cast<unsigned>(protocol));
+        const IniSectionText *found = FindIniSection(ini, protocolSection);
+        const IniKeyLine *key = FindIniKey(*channel, "Protocole");
+        if (found == nullptr) {
+            Warn(section, "Protocole", key != nullptr ? key->line : channel->line,
+                 "Protocole=" + std::to_string(protocol) + " but there is no [" + protocolSection +
+                     "] section: the library has no NomLib for protocol " +
+                     std::to_string(protocol),
+                 "add [" + protocolSection + "] with NomLib=<library file>");
+        } else if (!Has(protocolSection, "NomLib")) {
+            Warn(protocolSection, "NomLib", found->line,
+                 "[" + protocolSection + "] has no NomLib: the library has no file name for "
+                 "protocol " + std::to_string(protocol),
+                 "add NomLib=<library file>");
+        }
+    }
+}
+
+void Lint::CheckNames(const std::vector<LintLad> &lads) {
+    // A session on a name reaches the first LAD found by the walk of the
+    // configuration tree, which holds every level in the reverse of the
+    // file's order: the last LAD of the file with that name.
+    struct Use {
+        size_t lad;
+        std::string key;
+    };
+    std::map<std::string, std::vector<Use>> uses;
+    std::vector<std::string> order;
+    for (size_t l = 0; l < lads.size(); ++l) {
+        auto use = [&](const std::string &name, const std::string &key) {
+            std::vector<Use> &list = uses[name];
+            if (list.empty()) order.push_back(name);
+            for (const Use &u : list) {
+                if (u.lad == l) return;  // twice on one LAD still reaches it
+            }
+            list.push_back(Use{l, key});
+        };
+        use(lads[l].NomLAD, "NomLAD");
+        for (size_t a = 0; a < lads[l].aliases.size(); ++a) {
+            use(lads[l].aliases[a], Numbered("NomAlias", static_cast<unsigned>(a + 1)));
+        }
+    }
+    for (const std::string &name : order) {
+        const std::vector<Use> &list = uses[name];
+        if (list.size() < 2) continue;
+        const Use &reached = list.back();
+        for (size_t u = 0; u + 1 < list.size(); ++u) {
+            const LintLad &lad = lads[list[u].lad];
+            const IniSectionText *section = FindIniSection(ini, lad.section);
+            const IniKeyLine *key = section ? FindIniKey(*section, list[u].key) : nullptr;
+            Warn(lad.section, list[u].key, key ? key->line : (section ? section->line : 0),
+                 name + " is also " + reached.key + " of " + lads[reached.lad].section +
+                     ": a session on " + name + " reaches " + lads[reached.lad].section +
+                     ", never " + lad.section,
+                 "give each LAD names of its own");
+        }
+    }
+}
+
+}  // namespace
+
+std::string WarningLine(const Warning &warning) {
+    std::string where = warning.section;
+    if (!warning.key.empty()) where += " / " + warning.key;
+    return "warning: " + where + ": " + warning.what + "; " + warning.todo;
+}
+
+std::string NearestName(const std::string &name, const std::vector<std::string> &known) {
+    std::string best;
+    size_t bestDistance = 0;
+    for (const std::string &candidate : known) {
+        size_t d = Distance(name, candidate);
+        size_t allowed = std::max<size_t>(1, std::min<size_t>(3, candidate.size() / 3));
+        if (d > allowed) continue;
+        if (best.empty() || d < bestDistance) {
+            best = candidate;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+LintReport LintInstallation(const std::string &iniPath, const std::vector<LintLad> &lads) {
+    Lint lint;
+    lint.path = iniPath;
+    lint.ini = ReadIniText(iniPath);
+    if (!lint.ini.opened) return {};
+    platform::IniBeginBatch(iniPath.c_str());
+    lint.CheckSections();
+    lint.CheckProtocolSections();
+    lint.CheckNames(lads);
+    platform::IniEndBatch();
+    std::stable_sort(lint.warnings.begin(), lint.warnings.end(),
+                     [](const Warning &a, const Warning &b) { return a.line < b.line; });
+    return LintReport{lint.warnings, lint.otherSections};
+}
+
+}  // namespace ormix_tool
