@@ -115,8 +115,8 @@ void PrintRecord(const uint8_t *record, uint16_t length) {
             break;
         case ORMIX_CHANNEL_RECORD_SIZE:
             std::printf(
-                "  channel type %u index \"%s\"  protocol %u  connection %u  "
-                "exclusivity %u  %s  sessions %u  characteristics \"%s\"\n",
+                "  channel Tcanal %u  Index \"%s\"  Protocole %u  Tconnexion %u  "
+                "exclusivity %u  %s  sessionCount %u  Caracteristiques \"%s\"\n",
                 record[0], Text(record, 1, 40).c_str(), U16(record, 43), U16(record, 41),
                 U16(record, 45), U16(record, 47) != 0 ? "UNAVAILABLE" : "usable", U16(record, 49),
                 Printable(record + 53, U16(record, 51) <= 30 ? U16(record, 51) : 30).c_str());
@@ -136,10 +136,12 @@ void PrintRecord(const uint8_t *record, uint16_t length) {
         }
         case ORMIX_NAME_RECORD_SIZE: {
             unsigned alias = U16(record, 0);
-            std::printf("              %s \"%s\"", alias == 0 ? "name " : "alias",
-                        Text(record, 2, 9).c_str());
-            if (alias != 0) std::printf(" (%u)", alias);
-            std::printf("\n");
+            // Named by the key that gave it: NomLAD, or NomAlias and its number.
+            if (alias == 0) {
+                std::printf("              NomLAD \"%s\"\n", Text(record, 2, 9).c_str());
+            } else {
+                std::printf("              NomAlias%u \"%s\"\n", alias, Text(record, 2, 9).c_str());
+            }
             break;
         }
         default: std::printf("  record of %u bytes: %s\n", length, Hex(record, length).c_str());

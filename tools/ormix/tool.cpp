@@ -9,15 +9,21 @@ const char kToolHelp[] =
     "usage: ormix SUBCOMMAND [ARGUMENTS]\n"
     "\n"
     "Tools for the reader access manager's integrators:\n"
-    "  check [INI]                   the installation as the library sees it, or\n"
-    "                                where its configuration goes wrong\n"
+    "  check [--strict] [--json] [--quiet] [INI]\n"
+    "                                the installation as the library sees it,\n"
+    "                                where its configuration goes wrong, and what\n"
+    "                                it reads without a word\n"
     "  trace FILE [--json] [--follow]\n"
     "                                a trace file as a tree of records\n"
     "  codes [CODE]                  the return codes, or one of them\n"
     "  versions [INI]                the library's and the protocols' versions\n"
     "\n"
-    "ormix SUBCOMMAND --help tells more. Exit status: 0 when all is well, 1 when\n"
-    "a problem was found, 2 for a wrong command line.\n";
+    "ormix SUBCOMMAND --help tells more; ormix --version prints the version of the\n"
+    "tool, which is the library's it was built with. Exit status: 0 when all is\n"
+    "well, 1 when a problem was found, 2 for a wrong command line.\n";
+
+// Built with the library's sources, the tool has the library's version.
+const char kVersion[] = ORMIX_VERSION_TEXT;
 
 }  // namespace
 
@@ -31,6 +37,10 @@ int RunTool(const Arguments &args, std::ostream &out, std::ostream &err) {
     if (command == "--help" || command == "-h" || command == "help") {
         if (command == "help" && !rest.empty()) return RunTool({rest[0], "--help"}, out, err);
         out << kToolHelp;
+        return kExitOk;
+    }
+    if (command == "--version" || command == "version") {
+        out << "ormix " << kVersion << "\n";
         return kExitOk;
     }
     if (command == "check") return RunCheck(rest, out, err);

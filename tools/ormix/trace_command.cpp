@@ -152,7 +152,20 @@ int RunTrace(const Arguments &args, std::ostream &out, std::ostream &err) {
     }
     std::string bytes;
     if (!ReadFile(path, &bytes)) {
-        err << "ormix trace: cannot read " << path << "\n";
+        std::error_code error;
+        bool missing = !fs::exists(path, error) && !error;
+        std::string message =
+            missing ? "no such file: the library deletes its trace file when it is unloaded "
+                      "cleanly, and writes one only while FreqEnreg in [TRACE] is above 0 (into "
+                      "DirExe of [DIR])"
+                    : "the file cannot be read";
+        if (json) {
+            out << "{\"file\":" << JsonString(path)
+                << ",\"size\":0,\"applications\":[],\"channels\":[],\"error\":{\"offset\":null,"
+                   "\"message\":"
+                << JsonString(message) << "}}\n";
+        }
+        err << "ormix trace: " << path << ": " << message << "\n";
         return kExitFailure;
     }
     return Show(path, bytes, json, out, err);

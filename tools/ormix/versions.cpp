@@ -1,6 +1,9 @@
 // ormix versions [INI]: the library's version and the protocol versions
 // that LireVersion reports for an installation.
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "installation_probe.h"
@@ -17,7 +20,8 @@ const char kVersionsHelp[] =
     "its protocol libraries in this process, as the library's initialisation\n"
     "does up to the version check, and prints what LireVersion reports: the\n"
     "library's version and, per protocol number, the version its library gave\n"
-    "through ProIdentify. Protocols whose library gave none are listed after.\n"
+    "through ProIdentify, in protocol-number order; a protocol whose library gave\n"
+    "none says why.\n"
     "ProInit is not called and no trace file is written.\n"
     "\n"
     "Exit status: 0 when loading and the version check succeed, 1 when they do\n"
@@ -55,21 +59,33 @@ int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err) {
     ProbeReport report = ProbeInstallation(options);
     out << "library   "
         << Shown(std::string(reinterpret_cast<const char *>(report.libraryVersion), 4)) << "\n";
-    if (!report.versions.empty()) out << "protocol  version  NomLib\n";
+    // One row per protocol, in protocol-number order (LireVersion hands its
+    // entries out in the order the channels were met).
+    struct Row {
+        uint32_t number;
+        std::string version, NomLib, note;
+    };
+    std::vector<Row> rows;
     for (const auto &entry : report.versions) {
-        std::string nomLib;
+        Row row{entry.first, Shown(entry.second), "", ""};
         for (const ProtocolView &p : report.protocols) {
-            if (p.number == entry.first) nomLib = p.NomLib;
+            if (p.number == entry.first) row.NomLib = p.NomLib;
         }
-        std::string number = std::to_string(entry.first);
-        out << number << std::string(number.size() < 10 ? 10 - number.size() : 1, ' ')
-            << Shown(entry.second) << "    " << nomLib << "\n";
+        rows.push_back(row);
     }
     for (const ProtocolView &p : report.protocols) {
         if (!p.version.empty()) continue;
-        out << "protocol " << p.number << " (NomLib " << p.NomLib
-            << "): " << (p.loaded ? "no version reported by ProIdentify" : "library not loaded")
-            << "\n";
+        rows.push_back(Row{p.number, "none ", p.NomLib,
+                           p.loaded ? " (ProIdentify reported no version)"
+                                    : " (library not loaded)"});
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row &a, const Row &b) { return a.number < b.number; });
+    if (!rows.empty()) out << "protocol  version  NomLib\n";
+    for (const Row &row : rows) {
+        std::string number = std::to_string(row.number);
+        out << number << std::string(number.size() < 10 ? 10 - number.size() : 1, ' ')
+            << row.version << "    " << row.NomLib << row.note << "\n";
     }
     if (report.failure) {
         err << ProblemLine(*report.failure) << "\n";
