@@ -12,6 +12,7 @@
 #include "client_road.h"
 #include "file_bytes.h"
 #include "installation.h"
+#include "json_value.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "sim_log.h"
@@ -100,7 +101,15 @@ TEST_F(ToolTest, CheckNamesWhereLoadingStoppedAndExitsOne) {
         "Canal2.PAD1.LAD1 / NomLAD: 0x8011 RC_BAD_NAME: a LAD name or alias is missing, empty or "
         "longer than 8 characters");
     EXPECT_EQ(errors[1], "  NomLAD=DOORBELLS");
-    EXPECT_EQ(run.out.find("Canal1  Tcanal"), std::string::npos) << "no tree for a failed load";
+    // The tree the load kept, up to the LAD that failed, marked partial.
+    EXPECT_TRUE(HasLinesInOrder(
+        run.OutLines(),
+        {"partial tree: what loading kept before it stopped at the error below",
+         "Canal1  Tcanal 2  Index \"3\" (port 3)  Tconnexion 1  Protocole 7  partial",
+         "    Canal1.PAD1.LAD2  LAD 2  NomLAD GATE2",
+         "Canal2  Tcanal 3  Index \"4\" (port 4)  Tconnexion 1  Protocole 7  partial",
+         "  Canal2.PAD1  PAD 0", "    Canal2.PAD1.LAD1  LAD 5",
+         "partial, not usable: 2 channels, 2 PADs, 3 LADs, 3 names"}));
 }
 
 TEST_F(ToolTest, CheckRunsProInitAndTerminatesButWritesNoTraceFile) {
@@ -389,10 +398,22 @@ TEST_F(TraceRoundTripTest, TheToolPrintsTheFileAndReportsWhereACopyGoesWrong) {
         << malformed.err;
     EXPECT_NE(malformed.out.find("\"error\":{\"offset\":61,"), std::string::npos);
 
-    ProgramRun missing =
-        RunBuiltProgram("ormix", {"trace", installation_.Root().Child("none.trc").string()});
+    // A clean unload deletes the file: that is what a missing one says.
+    std::string none = installation_.Root().Child("none.trc").string();
+    ProgramRun missing = RunBuiltProgram("ormix", {"trace", none});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("cannot read"), std::string::npos);
+    EXPECT_EQ(missing.ErrLines(),
+              (std::vector<std::string>{
+                  "ormix trace: " + none +
+                  ": no such file: the library deletes its trace file when it is unloaded "
+                  "cleanly, and writes one only while FreqEnreg in [TRACE] is above 0 (into "
+                  "DirExe of [DIR])"}));
+    ProgramRun missingJson = RunBuiltProgram("ormix", {"trace", "--json", none});
+    EXPECT_EQ(missingJson.exitCode, 1);
+    JsonValue document;
+    ASSERT_TRUE(ParseJson(missingJson.out, &document)) << missingJson.out;
+    EXPECT_EQ(document["file"].text, none);
+    EXPECT_EQ(document["error"]["message"].text.rfind("no such file: the library deletes", 0), 0u);
 }
 
 }  // namespace

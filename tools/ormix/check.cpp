@@ -141,8 +141,7 @@ std::string Bool(bool value) {
 std::string ProblemJson(const Problem &problem) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(problem.code));
-    return Object({Field("where", JsonString(problem.where)),
-                   Field("code", JsonString(hex)),
+    return Object({Field("where", JsonString(problem.where)), Field("code", JsonString(hex)),
                    Field("detail", JsonString(problem.detail)),
                    Field("text", JsonString(ProblemLine(problem)))});
 }
@@ -150,12 +149,11 @@ std::string ProblemJson(const Problem &problem) {
 std::string ProtocolJson(const ProtocolView &p) {
     std::vector<std::string> missing;
     for (const std::string &name : p.missingEntryPoints) missing.push_back(JsonString(name));
-    return Object({Field("Protocole", std::to_string(p.number)),
-                   Field("NomLib", JsonString(p.NomLib)), Field("path", JsonString(p.path)),
-                   Field("otherPath", JsonString(p.otherPath)), Field("loaded", Bool(p.loaded)),
-                   Field("version", JsonString(p.version)),
-                   Field("missingEntryPoints", Array(missing)),
-                   Field("initialised", Bool(p.initialised))});
+    return Object(
+        {Field("Protocole", std::to_string(p.number)), Field("NomLib", JsonString(p.NomLib)),
+         Field("path", JsonString(p.path)), Field("otherPath", JsonString(p.otherPath)),
+         Field("loaded", Bool(p.loaded)), Field("version", JsonString(p.version)),
+         Field("missingEntryPoints", Array(missing)), Field("initialised", Bool(p.initialised))});
 }
 
 std::string ChannelJson(const ProbeReport &report, const ChannelView &c) {
@@ -165,25 +163,23 @@ std::string ChannelJson(const ProbeReport &report, const ChannelView &c) {
         for (const LadView &l : p.lads) {
             std::vector<std::string> aliases;
             for (const std::string &alias : l.aliases) aliases.push_back(JsonString(alias));
-            lads.push_back(Object({Field("section", JsonString(l.section)),
-                                   Field("LAD", std::to_string(l.LAD)),
-                                   Field("NomLAD", JsonString(l.NomLAD)),
-                                   Field("aliases", Array(aliases))}));
+            lads.push_back(Object(
+                {Field("section", JsonString(l.section)), Field("LAD", std::to_string(l.LAD)),
+                 Field("NomLAD", JsonString(l.NomLAD)), Field("aliases", Array(aliases))}));
         }
         pads.push_back(Object({Field("section", JsonString(p.section)),
                                Field("PAD", std::to_string(p.PAD)), Field("lads", Array(lads))}));
     }
     const ProtocolView *protocol = Protocol(report, c.Protocole);
-    return Object({Field("section", JsonString(c.section)),
-                   Field("Tcanal", std::to_string(c.Tcanal)), Field("Index", JsonString(c.Index)),
-                   Field("port", std::to_string(c.port)),
-                   Field("Tconnexion", std::to_string(c.Tconnexion)),
-                   Field("Protocole", std::to_string(c.Protocole)),
-                   Field("Caracteristiques", JsonString(c.characteristics)),
-                   Field("usable", Bool(c.usable)),
-                   Field("library", protocol ? ProtocolJson(*protocol) : "null"),
-                   Field("problem", c.problem ? ProblemJson(*c.problem) : "null"),
-                   Field("pads", Array(pads))});
+    return Object(
+        {Field("section", JsonString(c.section)), Field("Tcanal", std::to_string(c.Tcanal)),
+         Field("Index", JsonString(c.Index)), Field("port", std::to_string(c.port)),
+         Field("Tconnexion", std::to_string(c.Tconnexion)),
+         Field("Protocole", std::to_string(c.Protocole)),
+         Field("Caracteristiques", JsonString(c.characteristics)), Field("usable", Bool(c.usable)),
+         Field("library", protocol ? ProtocolJson(*protocol) : "null"),
+         Field("problem", c.problem ? ProblemJson(*c.problem) : "null"),
+         Field("pads", Array(pads))});
 }
 
 std::string WarningJson(const Warning &w) {
@@ -232,15 +228,20 @@ void PrintInstallation(const ProbeReport &report, const LintReport &lint, bool u
         for (const std::string &name : lint.otherSections) out << " [" << name << "]";
         out << " (not read by the library; a protocol library may read them)\n";
     }
-    if (!report.configurationLoaded) return;
+    bool partial = !report.configurationLoaded;
+    if (partial && report.stoppedAt != Step::LoadChannelConfig) return;
 
     size_t pads = 0, lads = 0, names = 0;
     out << "\n";
+    if (partial) {
+        out << "partial tree: what loading kept before it stopped at the error below\n";
+    }
     for (const ChannelView &c : report.channels) {
         out << c.section << "  Tcanal " << static_cast<unsigned>(c.Tcanal) << "  Index "
             << Quoted(c.Index) << " (port " << c.port << ")  Tconnexion " << c.Tconnexion
             << "  Protocole " << c.Protocole << "  "
-            << (c.usable    ? "usable"
+            << (partial     ? "partial"
+                : c.usable  ? "usable"
                 : c.problem ? "unusable"
                             : "not initialised")
             << "\n";
@@ -255,26 +256,28 @@ void PrintInstallation(const ProbeReport &report, const LintReport &lint, bool u
             out << "  " << p.section << "  PAD " << static_cast<unsigned>(p.PAD) << "\n";
             ++pads;
             for (const LadView &l : p.lads) {
+                // A partial tree may hold a LAD whose name did not load.
                 out << "    " << l.section << "  LAD " << static_cast<unsigned>(l.LAD)
-                    << "  NomLAD " << l.NomLAD;
+                    << (l.NomLAD.empty() ? "" : "  NomLAD " + l.NomLAD);
                 if (!l.aliases.empty()) {
                     out << "  aliases";
                     for (const std::string &alias : l.aliases) out << " " << alias;
                 }
                 out << "\n";
                 ++lads;
-                names += 1 + l.aliases.size();
+                names += (l.NomLAD.empty() ? 0 : 1) + l.aliases.size();
             }
         }
     }
     out << "\n";
     size_t unusable = UnusableChannels(report);
-    out << (usable ? "usable: " : "not usable: ") << report.channels.size()
-        << (report.channels.size() == 1 ? " channel" : " channels");
-    if (unusable != 0) out << " (" << unusable << " unusable)";
+    out << (usable    ? "usable: "
+            : partial ? "partial, not usable: "
+                      : "not usable: ")
+        << report.channels.size() << (report.channels.size() == 1 ? " channel" : " channels");
+    if (unusable != 0 && !partial) out << " (" << unusable << " unusable)";
     out << ", " << pads << (pads == 1 ? " PAD, " : " PADs, ") << lads
-        << (lads == 1 ? " LAD, " : " LADs, ") << names << (names == 1 ? " name" : " names")
-        << "\n";
+        << (lads == 1 ? " LAD, " : " LADs, ") << names << (names == 1 ? " name" : " names") << "\n";
 }
 
 }  // namespace

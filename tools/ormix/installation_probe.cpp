@@ -411,6 +411,8 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
                 channel.usable = false;
             }
         }
+    } else if (report.stoppedAt == Step::LoadChannelConfig) {
+        report.channels = ReadTree();  // what the failed load kept
     }
     platform::IniEndBatch();
 

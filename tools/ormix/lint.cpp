@@ -164,8 +164,7 @@ struct Lint {
     }
     std::string Text(const std::string &section, const std::string &key, uint32_t size) {
         std::vector<char> value(size);
-        platform::IniReadString(section.c_str(), key.c_str(), "", value.data(), size,
-                                path.c_str());
+        platform::IniReadString(section.c_str(), key.c_str(), "", value.data(), size, path.c_str());
         return value.data();
     }
     bool Has(const std::string &section, const std::string &key) const {
@@ -333,7 +332,8 @@ void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
             Warn(name, key.name, key.line,
                  "a second " + key.name + " on line " + std::to_string(key.line) +
                      " is never read: the first, on line " + std::to_string(first->line) +
-                     ", counts" + (first->hasValue ? " (" + first->name + "=" + first->value + ")" : ""),
+                     ", counts" +
+                     (first->hasValue ? " (" + first->name + "=" + first->value + ")" : ""),
                  "remove one of them");
             continue;
         }
@@ -354,7 +354,8 @@ void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
         }
         if (spec == nullptr) {
             std::string nearest = NearestName(key.name, known);
-            Warn(name, key.name, key.line, "the library reads no key " + key.name + " in this section",
+            Warn(name, key.name, key.line,
+                 "the library reads no key " + key.name + " in this section",
                  nearest.empty() ? "remove it" : "did you mean " + nearest + "?");
             continue;
         }
@@ -418,8 +419,7 @@ void Lint::CheckSections() {
             for (const IniKeyLine &key : section.keys) {
                 if (IsComment(key) || key.name.empty()) continue;
                 Warn("(before the first section)", key.name, key.line,
-                     "the library reads no key outside a section",
-                     "move it into its section");
+                     "the library reads no key outside a section", "move it into its section");
             }
             continue;
         }
@@ -545,8 +545,10 @@ void Lint::CheckProtocolSections() {
                  "add [" + protocolSection + "] with NomLib=<library file>");
         } else if (!Has(protocolSection, "NomLib")) {
             Warn(protocolSection, "NomLib", found->line,
-                 "[" + protocolSection + "] has no NomLib: the library has no file name for "
-                 "protocol " + std::to_string(protocol),
+                 "[" + protocolSection +
+                     "] has no NomLib: the library has no file name for "
+                     "protocol " +
+                     std::to_string(protocol),
                  "add NomLib=<library file>");
         }
     }

@@ -33,7 +33,7 @@ struct IniSectionText {
 
 struct IniText {
     bool opened = false;
-    std::vector<IniSectionText> sections;  // in file order; [0] is the unnamed one
+    std::vector<IniSectionText> sections;                  // in file order; [0] is the unnamed one
     std::unordered_map<std::string, size_t> firstSection;  // folded name -> index
 };
 

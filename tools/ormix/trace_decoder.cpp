@@ -244,7 +244,6 @@ std::string JsonString(const std::string &text) {
     return Escaped(text, "\\u%04X");
 }
 
-
 DecodedTrace DecodeTrace(const uint8_t *data, size_t size) {
     DecodedTrace trace;
     trace.size = size;

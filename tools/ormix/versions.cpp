@@ -75,9 +75,9 @@ int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err) {
     }
     for (const ProtocolView &p : report.protocols) {
         if (!p.version.empty()) continue;
-        rows.push_back(Row{p.number, "none ", p.NomLib,
-                           p.loaded ? " (ProIdentify reported no version)"
-                                    : " (library not loaded)"});
+        rows.push_back(
+            Row{p.number, "none ", p.NomLib,
+                p.loaded ? " (ProIdentify reported no version)" : " (library not loaded)"});
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row &a, const Row &b) { return a.number < b.number; });
