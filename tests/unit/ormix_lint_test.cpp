@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api/library_state.h"
 #include "commands.h"
+#include "core/library_state.h"
 #include "file_bytes.h"
 #include "ini_edit.h"
 #include "installation.h"
