@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -142,6 +143,52 @@ TEST_F(PlatformTest, MovableBlocksAreZeroedExactAndDistinct) {
     EXPECT_EQ(platform::MovableSize(0), 0u);
     EXPECT_FALSE(platform::UnlockMovable(0));
     platform::ReleaseMovable(0);
+}
+
+TEST_F(PlatformTest, MovableHandlesCarryNoAddressAndDieWithTheirBlock) {
+    // Windows hands out the system's own handles; elsewhere a handle is ours
+    // and must say nothing about where memory lies.
+    if (platform::PathSeparator() != '/') GTEST_SKIP() << "the system's handles";
+    std::vector<uint64_t> handles;
+    std::vector<uint64_t> addresses;
+    for (size_t i = 0; i < 200; ++i) {
+        uint64_t handle = platform::AllocateMovable(1 + (i * 37) % 5000);
+        ASSERT_NE(handle, 0u);
+        handles.push_back(handle);
+        addresses.push_back(reinterpret_cast<uintptr_t>(platform::LockMovable(handle)));
+        platform::UnlockMovable(handle);
+    }
+    uint64_t lowest = *std::min_element(addresses.begin(), addresses.end());
+    uint64_t highest = *std::max_element(addresses.begin(), addresses.end());
+    for (size_t i = 0; i < handles.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Not the address, nor near any block (within 4 GiB of the heap),
+        // nor the address under a fixed mask or offset.
+        EXPECT_FALSE(handles[i] + (uint64_t{1} << 32) >= lowest &&
+                     handles[i] <= highest + (uint64_t{1} << 32))
+            << std::hex << handles[i] << " among blocks " << lowest << " to " << highest;
+        if (i > 0) {
+            EXPECT_NE(handles[i] ^ addresses[i], handles[0] ^ addresses[0]);
+            EXPECT_NE(handles[i] - addresses[i], handles[0] - addresses[0]);
+        }
+    }
+    // A released block's handle reaches nothing, also once its place is
+    // taken by a new block.
+    uint64_t gone = handles[7];
+    platform::ReleaseMovable(gone);
+    uint64_t next = platform::AllocateMovable(16);
+    ASSERT_NE(next, 0u);
+    EXPECT_NE(next, gone);
+    EXPECT_EQ(platform::LockMovable(gone), nullptr);
+    EXPECT_EQ(platform::MovableSize(gone), 0u);
+    EXPECT_FALSE(platform::UnlockMovable(gone));
+    platform::ReleaseMovable(gone);  // harmless
+    EXPECT_EQ(platform::MovableSize(next), 16u);
+    EXPECT_EQ(platform::LockMovable(0x1234567800000001ull), nullptr) << "a made-up handle";
+    platform::ReleaseMovable(next);
+    for (uint64_t handle : handles) {
+        if (handle != gone) platform::ReleaseMovable(handle);
+    }
 }
 
 // ---------------------------------------------------------- allocation hook
