@@ -148,7 +148,7 @@ uint16_t ReadDirExe() {
     } else {
         std::memcpy(path, IniFilePath, kPathCapacity);
         path[kPathCapacity - 1] = '\0';
-        if (!platform::CanOpenForReading(path)) {
+        if (!platform::IniFileCanBeOpened(path)) {
             result = RC_NO_CONFIG_FILE;
         } else {
             IniReadText("DIR", "DirExe", "", value, kPathCapacity);

@@ -90,7 +90,7 @@ void ResolveFileLocations() {
     AppendSeparatorUnlessPresent(&primary);
     AppendInstallationDirectory(&primary);
     Append(&primary, "ormix.ini");
-    if (primary.fits && platform::CanOpenForReading(primary.text)) {
+    if (primary.fits && platform::IniFileCanBeOpened(primary.text)) {
         Store(primary, IniFilePath);
     } else {
         ComposedPath fallback = {{0}, 0, true};

@@ -5,9 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace ormix {
 namespace platform {
+
+// Longest path a replaced file may have, terminator included.
+constexpr size_t kReplacementPathCapacity = 260;
 
 // ---------------------------------------------------------------- memory
 // Fallible allocation: null when memory cannot be obtained. The library never
@@ -72,8 +76,39 @@ void UnsetEnvironmentValue(const char *name);
 char PathSeparator();
 
 // ------------------------------------------------------------------ files
-// True when the file can be opened for reading (it is opened and closed).
+// True when `path` names a regular file that opens for reading. The test
+// never waits: a FIFO, a device, a directory or a socket is no file here and
+// is not opened at all where the system can tell beforehand.
 bool CanOpenForReading(const char *path);
+// Opens a regular file for reading the same way, as a binary stream; null
+// for anything else. `size` receives the file's size at opening. Other
+// programs may still replace or delete the file while it is open.
+std::FILE *OpenRegularFileForReading(const char *path, uint64_t *size);
+// Removes the name `path`: a symbolic link is removed itself, never its
+// target, and a directory is left alone. False when nothing was removed.
+bool RemoveFileName(const char *path);
+
+// A file written whole under a temporary name and then moved over its final
+// name, so that a reader never sees it half-written and a link planted at
+// the final name is replaced, never followed. The temporary file is created
+// exclusively (never an existing file or link) beside the final one, under
+// a name nobody can predict.
+struct FileReplacement {
+    std::FILE *stream;  // where the content goes; null when nothing is pending
+    char temporaryPath[kReplacementPathCapacity];
+    char finalPath[kReplacementPathCapacity];
+};
+// Creates the temporary file for `path`; false when it cannot be created.
+bool BeginFileReplacement(const char *path, FileReplacement *replacement);
+// Closes the stream and moves the temporary file over the final name. Where
+// the system refuses the move (Windows, while another program holds the
+// final file open), the content is written into the final file instead, if
+// that is a plain file and not a link. False when neither succeeds or the
+// stream had failed; the temporary file is gone either way.
+bool CommitFileReplacement(FileReplacement *replacement);
+// Closes the stream and removes the temporary file; the final name keeps
+// what it had.
+void AbandonFileReplacement(FileReplacement *replacement);
 // Directory of the running executable with a final separator (tests and
 // tools find the built libraries next to themselves). Empty on failure.
 void ExecutableDirectory(char *out, size_t capacity);
@@ -127,6 +162,15 @@ int32_t IniReadInt(const char *section, const char *key, int32_t defaultValue, c
 // Copies at most size - 1 characters plus a NUL; returns the number copied.
 uint32_t IniReadString(const char *section, const char *key, const char *defaultValue, char *out,
                        uint32_t size, const char *file);
+// Largest configuration file read, 4 MiB: thousands of times a real
+// installation (a dozen readers take a few kilobytes), six times one of 255
+// channels of 32 LADs each, and read in a fraction of a second on both
+// targets. A larger file counts as one that cannot be opened, as do FIFOs,
+// devices and directories.
+constexpr uint64_t kIniFileSizeLimit = 4u * 1024u * 1024u;
+// True when `file` is a regular file of at most kIniFileSizeLimit bytes that
+// opens for reading; never waits (see CanOpenForReading).
+bool IniFileCanBeOpened(const char *file);
 // Brackets one initialisation: between Begin and End the POSIX reader answers
 // from one parse of the file. Calls nest; Windows ignores them.
 void IniBeginBatch(const char *file);

@@ -45,5 +45,9 @@ void SharedLibraryFileName(const char *baseName, char *out, size_t capacity);
 // loading it).
 bool IsDynamicLibraryLoaded(const char *path);
 
+// Makes a FIFO (named pipe in the file system) at `path`; false where the
+// system has no such thing (Windows) or it cannot be made.
+bool MakeFifo(const char *path);
+
 }  // namespace platform
 }  // namespace ormix

@@ -83,10 +83,19 @@ void Apply64BitNameRule(char *value) {
     }
 }
 
+NomLibFault CheckNomLib(const char *value) {
+    if (std::strchr(value, '/') != nullptr) return NomLibFault::kSlash;
+    if (std::strchr(value, '\\') != nullptr) return NomLibFault::kBackslash;
+    if (std::strchr(value, ':') != nullptr) return NomLibFault::kColon;
+    // Without separators ".." can only be the whole value.
+    if (std::strcmp(value, "..") == 0) return NomLibFault::kParent;
+    return NomLibFault::kNone;
+}
+
 void *LoadProtocolLibrary(const char *path) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr) return nullptr;
-    std::fclose(file);
+    // Only a regular file: a FIFO or a device would hold the loader (and the
+    // gate) for ever, and is no library anyway.
+    if (!platform::CanOpenForReading(path)) return nullptr;
     // Libraries of the 16-bit generation are refused by their path.
     if (std::strstr(path, "w16") != nullptr || std::strstr(path, "W16") != nullptr) return nullptr;
     return platform::LoadDynamicLibrary(path);
@@ -127,9 +136,13 @@ uint16_t LoadProtocolLibraries() {
             char section[32];
             std::snprintf(section, sizeof section, "Protocole%u", static_cast<unsigned>(protocol));
             IniReadText(section, "NomLib", "?", value, kNomLibSize);
-            library = LoadByName(value, path);
+            // The configuration file may be writable by users who may not
+            // place code in the library directory: a value that names a file
+            // anywhere else is refused before anything is opened.
+            bool named = CheckNomLib(value) == NomLibFault::kNone;
+            library = named ? LoadByName(value, path) : nullptr;
             ProtocolTable[protocol].library = library;
-            if (library == nullptr && platform::NativeArchitecture() == kArchitectureX64) {
+            if (named && library == nullptr && platform::NativeArchitecture() == kArchitectureX64) {
                 Apply64BitNameRule(value);
                 library = LoadByName(value, path);
                 ProtocolTable[protocol].library = library;

@@ -36,7 +36,15 @@ extern ProtocolEntry ProtocolTable[kProtocolTableSize];
 extern VersionTableState VersionTable;
 
 uint16_t LoadProtocolLibraries();
+// Null unless `path` is a regular file (checked without waiting) whose path
+// holds neither w16 nor W16 and that the system loads.
 void *LoadProtocolLibrary(const char *path);
+
+// A NomLib value names a file of the library directory: it holds no '/',
+// '\\' or ':' and is not "..". Any other value is refused before anything
+// is opened, and its library counts as one that cannot be loaded.
+enum class NomLibFault { kNone, kSlash, kBackslash, kColon, kParent };
+NomLibFault CheckNomLib(const char *value);
 // Rewrites the rightmost W32.dll of a NomLib value (W, d, l of any case) to W64.dll.
 void Apply64BitNameRule(char *value);
 uint16_t CheckProtocolVersions();

@@ -65,12 +65,21 @@ uint16_t DumpTrees() {
     }
     std::memset(buffer, 0, kRecordBufferSize);
     uint16_t result = RC_FAILED;
-    std::FILE *file = BuildTracePath(path) ? std::fopen(path, "wb") : nullptr;
-    if (file != nullptr) {
-        // The session tree first; the first error ends the dump.
-        bool written =
-            WriteChain(file, SessionTree.root, buffer) && WriteChain(file, ConfigTree.root, buffer);
-        std::fclose(file);
+    // The dump goes to a new file beside the trace file, which then takes the
+    // trace file's name: whatever stands at that name (a link planted there
+    // included) is replaced, never written through, and a reader sees the
+    // previous dump or this one, never a part.
+    platform::FileReplacement replacement;
+    if (BuildTracePath(path) && platform::BeginFileReplacement(path, &replacement)) {
+        // The session tree first; the first error ends the dump, and the
+        // previous one stays.
+        bool written = WriteChain(replacement.stream, SessionTree.root, buffer) &&
+                       WriteChain(replacement.stream, ConfigTree.root, buffer);
+        if (written) {
+            written = platform::CommitFileReplacement(&replacement);
+        } else {
+            platform::AbandonFileReplacement(&replacement);
+        }
         result = written ? RC_OK : RC_FAILED;
     }
     platform::Release(path);
@@ -120,8 +129,9 @@ uint16_t StopTraceTimer() {
 uint16_t DeleteTraceFile() {
     char *path = static_cast<char *>(platform::Allocate(kPathCapacity));
     if (path == nullptr) return RC_FAILED;
-    // Whether the deletion succeeds is not looked at.
-    if (BuildTracePath(path)) std::remove(path);
+    // Whether the deletion succeeds is not looked at. The name goes: a link
+    // there is removed itself, its target stays.
+    if (BuildTracePath(path)) platform::RemoveFileName(path);
     platform::Release(path);
     return RC_OK;
 }

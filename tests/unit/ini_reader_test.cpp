@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
@@ -229,14 +230,15 @@ class IniHostileTest : public ::testing::Test {
     TempDir dir_;
 };
 
-TEST_F(IniHostileTest, MegabyteLines) {
-    const std::string mega(1 << 20, 'x');
+TEST_F(IniHostileTest, HalfMegabyteLines) {
+    // Five of them stay below the size limit of a file.
+    const std::string mega(1 << 19, 'x');
     std::string file =
         Write("[S]\nJunk=" + mega + "\nA=1\n" + mega + "\nB=2\n[" + mega +
-              "]\nC=3\n[T]\nD=" + std::string(1 << 20, 'y') + "\n[" + mega + "\n[U]\nE=4\n");
+              "]\nC=3\n[T]\nD=" + std::string(1 << 19, 'y') + "\n[" + mega + "\n[U]\nE=4\n");
     EXPECT_EQ(Both(file, "S", "A", 16).text, "1");
     EXPECT_EQ(Both(file, "S", "B", 16).text, "2");
-    EXPECT_EQ(Both(file, "S", "C", 16).text, "DEF");  // behind a header of a megabyte
+    EXPECT_EQ(Both(file, "S", "C", 16).text, "DEF");  // behind a header of half a megabyte
     EXPECT_EQ(Both(file, "T", "D", 16).text, std::string(15, 'y'));
     EXPECT_EQ(Both(file, "U", "E", 16).text, "4");
     EXPECT_EQ(platform::IniReadInt("T", "D", kIntegerDefault, file.c_str()), 0);
@@ -274,12 +276,14 @@ TEST_F(IniHostileTest, BinaryGarbage) {
     }
 }
 
-TEST_F(IniHostileTest, HundredMegabytes) {
-    if (!OnPosix()) GTEST_SKIP() << "the size limits of the system's own reader are not ours";
+TEST_F(IniHostileTest, LargestFileIsReadAndOneByteMoreIsNoFile) {
+    const size_t limit = static_cast<size_t>(platform::kIniFileSizeLimit);
+    std::string head = "[S]\nA=1\n";
+    std::string tail = "\n[T]\nB=2\n";
     std::string filler;
-    filler.reserve(100u << 20);
+    filler.reserve(limit);
     std::mt19937 random(7);
-    while (filler.size() < (100u << 20)) {
+    while (filler.size() < limit) {
         switch (random() % 4) {
             case 0: filler += "[F" + std::to_string(random() % 1000) + "]\n"; break;
             case 1: filler += "k" + std::to_string(random()) + "=v\n"; break;
@@ -289,19 +293,38 @@ TEST_F(IniHostileTest, HundredMegabytes) {
                 break;
         }
     }
-    std::string file = Write("[S]\nA=1\n" + filler + "\n[T]\nB=2\n");
+    filler.resize(limit - head.size() - tail.size());
+    filler.back() = '\n';
+    std::string largest = Write(head + filler + tail);
+    ASSERT_EQ(std::filesystem::file_size(largest), limit);
+    EXPECT_TRUE(platform::IniFileCanBeOpened(largest.c_str()));
+    std::filesystem::resize_file(largest, limit + 1);
+    EXPECT_FALSE(platform::IniFileCanBeOpened(largest.c_str()));
+    if (!OnPosix()) return;  // the system's own reader reads what it is given
+
+    std::filesystem::resize_file(largest, limit);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Both(file, "S", "A", 16).text, "1");
-    EXPECT_EQ(Both(file, "T", "B", 16).text, "2");
-    platform::IniBeginBatch(file.c_str());
+    EXPECT_EQ(Both(largest, "S", "A", 16).text, "1");
+    EXPECT_EQ(Both(largest, "T", "B", 16).text, "2");
+    platform::IniBeginBatch(largest.c_str());
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_EQ(platform::IniReadInt("T", "B", kIntegerDefault, file.c_str()), 2);
+        ASSERT_EQ(platform::IniReadInt("T", "B", kIntegerDefault, largest.c_str()), 2);
     }
     platform::IniEndBatch();
-    std::printf("100 MB file: %lld ms\n",
+    std::printf("largest file: %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - start)
                                            .count()));
+    // One byte more, or a sparse file of gigabytes: read as no file at all,
+    // at once and without memory for it.
+    for (uint64_t size :
+         {static_cast<uint64_t>(limit) + 1, uint64_t{2} << 30, uint64_t{40} << 30}) {
+        SCOPED_TRACE(size);
+        std::filesystem::resize_file(largest, size);
+        EXPECT_EQ(Both(largest, "S", "A", 16).text, "DEF");
+        EXPECT_EQ(platform::IniReadInt("S", "A", kIntegerDefault, largest.c_str()),
+                  kIntegerDefault);
+    }
 }
 
 // ------------------------------------------------------------ batches

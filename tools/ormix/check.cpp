@@ -56,6 +56,7 @@ std::string Version(const std::string &chars) {
 
 std::string LibraryLine(const ProtocolView &p) {
     std::string line = "protocol " + std::to_string(p.number) + ": NomLib " + p.NomLib + ", ";
+    if (!p.refusal.empty()) return line + p.refusal;
     if (!p.loaded) {
         std::string tried = p.path + (p.otherPath.empty() ? "" : " or " + p.otherPath);
         return line + (p.fileExists ? "found at " + tried + " but it cannot be loaded"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "api/initialisation.h"
 #include "config/ini_read.h"
@@ -139,6 +141,19 @@ std::vector<ChannelView> ReadTree() {
 
 // The libraries, one per protocol number, in the order library loading met
 // them: the configuration tree's channel order, which is the file's reversed.
+std::string NomLibRefusal(core::NomLibFault fault) {
+    const char *why = nullptr;
+    switch (fault) {
+        case core::NomLibFault::kNone: return "";
+        case core::NomLibFault::kSlash: why = "it holds '/'"; break;
+        case core::NomLibFault::kBackslash: why = "it holds '\\'"; break;
+        case core::NomLibFault::kColon: why = "it holds ':'"; break;
+        case core::NomLibFault::kParent: why = "it is '..'"; break;
+    }
+    return std::string("names no file of the library directory (") + why +
+           "): refused, nothing was opened";
+}
+
 std::vector<ProtocolView> ReadProtocols(const std::vector<ChannelView> &channels,
                                         bool entryPointsResolved) {
     std::vector<ProtocolView> protocols;
@@ -154,6 +169,12 @@ std::vector<ProtocolView> ReadProtocols(const std::vector<ChannelView> &channels
                                 core::IniFilePath);
         view.NomLib = value;
         view.path = std::string(core::LibraryDirectory) + view.NomLib;
+        view.refusal = NomLibRefusal(core::CheckNomLib(value));
+        if (!view.refusal.empty()) {
+            // The library opened nothing for it, and neither does the check.
+            protocols.push_back(view);
+            continue;
+        }
         if (platform::NativeArchitecture() == kArchitectureX64) {
             core::Apply64BitNameRule(value);
             std::string other = std::string(core::LibraryDirectory) + value;
@@ -186,6 +207,7 @@ const ProtocolView *FindProtocol(const std::vector<ProtocolView> &protocols, uin
 }
 
 std::string LibraryNotLoadedDetail(const ProtocolView &p) {
+    if (!p.refusal.empty()) return "NomLib=" + p.NomLib + " " + p.refusal;
     std::string tried = p.path + (p.otherPath.empty() ? "" : " or " + p.otherPath);
     if (p.fileExists) return "NomLib=" + p.NomLib + ": the file at " + tried + " cannot be loaded";
     return "NomLib=" + p.NomLib + ": no file at " + tried;
@@ -231,6 +253,25 @@ void Diagnose(ChannelView *channel, const ProtocolView *protocol, bool channelsI
     channel->usable = true;
 }
 
+// Why the configuration file cannot be opened. The library takes only a
+// regular file of limited size; the status is looked at without opening.
+std::string UnopenableIniDetail(const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) return "no readable file at this path";
+    if (fs::is_directory(status)) return "a directory, not a file";
+    if (fs::is_fifo(status)) return "a FIFO, not a file";
+    if (fs::is_character_file(status) || fs::is_block_file(status)) return "a device, not a file";
+    if (!fs::is_regular_file(status)) return "not a regular file";
+    uintmax_t size = fs::file_size(path, error);
+    if (!error && size > platform::kIniFileSizeLimit) {
+        return "the file has " + std::to_string(size) + " bytes, more than the " +
+               std::to_string(platform::kIniFileSizeLimit) + " a configuration file may have";
+    }
+    return "no readable file at this path";
+}
+
 // Where the sequence stopped, in the terms an integrator edits.
 Problem Failure(const ProbeReport &report, const std::string &lastSection,
                 const std::string &lastKey) {
@@ -239,7 +280,7 @@ Problem Failure(const ProbeReport &report, const std::string &lastSection,
     switch (report.stoppedAt) {
         case Step::ReadDirExe:
             return Problem{report.iniPath, r,
-                           r == RC_NO_CONFIG_FILE ? "no readable file at this path" : ""};
+                           r == RC_NO_CONFIG_FILE ? UnopenableIniDetail(report.iniPath) : ""};
         case Step::LoadChannelConfig: {
             if (r != RC_BAD_CONFIG && r != RC_BAD_COUNT && r != RC_NO_PROTOCOL &&
                 r != RC_BAD_PROTOCOL && r != RC_BAD_CHANNEL && r != RC_BAD_PAD && r != RC_BAD_LAD &&
@@ -396,8 +437,12 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
     platform::IniBeginBatch(core::IniFilePath);
 
     report.propagErr = core::PropagErrABMAT;
-    report.freqEnreg =
-        static_cast<uint16_t>(platform::IniReadInt("TRACE", "FreqEnreg", 0, core::IniFilePath));
+    // Only a file the library would open is read (the system's reader on
+    // Windows takes any file it is given, however large).
+    if (platform::IniFileCanBeOpened(core::IniFilePath)) {
+        report.freqEnreg =
+            static_cast<uint16_t>(platform::IniReadInt("TRACE", "FreqEnreg", 0, core::IniFilePath));
+    }
     report.traceFile = std::string(core::DirExe) + core::TraceFileName;
     if (report.configurationLoaded) {
         report.channels = ReadTree();

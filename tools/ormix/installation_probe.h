@@ -48,6 +48,9 @@ struct ProtocolView {
     std::string path;       // the path that was loaded, or the first one tried
     std::string otherPath;  // the 64-bit name tried as well, when it differs
     bool fileExists;        // some file was found at one of the paths
+    // Why the library refused NomLib before opening anything (it names a
+    // file outside the library directory); empty when it did not.
+    std::string refusal;
     bool loaded;
     std::string version;  // 4 characters from LireVersion, empty when none
     bool entryPointsResolved;

@@ -1,8 +1,14 @@
-// File checks and the location of the running program.
+// File checks, whole-file replacement and the location of the running
+// program.
+#include "platform/posix/files.h"
+
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -10,15 +16,159 @@
 namespace ormix {
 namespace platform {
 
-bool CanOpenForReading(const char *path) {
-    if (path == nullptr || path[0] == '\0') return false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    // A directory opens for reading here but not on Windows: it is no file.
+namespace detail {
+
+int OpenRegularFile(const char *path, uint64_t *size) {
+    if (path == nullptr || path[0] == '\0') return -1;
+    struct stat named;
+    if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
     struct stat info;
-    bool isFile = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        close(fd);
+        return -1;
+    }
+    // Reads of a regular file never wait anyway; plain blocking reads keep
+    // stdio on top of the descriptor simple.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *size = static_cast<uint64_t>(info.st_size);
+    return fd;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr size_t kShortestTemporaryName = 9;
+constexpr int kTemporaryAttempts = 16;
+const char kNameCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+uint64_t Mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Unpredictable bytes from the kernel; should it have none to give, a mix
+// of clocks, the process and a counter (the exclusive creation, not the
+// name, is what keeps a planted file or link from being used).
+void RandomBytes(unsigned char *out, size_t count) {
+    ssize_t got = getrandom(out, count, GRND_NONBLOCK);
+    if (got == static_cast<ssize_t>(count)) return;
+    static uint64_t counter = 0;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t state =
+        Mix(static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+            (static_cast<uint64_t>(getpid()) << 40) ^ ++counter);
+    for (size_t i = 0; i < count; ++i) {
+        state = Mix(state);
+        out[i] = static_cast<unsigned char>(state);
+    }
+}
+
+// The temporary name beside `path`: the same directory, and a name of the
+// same length (at least 9 characters) of '~' and random characters, so that
+// it fits wherever the final name fits.
+bool ComposeTemporaryPath(const char *path, char *out) {
+    size_t length = std::strlen(path);
+    const char *slash = std::strrchr(path, '/');
+    size_t directoryLength = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+    size_t nameLength = length - directoryLength;
+    if (nameLength < kShortestTemporaryName) nameLength = kShortestTemporaryName;
+    if (directoryLength + nameLength >= kReplacementPathCapacity) return false;
+    std::memcpy(out, path, directoryLength);
+    unsigned char random[kReplacementPathCapacity];
+    RandomBytes(random, nameLength);
+    out[directoryLength] = '~';
+    for (size_t i = 1; i < nameLength; ++i) {
+        out[directoryLength + i] = kNameCharacters[random[i] % (sizeof kNameCharacters - 1)];
+    }
+    out[directoryLength + nameLength] = '\0';
+    return true;
+}
+
+}  // namespace
+
+bool CanOpenForReading(const char *path) {
+    uint64_t size = 0;
+    int fd = detail::OpenRegularFile(path, &size);
+    if (fd < 0) return false;
     close(fd);
-    return isFile;
+    return true;
+}
+
+std::FILE *OpenRegularFileForReading(const char *path, uint64_t *size) {
+    uint64_t found = 0;
+    int fd = detail::OpenRegularFile(path, &found);
+    if (fd < 0) return nullptr;
+    std::FILE *stream = fdopen(fd, "rb");
+    if (stream == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    if (size != nullptr) *size = found;
+    return stream;
+}
+
+bool RemoveFileName(const char *path) {
+    // unlink removes a link itself and refuses a directory.
+    return path != nullptr && path[0] != '\0' && unlink(path) == 0;
+}
+
+bool BeginFileReplacement(const char *path, FileReplacement *replacement) {
+    replacement->stream = nullptr;
+    replacement->temporaryPath[0] = '\0';
+    replacement->finalPath[0] = '\0';
+    if (path == nullptr || path[0] == '\0') return false;
+    size_t length = std::strlen(path);
+    if (length >= kReplacementPathCapacity || path[length - 1] == '/') return false;
+    std::memcpy(replacement->finalPath, path, length + 1);
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        if (!ComposeTemporaryPath(path, replacement->temporaryPath)) return false;
+        // O_EXCL: never an existing file, and never through a link.
+        int fd = open(replacement->temporaryPath,
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            return false;
+        }
+        replacement->stream = fdopen(fd, "wb");
+        if (replacement->stream == nullptr) {
+            close(fd);
+            unlink(replacement->temporaryPath);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CommitFileReplacement(FileReplacement *replacement) {
+    if (replacement->stream == nullptr) return false;
+    bool written = std::ferror(replacement->stream) == 0;
+    if (std::fclose(replacement->stream) != 0) written = false;
+    replacement->stream = nullptr;
+    // rename replaces the final name itself, a link included. It refuses
+    // only where writing into the final file would be wrong as well (a
+    // directory, a file of another user in a sticky directory): no direct
+    // write then.
+    if (written && rename(replacement->temporaryPath, replacement->finalPath) == 0) return true;
+    unlink(replacement->temporaryPath);
+    return false;
+}
+
+void AbandonFileReplacement(FileReplacement *replacement) {
+    if (replacement->stream == nullptr) return;
+    std::fclose(replacement->stream);
+    replacement->stream = nullptr;
+    unlink(replacement->temporaryPath);
 }
 
 void ExecutableDirectory(char *out, size_t capacity) {

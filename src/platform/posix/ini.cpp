@@ -34,15 +34,16 @@
 // a batch (one initialisation) the file is read once into memory with a hash
 // index of first sections and first keys, so that the reads of the whole
 // initialisation are linear in the file size; if that memory cannot be
-// obtained the reads stream. Callers serialise the reads (CallGate).
-#include <fcntl.h>
-#include <sys/stat.h>
+// obtained the reads stream. Callers serialise the reads (CallGate). Either
+// way a file above kIniFileSizeLimit, or one that is no regular file, reads
+// as a missing file.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/files.h"
 
 namespace ormix {
 namespace platform {
@@ -179,22 +180,19 @@ int32_t ParseInteger(const char *text, size_t length) {
 
 // ------------------------------------------------------------ file access
 
-// Opens a regular file; anything else (missing, a directory, a device) is
-// read as no file. `size` is the size at opening: nothing beyond it is read,
-// so a file that grows meanwhile cannot keep a read going.
+// Opens a regular file of at most kIniFileSizeLimit bytes; anything else (a
+// missing or larger file, a FIFO, a device, a directory) is read as no file,
+// without waiting for it. `size` is the size at opening: nothing beyond it
+// is read, so a file that grows meanwhile cannot keep a read going.
 int OpenProfile(const char *file, size_t *size) {
-    if (file == nullptr || file[0] == '\0') return -1;
-    int fd;
-    do {
-        fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    uint64_t found = 0;
+    int fd = detail::OpenRegularFile(file, &found);
     if (fd < 0) return -1;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+    if (found > kIniFileSizeLimit) {
         close(fd);
         return -1;
     }
-    *size = static_cast<size_t>(info.st_size);
+    *size = static_cast<size_t>(found);
     return fd;
 }
 
@@ -693,8 +691,8 @@ void LoadBatch(const char *file) {
         TheBatch.missing = true;
         return;
     }
-    // Offsets are 32-bit; a larger file is streamed.
-    if (size < 0xFFFFFFF0u) TheBatch.data = static_cast<unsigned char *>(Allocate(size + 1));
+    static_assert(kIniFileSizeLimit < 0xFFFFFFF0u, "batch offsets are 32-bit");
+    TheBatch.data = static_cast<unsigned char *>(Allocate(size + 1));
     if (TheBatch.data != nullptr) {
         TheBatch.size = ReadFully(fd, TheBatch.data, size);
         TheBatch.held = IndexBatch();
@@ -756,6 +754,14 @@ int32_t IniReadInt(const char *section, const char *key, int32_t defaultValue, c
 uint32_t IniReadString(const char *section, const char *key, const char *defaultValue, char *out,
                        uint32_t size, const char *file) {
     return ReadValue(section, key, defaultValue, out, size, file);
+}
+
+bool IniFileCanBeOpened(const char *file) {
+    size_t size = 0;
+    int fd = OpenProfile(file, &size);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 void IniBeginBatch(const char *file) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -104,6 +105,10 @@ bool IsDynamicLibraryLoaded(const char *path) {
     if (library == nullptr) return false;
     dlclose(library);  // gives back the reference NOLOAD took
     return true;
+}
+
+bool MakeFifo(const char *path) {
+    return mkfifo(path, 0600) == 0;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32/files.h"
 
 namespace ormix {
 namespace platform {
@@ -30,6 +31,16 @@ uint32_t IniReadString(const char *section, const char *key, const char *default
     }
     return GetPrivateProfileStringA(section, key, defaultValue != nullptr ? defaultValue : "", out,
                                     size, file);
+}
+
+// The system's functions read whatever file they are given: the library asks
+// this first, before any read of an initialisation.
+bool IniFileCanBeOpened(const char *file) {
+    uint64_t size = 0;
+    HANDLE handle = detail::OpenRegularFile(file, &size);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(handle);
+    return size <= kIniFileSizeLimit;
 }
 
 void IniBeginBatch(const char *) {}

@@ -80,5 +80,9 @@ bool IsDynamicLibraryLoaded(const char *path) {
     return GetModuleHandleA(path) != nullptr;
 }
 
+bool MakeFifo(const char *) {
+    return false;  // named pipes live outside the file system here
+}
+
 }  // namespace platform
 }  // namespace ormix
