@@ -129,7 +129,9 @@ void GateWait();
 void GateWakeWaiters();
 
 // ------------------------------------------------------- dynamic libraries
-void *LoadDynamicLibrary(const char *path);
+// Null on failure; `reason` (when given) then receives the system loader's
+// own text for it (dlerror, or the system message of GetLastError).
+void *LoadDynamicLibrary(const char *path, char *reason = nullptr, size_t reasonCapacity = 0);
 void *ResolveSymbol(void *library, const char *name);
 void FreeDynamicLibrary(void *library);
 // Processor architecture code of the machine (9 = x64).

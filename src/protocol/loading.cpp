@@ -48,8 +48,17 @@ bool ComposeLibraryPath(const char *value, char *path) {
     return true;
 }
 
-void *LoadByName(const char *value, char *path) {
-    return ComposeLibraryPath(value, path) ? LoadProtocolLibrary(path) : nullptr;
+void *LoadByName(const char *value, char *path, LoadAttempt *attempt) {
+    if (!ComposeLibraryPath(value, path)) {
+        if (attempt != nullptr) {
+            std::snprintf(attempt->path, sizeof attempt->path, "%s%s", LibraryDirectory, value);
+            attempt->refusal = LoadRefusal::kNoPath;
+            attempt->reason[0] = '\0';
+        }
+        return nullptr;
+    }
+    if (attempt == nullptr) return LoadProtocolLibrary(path);
+    return LoadProtocolLibraryExplained(path, attempt);
 }
 
 void AppendVersion(uint16_t protocol, const uint8_t *identification) {
@@ -93,12 +102,48 @@ NomLibFault CheckNomLib(const char *value) {
 }
 
 void *LoadProtocolLibrary(const char *path) {
+    return LoadProtocolLibraryExplained(path, nullptr);
+}
+
+void *LoadProtocolLibraryExplained(const char *path, LoadAttempt *attempt) {
+    LoadAttempt ignored;
+    LoadAttempt *a = attempt != nullptr ? attempt : &ignored;
+    std::snprintf(a->path, sizeof a->path, "%s", path);
+    a->reason[0] = '\0';
+    a->refusal = LoadRefusal::kNoFile;
     // Only a regular file: a FIFO or a device would hold the loader (and the
     // gate) for ever, and is no library anyway.
     if (!platform::CanOpenForReading(path)) return nullptr;
     // Libraries of the 16-bit generation are refused by their path.
+    a->refusal = LoadRefusal::kSixteenBit;
     if (std::strstr(path, "w16") != nullptr || std::strstr(path, "W16") != nullptr) return nullptr;
-    return platform::LoadDynamicLibrary(path);
+    void *library = attempt != nullptr
+                        ? platform::LoadDynamicLibrary(path, a->reason, sizeof a->reason)
+                        : platform::LoadDynamicLibrary(path);
+    a->refusal = library != nullptr ? LoadRefusal::kNone : LoadRefusal::kLoader;
+    return library;
+}
+
+void *LoadNamedProtocolLibrary(char *value, char *path, LoadAttempt *attempts, uint32_t *tried) {
+    if (tried != nullptr) *tried = 1;
+    // The configuration file may be writable by users who may not place
+    // code in the library directory: a value that names a file anywhere else
+    // is refused before anything is opened.
+    if (CheckNomLib(value) != NomLibFault::kNone) {
+        if (attempts != nullptr) {
+            std::snprintf(attempts->path, sizeof attempts->path, "%s%s", LibraryDirectory, value);
+            attempts->refusal = LoadRefusal::kNotAFileName;
+            attempts->reason[0] = '\0';
+        }
+        return nullptr;
+    }
+    void *library = LoadByName(value, path, attempts);
+    if (library == nullptr && platform::NativeArchitecture() == kArchitectureX64) {
+        Apply64BitNameRule(value);
+        if (tried != nullptr) *tried = 2;
+        library = LoadByName(value, path, attempts != nullptr ? attempts + 1 : nullptr);
+    }
+    return library;
 }
 
 uint16_t LoadProtocolLibraries() {
@@ -136,17 +181,8 @@ uint16_t LoadProtocolLibraries() {
             char section[32];
             std::snprintf(section, sizeof section, "Protocole%u", static_cast<unsigned>(protocol));
             IniReadText(section, "NomLib", "?", value, kNomLibSize);
-            // The configuration file may be writable by users who may not
-            // place code in the library directory: a value that names a file
-            // anywhere else is refused before anything is opened.
-            bool named = CheckNomLib(value) == NomLibFault::kNone;
-            library = named ? LoadByName(value, path) : nullptr;
+            library = LoadNamedProtocolLibrary(value, path);
             ProtocolTable[protocol].library = library;
-            if (named && library == nullptr && platform::NativeArchitecture() == kArchitectureX64) {
-                Apply64BitNameRule(value);
-                library = LoadByName(value, path);
-                ProtocolTable[protocol].library = library;
-            }
         }
         if (library == nullptr) {
             if (port == SelectedPort) outcome = RC_NO_LIBRARY;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/library_state.h"
 #include "ormix_protocol.h"
 
 namespace ormix {
@@ -45,6 +46,30 @@ void *LoadProtocolLibrary(const char *path);
 // is opened, and its library counts as one that cannot be loaded.
 enum class NomLibFault { kNone, kSlash, kBackslash, kColon, kParent };
 NomLibFault CheckNomLib(const char *value);
+// Why a library file gave no library (tools say it; the library does not).
+enum class LoadRefusal : uint8_t {
+    kNone,          // loaded
+    kNotAFileName,  // the NomLib value names no file of the library directory
+    kNoPath,        // no directory, or the path would not fit in 259 characters
+    kNoFile,        // no regular file can be opened for reading at the path
+    kSixteenBit,    // the path holds w16 or W16
+    kLoader,        // the system loader refused it; `reason` holds its words
+};
+struct LoadAttempt {
+    char path[kPathCapacity];
+    LoadRefusal refusal;
+    char reason[256];
+};
+// LoadProtocolLibrary, saying in `attempt` why it gave no library.
+void *LoadProtocolLibraryExplained(const char *path, LoadAttempt *attempt);
+// What library loading does with one NomLib value: LibraryDirectory followed
+// by the value (refused by CheckNomLib before anything is opened), then,
+// when that gives no library on an x64 machine, the
+// value under the 64-bit name rule (rewritten in place). `path` receives the
+// last path tried. With `attempts` (room for 2), each try is described there
+// and `*tried` counts them.
+void *LoadNamedProtocolLibrary(char *value, char *path, LoadAttempt *attempts = nullptr,
+                               uint32_t *tried = nullptr);
 // Rewrites the rightmost W32.dll of a NomLib value (W, d, l of any case) to W64.dll.
 void Apply64BitNameRule(char *value);
 uint16_t CheckProtocolVersions();

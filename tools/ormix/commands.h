@@ -21,6 +21,7 @@ int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err);
 int RunTrace(const Arguments &args, std::ostream &out, std::ostream &err);
 int RunCodes(const Arguments &args, std::ostream &out, std::ostream &err);
 int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err);
+int RunProbe(const Arguments &args, std::ostream &out, std::ostream &err);
 
 // The whole tool: argv[1] names the subcommand.
 int RunTool(const Arguments &args, std::ostream &out, std::ostream &err);

@@ -17,6 +17,9 @@ const char kToolHelp[] =
     "                                a trace file as a tree of records\n"
     "  codes [CODE]                  the return codes, or one of them\n"
     "  versions [INI]                the library's and the protocols' versions\n"
+    "  probe LIB [--ini FILE] [--channel TYPE:PORT[:PAD]] [--json]\n"
+    "                                a protocol library checked against what the\n"
+    "                                manager expects of it\n"
     "\n"
     "ormix SUBCOMMAND --help tells more; ormix --version prints the version of the\n"
     "tool, which is the library's it was built with. Exit status: 0 when all is\n"
@@ -47,6 +50,7 @@ int RunTool(const Arguments &args, std::ostream &out, std::ostream &err) {
     if (command == "trace") return RunTrace(rest, out, err);
     if (command == "codes") return RunCodes(rest, out, err);
     if (command == "versions") return RunVersions(rest, out, err);
+    if (command == "probe") return RunProbe(rest, out, err);
     err << "ormix: unknown subcommand " << command << "\n\n" << kToolHelp;
     return kExitUsage;
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/utsname.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -10,11 +11,17 @@
 namespace ormix {
 namespace platform {
 
-void *LoadDynamicLibrary(const char *path) {
+void *LoadDynamicLibrary(const char *path, char *reason, size_t reasonCapacity) {
+    if (reason != nullptr && reasonCapacity > 0) reason[0] = '\0';
     // dlopen(NULL) would answer the main program: never what a caller means.
     if (path == nullptr || path[0] == '\0') return nullptr;
     // Each protocol library keeps its own symbols to itself.
-    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr && reason != nullptr && reasonCapacity > 0) {
+        const char *text = dlerror();
+        if (text != nullptr) std::snprintf(reason, reasonCapacity, "%s", text);
+    }
+    return library;
 }
 
 void *ResolveSymbol(void *library, const char *name) {

@@ -3,14 +3,36 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdio>
+
 #include "platform/platform.h"
 
 namespace ormix {
 namespace platform {
 
-void *LoadDynamicLibrary(const char *path) {
+void *LoadDynamicLibrary(const char *path, char *reason, size_t reasonCapacity) {
+    if (reason != nullptr && reasonCapacity > 0) reason[0] = '\0';
     if (path == nullptr || path[0] == '\0') return nullptr;
-    return reinterpret_cast<void *>(LoadLibraryA(path));
+    HMODULE library = LoadLibraryA(path);
+    if (library == nullptr && reason != nullptr && reasonCapacity > 0) {
+        DWORD error = GetLastError();
+        char message[256];
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, message, sizeof message, nullptr);
+        // The system's message ends with a line end.
+        while (length > 0 && (message[length - 1] == '\r' || message[length - 1] == '\n' ||
+                              message[length - 1] == ' ')) {
+            --length;
+        }
+        message[length] = '\0';
+        if (length > 0) {
+            std::snprintf(reason, reasonCapacity, "%s (error %lu)", message,
+                          static_cast<unsigned long>(error));
+        } else {
+            std::snprintf(reason, reasonCapacity, "error %lu", static_cast<unsigned long>(error));
+        }
+    }
+    return reinterpret_cast<void *>(library);
 }
 
 void *ResolveSymbol(void *library, const char *name) {

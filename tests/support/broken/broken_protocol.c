@@ -1,0 +1,118 @@
+/* Protocol libraries that break the contract on purpose, one fault per
+ * build (BROKEN_FAULT names it), for the tests of `ormix probe`. Apart from
+ * its fault, each behaves as a well-behaved library: every call succeeds and
+ * an exchange echoes its command, cut at the answer capacity. */
+#include <stdint.h>
+#include <string.h>
+
+#define FAULT_MISSING_EXPORT 1     /* no ProDisconnect */
+#define FAULT_BAD_VERSION 2        /* version text "3.0a" */
+#define FAULT_IDENTIFY_OVERFLOW 3  /* writes the byte after the 112-byte record */
+#define FAULT_ANSWER_OVERFLOW 4    /* writes one byte past the answer capacity */
+#define FAULT_ANSWER_LENGTH 5      /* reports one byte more than the capacity */
+#define FAULT_EXCHANGE_CRASH 6     /* writes through a null pointer in ProExchange */
+#define FAULT_EXCHANGE_HANG 7      /* never returns from ProExchange */
+#define FAULT_UNRESOLVED 8         /* needs a function no library provides */
+
+#ifndef BROKEN_FAULT
+#error BROKEN_FAULT names the fault of this build
+#endif
+#ifndef BROKEN_EXPORT
+#define BROKEN_EXPORT
+#endif
+
+#if BROKEN_FAULT == FAULT_UNRESOLVED
+/* Defined nowhere: the loader cannot bind it. */
+extern int ormix_broken_missing_function(void);
+#endif
+
+BROKEN_EXPORT uint16_t ProInit(uint16_t protocol, const char *iniPath, uint32_t reserved) {
+    (void)protocol;
+    (void)iniPath;
+    (void)reserved;
+#if BROKEN_FAULT == FAULT_UNRESOLVED
+    return (uint16_t)ormix_broken_missing_function();
+#else
+    return 0;
+#endif
+}
+
+BROKEN_EXPORT void ProTermin(void) {}
+
+BROKEN_EXPORT uint16_t ProGetStatus(void) {
+    return 0;
+}
+
+BROKEN_EXPORT uint16_t ProIdentify(uint8_t *identification) {
+#if BROKEN_FAULT == FAULT_BAD_VERSION
+    memcpy(identification + 102, "3.0a", 4);
+#elif BROKEN_FAULT == FAULT_IDENTIFY_OVERFLOW
+    memset(identification, 0, 113);
+    memcpy(identification + 102, "0300", 4);
+#else
+    memcpy(identification + 102, "0300", 4);
+#endif
+    return 0;
+}
+
+BROKEN_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t pad,
+                                   uint16_t exchangeParameter, const void *command,
+                                   uint32_t commandLength, void *answer, uint32_t *answerLength) {
+    uint32_t capacity = *answerLength;
+    uint32_t n = commandLength < capacity ? commandLength : capacity;
+    (void)channelType;
+    (void)port;
+    (void)pad;
+    (void)exchangeParameter;
+#if BROKEN_FAULT == FAULT_EXCHANGE_CRASH
+    {
+        volatile uint8_t *nowhere = (volatile uint8_t *)0;
+        *nowhere = 1;
+    }
+#elif BROKEN_FAULT == FAULT_EXCHANGE_HANG
+    {
+        volatile int forever = 1;
+        while (forever) {
+        }
+    }
+#endif
+    if (n > 0) memcpy(answer, command, n);
+#if BROKEN_FAULT == FAULT_ANSWER_OVERFLOW
+    memset((uint8_t *)answer + n, 0, capacity - n + 1);
+#endif
+    *answerLength = n;
+#if BROKEN_FAULT == FAULT_ANSWER_LENGTH
+    *answerLength = capacity + 1;
+#endif
+    return 0;
+}
+
+BROKEN_EXPORT uint16_t ProSetExclusivity(uint8_t channelType, uint8_t port, uint8_t pad) {
+    (void)channelType;
+    (void)port;
+    (void)pad;
+    return 0;
+}
+
+BROKEN_EXPORT uint16_t ProReleaseExclusivity(uint8_t channelType, uint8_t port, uint8_t pad) {
+    (void)channelType;
+    (void)port;
+    (void)pad;
+    return 0;
+}
+
+BROKEN_EXPORT uint16_t ProConnect(uint8_t channelType, uint8_t port,
+                                  const uint8_t *characteristics) {
+    (void)channelType;
+    (void)port;
+    (void)characteristics;
+    return 0;
+}
+
+#if BROKEN_FAULT != FAULT_MISSING_EXPORT
+BROKEN_EXPORT uint16_t ProDisconnect(uint8_t channelType, uint8_t port) {
+    (void)channelType;
+    (void)port;
+    return 0;
+}
+#endif
