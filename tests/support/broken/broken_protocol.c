@@ -5,14 +5,14 @@
 #include <stdint.h>
 #include <string.h>
 
-#define FAULT_MISSING_EXPORT 1     /* no ProDisconnect */
-#define FAULT_BAD_VERSION 2        /* version text "3.0a" */
-#define FAULT_IDENTIFY_OVERFLOW 3  /* writes the byte after the 112-byte record */
-#define FAULT_ANSWER_OVERFLOW 4    /* writes one byte past the answer capacity */
-#define FAULT_ANSWER_LENGTH 5      /* reports one byte more than the capacity */
-#define FAULT_EXCHANGE_CRASH 6     /* writes through a null pointer in ProExchange */
-#define FAULT_EXCHANGE_HANG 7      /* never returns from ProExchange */
-#define FAULT_UNRESOLVED 8         /* needs a function no library provides */
+#define FAULT_MISSING_EXPORT 1    /* no ProDisconnect */
+#define FAULT_BAD_VERSION 2       /* version text "3.0a" */
+#define FAULT_IDENTIFY_OVERFLOW 3 /* writes the byte after the 112-byte record */
+#define FAULT_ANSWER_OVERFLOW 4   /* writes one byte past the answer capacity */
+#define FAULT_ANSWER_LENGTH 5     /* reports one byte more than the capacity */
+#define FAULT_EXCHANGE_CRASH 6    /* writes through a null pointer in ProExchange */
+#define FAULT_EXCHANGE_HANG 7     /* never returns from ProExchange */
+#define FAULT_UNRESOLVED 8        /* needs a function no library provides */
 
 #ifndef BROKEN_FAULT
 #error BROKEN_FAULT names the fault of this build
