@@ -289,13 +289,13 @@ bool ResolveEntryPoints(void *library, EntryPoints *entry, Tally *tally) {
 void Identify(const EntryPoints &entry, Tally *tally) {
     platform::ClearFaultAreas();
     GuardedArea record;
-    if (!record.Make(kIdentificationRecordSize, "the 112-byte identification record")) {
+    if (!record.Make(ORMIX_IDENTIFICATION_RECORD_SIZE, "the 112-byte identification record")) {
         Rule(tally, false, "identify", "the probe could not map its guard pages");
         NotChecked(tally, {"version"}, "no identification record");
         return;
     }
     // As the manager hands it: zero-filled.
-    std::memset(record.data(), 0, kIdentificationRecordSize);
+    std::memset(record.data(), 0, ORMIX_IDENTIFICATION_RECORD_SIZE);
     Step("identify", "ProIdentify(a 112-byte record between unreadable pages)");
     uint16_t code = Timed("ProIdentify", [&] { return entry.identify(record.data()); });
     size_t before = record.WrittenBefore();
@@ -313,7 +313,7 @@ void Identify(const EntryPoints &entry, Tally *tally) {
         NotChecked(tally, {"version"}, "ProIdentify returned " + Hex16(code));
         return;
     }
-    const uint8_t *version = record.data() + kIdentificationVersionOffset;
+    const uint8_t *version = record.data() + ORMIX_IDENTIFICATION_VERSION_OFFSET;
     bool digits = true;
     std::string shown;
     for (size_t i = 0; i < 4; ++i) {
