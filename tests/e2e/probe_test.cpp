@@ -148,9 +148,10 @@ TEST(ProbeTest, ACrashIsReportedWithItsSignalOrException) {
 TEST(ProbeTest, TheLoadersReasonNamesTheUnresolvedFunction) {
     ProgramRun run = RunBuiltProgram("ormix", {"probe", BuiltLibrary("broken_unresolved")});
     std::string line = RuleLine(run, "load");
-    // dlerror names the symbol; Windows gives its message and error number.
+    // dlerror names the symbol; Windows gives its message and error number
+    // (the DLL that should provide the function is missing).
     bool named = line.find("ormix_broken_missing_function") != std::string::npos ||
-                 line.find("(error 127)") != std::string::npos;
+                 line.find("(error 126)") != std::string::npos;
     EXPECT_TRUE(named) << line;
 }
 

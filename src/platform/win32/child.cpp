@@ -59,6 +59,7 @@ const ExceptionName kExceptions[] = {
     {EXCEPTION_DATATYPE_MISALIGNMENT, "misaligned data"},
     {0xC0000409, "stack buffer overrun or fast fail"},
     {0xE06D7363, "C++ exception"},
+    {0x80000100, "a call of a function the loader could not bind"},
 };
 
 bool IsExceptionCode(DWORD code) {
