@@ -382,7 +382,9 @@ void Exchange(const EntryPoints &entry, const ProbePlan &plan, const ExchangeCas
     } else if (answerLength > c.capacity) {
         Rule(tally, false, c.rule,
              "set the answer length to " + std::to_string(answerLength) + ", above the capacity " +
-                 std::to_string(c.capacity) + ": the caller would read past its area");
+                 std::to_string(c.capacity) +
+                 " (the manager cuts it to the capacity; a successful exchange then returns "
+                 "0x0010 RC_BAD_LENGTH)");
     } else if (ReadsAsManagerCode(code)) {
         Rule(tally, false, c.rule, ManagerCodeAdvice(code));
     } else {
