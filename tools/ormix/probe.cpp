@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/library_state.h"
 #include "commands.h"
+#include "core/library_state.h"
 #include "platform/child.h"
 #include "platform/platform.h"
 #include "probe_session.h"
