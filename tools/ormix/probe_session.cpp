@@ -199,8 +199,10 @@ struct EntryPoints {
 std::string RefusalText(const LoadAttempt &attempt) {
     switch (attempt.refusal) {
         case LoadRefusal::kNone: return "loaded";
+        case LoadRefusal::kNotAFileName:
+            return "the manager takes no NomLib value with '/', '\\' or ':', nor \"..\"";
         case LoadRefusal::kNoPath: return "the path is longer than 259 characters";
-        case LoadRefusal::kNoFile: return "no file can be opened for reading there";
+        case LoadRefusal::kNoFile: return "no regular file can be opened for reading there";
         case LoadRefusal::kSixteenBit:
             return "the path holds w16 or W16: the manager never loads such a path";
         case LoadRefusal::kLoader: {
