@@ -311,8 +311,8 @@ class Report {
             }
             return;
         }
-        out_ << "{\"library\":" << JsonString(plan.library) << ",\"ini\":" << JsonString(plan.iniPath)
-             << ",\"protocol\":" << plan.protocol
+        out_ << "{\"library\":" << JsonString(plan.library)
+             << ",\"ini\":" << JsonString(plan.iniPath) << ",\"protocol\":" << plan.protocol
              << ",\"channel\":{\"type\":" << static_cast<unsigned>(plan.channelType)
              << ",\"port\":" << static_cast<unsigned>(plan.port)
              << ",\"pad\":" << static_cast<unsigned>(plan.pad) << "},\"rules\":[";
