@@ -67,13 +67,36 @@ uint16_t StoreInLad(uint64_t block, uint16_t length) {
     return RC_OK;
 }
 
-uint16_t WriteContext(uint16_t contextKind, uint16_t sessionNumber, const void *contextBuffer,
-                      const uint16_t *contextLength) {
+// What the tests of the caller's buffer and length found, made before the
+// gate is taken; the code decides the call where its checks come.
+struct ContextArguments {
+    uint16_t code;
+    uint16_t length;  // read once, before the gate
+};
+
+ContextArguments TestWriteArguments(const void *contextBuffer, const uint16_t *contextLength) {
     if (contextBuffer == nullptr || !CallerCanRead(contextLength, sizeof *contextLength))
-        return RC_BAD_ARGUMENT;
+        return ContextArguments{RC_BAD_ARGUMENT, 0};
     const uint16_t length = *contextLength;
-    if (length == 0) return RC_BAD_LENGTH;
-    if (platform::IsBadReadArea(contextBuffer, length) != 0) return RC_BAD_LENGTH;
+    if (length == 0) return ContextArguments{RC_BAD_LENGTH, 0};
+    if (platform::IsBadReadArea(contextBuffer, length) != 0)
+        return ContextArguments{RC_BAD_LENGTH, length};
+    return ContextArguments{RC_OK, length};
+}
+
+ContextArguments TestReadArguments(const void *contextBuffer, uint16_t *contextLength) {
+    if (contextBuffer == nullptr || !CallerCanWrite(contextLength, sizeof *contextLength))
+        return ContextArguments{RC_BAD_ARGUMENT, 0};
+    const uint16_t capacity = *contextLength;
+    if (platform::IsBadReadArea(contextBuffer, capacity) != 0)
+        return ContextArguments{RC_BAD_LENGTH, capacity};
+    return ContextArguments{RC_OK, capacity};
+}
+
+uint16_t WriteContext(uint16_t contextKind, uint16_t sessionNumber, const void *contextBuffer,
+                      const ContextArguments &arguments) {
+    if (arguments.code != RC_OK) return arguments.code;
+    const uint16_t length = arguments.length;
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
 
     uint64_t block = MakeBlock(contextBuffer, length);
@@ -91,11 +114,9 @@ uint16_t WriteContext(uint16_t contextKind, uint16_t sessionNumber, const void *
 }
 
 uint16_t ReadContext(uint16_t contextKind, uint16_t sessionNumber, void *contextBuffer,
-                     uint16_t *contextLength) {
-    if (contextBuffer == nullptr || !CallerCanWrite(contextLength, sizeof *contextLength))
-        return RC_BAD_ARGUMENT;
-    const uint16_t capacity = *contextLength;
-    if (platform::IsBadReadArea(contextBuffer, capacity) != 0) return RC_BAD_LENGTH;
+                     uint16_t *contextLength, const ContextArguments &arguments) {
+    if (arguments.code != RC_OK) return arguments.code;
+    const uint16_t capacity = arguments.length;
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
 
     uint64_t block = 0;
@@ -133,14 +154,19 @@ using namespace ormix;
 
 uint16_t EcritContexte(uint16_t contextKind, uint16_t sessionNumber, const void *contextBuffer,
                        const uint16_t *contextLength) {
+    if (CallFromInsideTheManager()) return RC_FAILED;
+    // The caller's memory is tested before the gate: nobody waits for it.
+    const ContextArguments arguments = TestWriteArguments(contextBuffer, contextLength);
     return GuardedCall(ClientCall::EcritContexte, [&] {
-        return WriteContext(contextKind, sessionNumber, contextBuffer, contextLength);
+        return WriteContext(contextKind, sessionNumber, contextBuffer, arguments);
     });
 }
 
 uint16_t LitContexte(uint16_t contextKind, uint16_t sessionNumber, void *contextBuffer,
                      uint16_t *contextLength) {
+    if (CallFromInsideTheManager()) return RC_FAILED;
+    const ContextArguments arguments = TestReadArguments(contextBuffer, contextLength);
     return GuardedCall(ClientCall::LitContexte, [&] {
-        return ReadContext(contextKind, sessionNumber, contextBuffer, contextLength);
+        return ReadContext(contextKind, sessionNumber, contextBuffer, contextLength, arguments);
     });
 }

@@ -32,17 +32,35 @@ uint16_t CopyRecordOfType(uint16_t type, void *out) {
     }
 }
 
-uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
-                  uint16_t *recordLength, void *recordBuffer, uint8_t *work) {
+// What the tests of the caller's position, length and buffer found, made
+// before the gate is taken; the code decides the call where its checks come.
+struct DumpArguments {
+    uint16_t code;
+    uint16_t position;  // both read once, before the gate
+    uint16_t capacity;
+};
+
+DumpArguments TestDumpArguments(uint16_t *nodeIndex, uint16_t *recordLength,
+                                const void *recordBuffer) {
+    DumpArguments arguments = {RC_BAD_ARGUMENT, 0, 0};
     // Both numbers are read and written back: memory that cannot take that
     // counts as a missing pointer.
-    if (!CallerCanWrite(nodeIndex, sizeof *nodeIndex) || recordBuffer == nullptr)
-        return RC_BAD_ARGUMENT;
-    const uint16_t position = *nodeIndex;
-    if (position == 0) return RC_BAD_ARGUMENT;
-    if (!CallerCanWrite(recordLength, sizeof *recordLength)) return RC_BAD_ARGUMENT;
-    const uint16_t capacity = *recordLength;
-    if (platform::IsBadReadArea(recordBuffer, capacity) != 0) return RC_BAD_LENGTH;
+    if (!CallerCanWrite(nodeIndex, sizeof *nodeIndex) || recordBuffer == nullptr) return arguments;
+    arguments.position = *nodeIndex;
+    if (arguments.position == 0) return arguments;
+    if (!CallerCanWrite(recordLength, sizeof *recordLength)) return arguments;
+    arguments.capacity = *recordLength;
+    arguments.code =
+        platform::IsBadReadArea(recordBuffer, arguments.capacity) != 0 ? RC_BAD_LENGTH : RC_OK;
+    return arguments;
+}
+
+uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
+                  uint16_t *recordLength, void *recordBuffer, uint8_t *work,
+                  const DumpArguments &arguments) {
+    if (arguments.code != RC_OK) return arguments.code;
+    const uint16_t position = arguments.position;
+    const uint16_t capacity = arguments.capacity;
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
 
     uint16_t (*findNth)(uint16_t, uint16_t *) = nullptr;
@@ -90,8 +108,11 @@ uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
     // Taken before the gate: a caller out of memory is told so without waiting.
     uint8_t *work = static_cast<uint8_t *>(platform::Allocate(kDumpWorkBufferSize));
     if (work == nullptr) return RC_NO_RESOURCE;
+    // The caller's memory is tested before the gate: nobody waits for it.
+    const DumpArguments arguments = TestDumpArguments(nodeIndex, recordLength, recordBuffer);
     uint16_t result = GuardedCall(ClientCall::usDump, [&] {
-        return DumpNode(dumpTree, sessionNumber, nodeIndex, recordLength, recordBuffer, work);
+        return DumpNode(dumpTree, sessionNumber, nodeIndex, recordLength, recordBuffer, work,
+                        arguments);
     });
     platform::Release(work);
     return result;

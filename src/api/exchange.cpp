@@ -57,32 +57,47 @@ uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeF
     return ReadExchangeTarget(indexText, entry, channelType, port, pad);
 }
 
-// *mustWait is set, with nothing done, when the exchange has to wait for
-// its channel.
-uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
-                         const uint32_t *commandLength, void *answer, uint32_t *answerLength,
-                         bool *mustWait) {
+// The caller's areas, tested before the gate is taken: a large answer area
+// is judged without stalling the other calls. The verdict decides the code
+// where the checks come, after the latched initialisation result.
+struct ExchangeArguments {
+    uint16_t code;           // RC_OK or RC_BAD_ARGUMENT
+    uint32_t commandLength;  // read once: the value tested is the value the library gets
+};
+
+ExchangeArguments TestExchangeArguments(const void *command, const uint32_t *commandLength,
+                                        const void *answer, uint32_t *answerLength) {
     // The protocol library writes the answer and its length: memory that
     // cannot take writing would crash it, inside the caller's process. The
     // lengths must be known good before they are read, so they are tested
     // first; the areas they measure are tested after, skipping the pages the
     // lengths were found on. Every refusal here is the same code, whichever
     // area failed.
-    if (commandLength == nullptr || answerLength == nullptr) return RC_BAD_ARGUMENT;
+    const ExchangeArguments refused = {RC_BAD_ARGUMENT, 0};
+    if (commandLength == nullptr || answerLength == nullptr) return refused;
     const platform::CallerArea lengths[] = {
         {commandLength, sizeof *commandLength, false},
         {answerLength, sizeof *answerLength, true},
     };
-    if (!platform::CallerAreasAccessible(lengths, 2)) return RC_BAD_ARGUMENT;
-    if (command == nullptr || answer == nullptr) return RC_BAD_ARGUMENT;
-    // The length is read once: the value tested is the value the library
-    // gets. A zero length leaves the command area untested.
+    if (!platform::CallerAreasAccessible(lengths, 2)) return refused;
+    if (command == nullptr || answer == nullptr) return refused;
+    // A zero length leaves the command area untested.
     const uint32_t length = *commandLength;
     const platform::CallerArea areas[] = {
         {command, length, false},
         {answer, *answerLength, true},
     };
-    if (!platform::CallerAreasAccessible(areas, 2, lengths, 2)) return RC_BAD_ARGUMENT;
+    if (!platform::CallerAreasAccessible(areas, 2, lengths, 2)) return refused;
+    return ExchangeArguments{RC_OK, length};
+}
+
+// *mustWait is set, with nothing done, when the exchange has to wait for
+// its channel.
+uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
+                         const ExchangeArguments &arguments, void *answer, uint32_t *answerLength,
+                         bool *mustWait) {
+    if (arguments.code != RC_OK) return arguments.code;
+    const uint32_t length = arguments.commandLength;
 
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
     uint16_t held = 0;
@@ -108,11 +123,11 @@ uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, con
 // first: a new exchange waits behind it, then is tested again from the
 // start (the exclusivity it relies on may be the one released).
 uint16_t ExchangeWhenChannelFree(uint16_t sessionNumber, uint16_t exchangeParameter,
-                                 const void *command, const uint32_t *commandLength, void *answer,
-                                 uint32_t *answerLength) {
+                                 const void *command, const ExchangeArguments &arguments,
+                                 void *answer, uint32_t *answerLength) {
     for (;;) {
         bool mustWait = false;
-        uint16_t result = ExchangeChecked(sessionNumber, exchangeParameter, command, commandLength,
+        uint16_t result = ExchangeChecked(sessionNumber, exchangeParameter, command, arguments,
                                           answer, answerLength, &mustWait);
         if (!mustWait) return result;
         if (InsideProtocolCallOutsideGate()) return RC_FAILED;
@@ -168,8 +183,11 @@ using namespace ormix;
 
 uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                  const uint32_t *commandLength, void *answer, uint32_t *answerLength) {
+    if (CallFromInsideTheManager()) return RC_FAILED;
+    const ExchangeArguments arguments =
+        TestExchangeArguments(command, commandLength, answer, answerLength);
     return GuardedCall(ClientCall::Echange, [&] {
-        return ExchangeWhenChannelFree(sessionNumber, exchangeParameter, command, commandLength,
-                                       answer, answerLength);
+        return ExchangeWhenChannelFree(sessionNumber, exchangeParameter, command, arguments, answer,
+                                       answerLength);
     });
 }

@@ -168,10 +168,19 @@ uint16_t MarkItem(const ExclusivityItem &item, uint16_t number, char *resourceNa
     return SetExclusivity(channelType, port, padArgument);
 }
 
-// *rollback receives the number to release once the guard has been left.
-uint16_t BeginExclusivity(const char *resourceList, char *holderApplication, char *holderResource,
-                          uint16_t *exclusivityNumber, uint16_t *rollback) {
-    if (resourceList == nullptr || exclusivityNumber == nullptr) return RC_BAD_ARGUMENT;
+// The list as the call examined it before taking the gate: its syntax is
+// the caller's memory alone, so reading and checking it (however long it is)
+// keeps nobody waiting. `code` decides the call where the list's checks come.
+struct ListArguments {
+    uint16_t code;
+    uint16_t count;
+    ExclusivityItem items[kMaxExclusivityItems];
+};
+
+void ExamineList(const char *resourceList, uint16_t *exclusivityNumber, ListArguments *list) {
+    list->code = RC_BAD_ARGUMENT;
+    list->count = 0;
+    if (resourceList == nullptr || exclusivityNumber == nullptr) return;
     // A list that cannot be read to its end, or a number that cannot be
     // written, is refused like a missing one. The holder buffers are
     // optional and tested only where something is written to them, after
@@ -179,14 +188,20 @@ uint16_t BeginExclusivity(const char *resourceList, char *holderApplication, cha
     size_t listLength = 0;
     if (!CallerTextLength(resourceList, SIZE_MAX, &listLength) ||
         !CallerCanWrite(exclusivityNumber, sizeof *exclusivityNumber)) {
-        return RC_BAD_ARGUMENT;
+        return;
     }
-    uint16_t checked = CheckExclusivityList(resourceList);
-    if (checked != RC_OK) return checked;
+    list->code = CheckExclusivityList(resourceList);
+    if (list->code != RC_OK) return;
+    list->count = ReadExclusivityItems(resourceList, list->items, kMaxExclusivityItems);
+    if (list->count == 0) list->code = RC_BAD_ARGUMENT;
+}
 
-    ExclusivityItem items[kMaxExclusivityItems];
-    uint16_t count = ReadExclusivityItems(resourceList, items, kMaxExclusivityItems);
-    if (count == 0) return RC_BAD_ARGUMENT;
+// *rollback receives the number to release once the guard has been left.
+uint16_t BeginExclusivity(const ListArguments &list, char *holderApplication, char *holderResource,
+                          uint16_t *exclusivityNumber, uint16_t *rollback) {
+    if (list.code != RC_OK) return list.code;
+    const ExclusivityItem *items = list.items;
+    const uint16_t count = list.count;
 
     for (uint16_t i = 0; i < count; ++i) {
         uint16_t held = 0, conflict = RC_OK;
@@ -329,9 +344,12 @@ uint16_t EndExclusivity(uint16_t number) {
 
 uint16_t DebutExclusivite(const char *resourceList, char *holderApplication, char *holderResource,
                           uint16_t *exclusivityNumber) {
+    if (CallFromInsideTheManager()) return RC_FAILED;
+    ListArguments list;
+    ExamineList(resourceList, exclusivityNumber, &list);
     uint16_t rollback = 0;
     uint16_t result = GuardedCall(ClientCall::DebutExclusivite, [&] {
-        return BeginExclusivity(resourceList, holderApplication, holderResource, exclusivityNumber,
+        return BeginExclusivity(list, holderApplication, holderResource, exclusivityNumber,
                                 &rollback);
     });
     // The release takes the guard itself, as a call of its own; what it

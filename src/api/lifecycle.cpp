@@ -115,22 +115,27 @@ uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table) {
     // It never waits for a run under way, so only a callback made with the
     // gate held is refused: from inside ProInit it reports what is loaded.
     if (platform::GateHeldByThisThread()) return RC_FAILED;
+    // The caller's memory is tested before the gate, and decides the code
+    // after the initialisation. The count is read before the table is
+    // tested, so it is tested first. Every output is written, so each must
+    // take writing, not only reading.
+    const bool usable =
+        version != nullptr && table != nullptr && count != nullptr &&
+        platform::IsBadWriteArea(count, sizeof(*count)) == 0 &&
+        platform::IsBadWriteArea(version, sizeof(kLibraryVersion)) == 0 &&
+        platform::IsBadWriteArea(table, static_cast<size_t>(*count) * kVersionEntrySize) == 0;
+    const uint16_t capacity = usable ? *count : 0;
     platform::GateAcquire();
     uint16_t result = (ReinitPending && InitStatus == RC_OK) ? Initialise() : InitStatus;
-    // The count is read before the table is tested, so it is tested first.
-    // Every output is written, so each must take writing, not only reading.
-    if (version == nullptr || table == nullptr || count == nullptr ||
-        platform::IsBadWriteArea(count, sizeof(*count)) ||
-        platform::IsBadWriteArea(version, sizeof(kLibraryVersion)) ||
-        platform::IsBadWriteArea(table, static_cast<size_t>(*count) * kVersionEntrySize)) {
+    if (!usable) {
         platform::GateRelease();
         return RC_BAD_ARGUMENT;
     }
     std::memcpy(version, kLibraryVersion, sizeof(kLibraryVersion));
     uint16_t entries = VersionTable.count;
-    uint16_t copied = *count < entries ? *count : entries;
+    uint16_t copied = capacity < entries ? capacity : entries;
     std::memcpy(table, VersionTable.entries, static_cast<size_t>(copied) * kVersionEntrySize);
-    if (*count < entries) {
+    if (capacity < entries) {
         platform::GateRelease();
         return RC_BAD_LENGTH;
     }

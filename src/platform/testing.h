@@ -18,6 +18,9 @@ bool MakePageUnreadable(void *page);
 bool MakePageReadOnly(void *page);
 // Gives back the pages; their addresses are unmapped afterwards.
 void UnmapTestPages(void *first, size_t pages);
+// How many of `pages` pages from `first` are held in memory (touched since
+// they were mapped); SIZE_MAX where the platform does not say.
+size_t ResidentTestPages(void *first, size_t pages);
 
 // How a child process ended.
 struct ChildOutcome {

@@ -141,6 +141,27 @@ TEST_F(OverlongAnswerTest, LengthIsCutToTheCapacity) {
     }
 }
 
+// An answer area of 4 GB that the caller never touched: the test of the
+// area touches none of its pages (it commits no memory and keeps nobody
+// waiting), and the library writes the few bytes of its answer.
+TEST_F(ExchangeTest, AnUntouchedAnswerAreaOfFourGigabytesStaysUntouched) {
+    uint16_t session = Open("APP", "L311");
+    Take(session, 3);
+    const size_t page = ormix::platform::PageSize();
+    const size_t pages = (size_t(1) << 32) / page;
+    uint8_t *area = static_cast<uint8_t *>(ormix::platform::MapTestPages(pages));
+    if (area == nullptr) GTEST_SKIP() << "no 4 GB of address space to map";
+    const uint8_t command[2] = {0x12, 0x34};
+    uint32_t commandLength = 2, answerLength = UINT32_MAX;
+    EXPECT_EQ(ormix_.Echange(session, 0, command, &commandLength, area, &answerLength), RC_OK);
+    EXPECT_EQ(answerLength, 2u);
+    EXPECT_EQ(area[0], 0x12);
+    EXPECT_EQ(area[1], 0x34);
+    size_t resident = ormix::platform::ResidentTestPages(area, pages);
+    EXPECT_TRUE(resident == SIZE_MAX || resident <= 1) << resident << " pages touched";
+    ormix::platform::UnmapTestPages(area, pages);
+}
+
 TEST_F(ExchangeTest, RefusalsComeInTheirOrderAndNeverReachTheLibrary) {
     uint16_t session = Open("APP", "L311");
     Take(session, 3);

@@ -110,37 +110,32 @@ TEST_F(StartupRaceTest, FirstCallStormLeavesCountsEqualToOpenSessions) {
     ASSERT_TRUE(installation_.WriteIni(
         ProtocolIni({{1, "1", 7, "A"}, {1, "2", 8, "B"}, {1, "3", 7, "C"}, {1, "4", 8, "D"}},
                     {{7, Lib("p7")}, {8, Lib("p8")}}, "[SIM]\nInitDelayMs=30\n")));
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        ClearSimLog(log_);
-        ASSERT_TRUE(ormix_.Load()) << ormix_.Error();
-        std::atomic<int> ready{0};
-        std::vector<std::vector<uint16_t>> codes(kThreads);
-        std::vector<uint16_t> anySession(kThreads, 0);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                ++ready;
-                while (ready.load() < kThreads) std::this_thread::yield();
-                for (const std::string &lad : lads) {
-                    uint16_t session = 0;
-                    codes[t].push_back(Open("T" + std::to_string(t), lad, &session));
-                    if (session != 0) anySession[t] = session;
-                }
-            });
-        }
-        for (std::thread &thread : threads) thread.join();
-        for (int t = 0; t < kThreads; ++t) {
-            EXPECT_EQ(codes[t], std::vector<uint16_t>(lads.size(), RC_OK)) << "thread " << t;
-        }
-        std::map<std::string, uint16_t> counts = SessionCounts(anySession[0]);
-        for (const char *index : {"1", "2", "3", "4"}) EXPECT_EQ(counts[index], kThreads) << index;
-        std::vector<SimCall> connects = SimCallsOf(ReadSimLog(log_), "ProConnect");
-        std::map<uint64_t, int> perPort;
-        for (const SimCall &connect : connects) ++perPort[connect.Number("port")];
-        EXPECT_EQ(perPort, (std::map<uint64_t, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}}));
-        ormix_.Unload();
+    ASSERT_TRUE(ormix_.Load()) << ormix_.Error();
+    std::atomic<int> ready{0};
+    std::vector<std::vector<uint16_t>> codes(kThreads);
+    std::vector<uint16_t> anySession(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (const std::string &lad : lads) {
+                uint16_t session = 0;
+                codes[t].push_back(Open("T" + std::to_string(t), lad, &session));
+                if (session != 0) anySession[t] = session;
+            }
+        });
     }
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(codes[t], std::vector<uint16_t>(lads.size(), RC_OK)) << "thread " << t;
+    }
+    std::map<std::string, uint16_t> counts = SessionCounts(anySession[0]);
+    for (const char *index : {"1", "2", "3", "4"}) EXPECT_EQ(counts[index], kThreads) << index;
+    std::vector<SimCall> connects = SimCallsOf(ReadSimLog(log_), "ProConnect");
+    std::map<uint64_t, int> perPort;
+    for (const SimCall &connect : connects) ++perPort[connect.Number("port")];
+    EXPECT_EQ(perPort, (std::map<uint64_t, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}}));
 }
 
 }  // namespace

@@ -185,6 +185,40 @@ TEST_F(CallerMemoryTest, AreasOfMorePagesThanOneRequestAreTestedToTheirEnds) {
 // pages stay readable while the child takes one away, and a byte the child
 // changed is not replaced by the parent's when the child tests it for
 // writing.
+// A large area is judged without touching its pages: a write test of an
+// untouched area leaves it untouched, and a page at its end that cannot
+// take the access is still found.
+TEST(LargeCallerAreas, AreTestedWithoutTouchingTheirPages) {
+    const size_t page = platform::PageSize();
+    const size_t pages = 8192;  // 32 MB with 4 KB pages
+    uint8_t *area = static_cast<uint8_t *>(platform::MapTestPages(pages + 2));
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(platform::MakePageReadOnly(area + pages * page));
+    ASSERT_TRUE(platform::MakePageUnreadable(area + (pages + 1) * page));
+    struct Case {
+        const char *what;
+        size_t length;
+        bool needsWrite;
+        bool accessible;
+    } cases[] = {
+        {"writable pages", pages * page, true, true},
+        {"into the read-only page, for reading", (pages + 1) * page, false, true},
+        {"into the read-only page, for writing", (pages + 1) * page, true, false},
+        {"into the unreadable page", (pages + 2) * page, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::CallerArea one = {area, c.length, c.needsWrite};
+        EXPECT_EQ(platform::CallerAreasAccessible(&one, 1), c.accessible);
+        int bad = c.needsWrite ? platform::IsBadWriteArea(area, c.length)
+                               : platform::IsBadReadArea(area, c.length);
+        EXPECT_EQ(bad == 0, c.accessible);
+    }
+    size_t resident = platform::ResidentTestPages(area, pages);
+    EXPECT_TRUE(resident == SIZE_MAX || resident == 0u) << resident << " pages touched";
+    platform::UnmapTestPages(area, pages + 2);
+}
+
 TEST_F(CallerMemoryTest, ForkedChildTestsItsOwnMemory) {
     const platform::CallerArea parentArea[] = {{base_, 1, true}};
     ASSERT_TRUE(platform::CallerAreasAccessible(parentArea, 1));

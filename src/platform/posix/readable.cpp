@@ -24,6 +24,8 @@ namespace platform {
 namespace {
 
 constexpr size_t kPagesPerCall = 256;  // well below IOV_MAX
+// Calls test a few areas at once; more than these are all tested page by page.
+constexpr size_t kSmallAreas = 8;
 
 pthread_once_t g_setUp = PTHREAD_ONCE_INIT;
 uintptr_t g_pageSize = 4096;
@@ -216,6 +218,113 @@ Probe ProbeWithPipe(const CallerArea *areas, size_t count) {
     return result;
 }
 
+// Areas of more pages than this are judged from the mappings of the process
+// instead: asking about each page of a large area costs a kernel round per
+// 256 pages, and a write test would make every untouched page of it real
+// memory (4 GB for a 4 GB answer area that the library fills with a few
+// bytes).
+constexpr uintptr_t kLargeAreaPages = 256;
+
+bool IsLarge(const CallerArea &area) {
+    if (area.length == 0) return false;
+    uintptr_t first, last;
+    Bounds(area, &first, &last);
+    return (PageOf(last) - PageOf(first)) / g_pageSize >= kLargeAreaPages;
+}
+
+// Reads /proc/self/maps a character at a time: each line begins with
+// "start-end perms", in ascending order of addresses. The area passes when
+// the mappings cover it without a gap, each readable (and writable for a
+// write test). Nothing of the area itself is touched.
+class MappingReader {
+   public:
+    explicit MappingReader(int fd) : fd_(fd) {}
+    // The next mapping; false at the end of the file or on an error.
+    bool Next(uintptr_t *start, uintptr_t *end, bool *readable, bool *writable) {
+        uintptr_t numbers[2] = {0, 0};
+        int field = 0;  // 0 start, 1 end, 2 permissions, 3 rest of the line
+        int perm = 0;
+        bool sawDigit = false;
+        *readable = *writable = false;
+        for (;;) {
+            int c = Get();
+            if (c < 0) return false;
+            if (c == '\n') {
+                if (field >= 2 && sawDigit) {
+                    *start = numbers[0];
+                    *end = numbers[1];
+                    return true;
+                }
+                field = 0;
+                numbers[0] = numbers[1] = 0;
+                perm = 0;
+                sawDigit = false;
+                continue;
+            }
+            if (field < 2) {
+                int digit = c >= '0' && c <= '9'   ? c - '0'
+                            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                   : -1;
+                if (digit >= 0) {
+                    numbers[field] = numbers[field] * 16 + static_cast<uintptr_t>(digit);
+                    sawDigit = true;
+                } else {
+                    ++field;  // '-' after the start, ' ' after the end
+                }
+            } else if (field == 2) {
+                if (c == ' ') {
+                    field = 3;
+                } else {
+                    if (perm == 0) *readable = c == 'r';
+                    if (perm == 1) *writable = c == 'w';
+                    ++perm;
+                }
+            }
+        }
+    }
+
+   private:
+    int Get() {
+        if (at_ == got_) {
+            ssize_t n;
+            do {
+                n = read(fd_, buffer_, sizeof buffer_);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) return -1;
+            got_ = static_cast<size_t>(n);
+            at_ = 0;
+        }
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+
+    int fd_;
+    char buffer_[4096];
+    size_t at_ = 0, got_ = 0;
+};
+
+Probe ProbeWithMappings(const CallerArea &area) {
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Probe::kUnavailable;
+    uintptr_t first, last;
+    Bounds(area, &first, &last);
+    MappingReader reader(fd);
+    uintptr_t start = 0, end = 0;
+    bool readable = false, writable = false;
+    uintptr_t covered = first;  // the first byte not yet found in a mapping
+    Probe result = Probe::kInaccessible;
+    while (reader.Next(&start, &end, &readable, &writable)) {
+        if (end <= covered) continue;
+        if (start > covered || !readable || (area.needsWrite && !writable)) break;
+        if (end - 1 >= last) {
+            result = Probe::kAccessible;
+            break;
+        }
+        covered = end;
+    }
+    close(fd);
+    return result;
+}
+
 }  // namespace
 
 // The byte written back is the one just read: a caller thread writing the
@@ -225,6 +334,25 @@ bool CallerAreasAccessible(const CallerArea *areas, size_t count, const CallerAr
                            size_t testedCount) {
     if (!CheckShapes(areas, count)) return false;
     pthread_once(&g_setUp, SetUp);
+    // Large areas are judged from the mappings; the others go on to the
+    // kernel's page test below. When the mappings cannot be read, every
+    // area is asked about page by page.
+    CallerArea small[kSmallAreas];
+    size_t smallCount = 0;
+    bool judged = count <= kSmallAreas;
+    for (size_t i = 0; judged && i < count; ++i) {
+        if (!IsLarge(areas[i])) {
+            small[smallCount++] = areas[i];
+            continue;
+        }
+        Probe mapped = ProbeWithMappings(areas[i]);
+        if (mapped == Probe::kInaccessible) return false;
+        if (mapped == Probe::kUnavailable) judged = false;
+    }
+    if (judged) {
+        areas = small;
+        count = smallCount;
+    }
     const Request request = {areas, count, tested, testedCount};
     Probe probe = ProbeWithProcessRead(request);
     // The fallback asks about every page again: it is the slow road anyway.

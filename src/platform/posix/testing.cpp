@@ -38,6 +38,14 @@ bool MakePageReadOnly(void *page) {
     return mprotect(page, PageSize(), PROT_READ) == 0;
 }
 
+size_t ResidentTestPages(void *first, size_t pages) {
+    std::vector<unsigned char> resident(pages);
+    if (mincore(first, pages * PageSize(), resident.data()) != 0) return SIZE_MAX;
+    size_t count = 0;
+    for (unsigned char page : resident) count += page & 1;
+    return count;
+}
+
 void UnmapTestPages(void *first, size_t pages) {
     if (first != nullptr) munmap(first, pages * PageSize());
 }

@@ -30,6 +30,11 @@ bool MakePageReadOnly(void *page) {
     return VirtualProtect(page, PageSize(), PAGE_READONLY, &previous) != 0;
 }
 
+// Not asked of the system here: the tests that ask skip the check.
+size_t ResidentTestPages(void *, size_t) {
+    return SIZE_MAX;
+}
+
 void UnmapTestPages(void *first, size_t) {
     if (first != nullptr) VirtualFree(first, 0, MEM_RELEASE);
 }
