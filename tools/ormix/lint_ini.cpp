@@ -1,7 +1,9 @@
 #include "lint_ini.h"
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+
+#include "platform/platform.h"
 
 namespace ormix_tool {
 
@@ -101,14 +103,19 @@ IniText ParseIniText(const std::string &bytes) {
 }
 
 IniText ReadIniText(const std::string &path, size_t limit) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return IniText{};
+    // As the library opens it: a regular file only, never waiting for a
+    // FIFO or reading a device without end.
+    uint64_t size = 0;
+    std::FILE *file = ormix::platform::OpenRegularFileForReading(path.c_str(), &size);
+    if (file == nullptr) return IniText{};
     std::string bytes;
     char block[65536];
-    while (bytes.size() < limit && file.read(block, sizeof block), file.gcount() > 0) {
-        size_t got = static_cast<size_t>(file.gcount());
+    size_t got = 0;
+    while (bytes.size() < limit && bytes.size() < size &&
+           (got = std::fread(block, 1, sizeof block, file)) > 0) {
         bytes.append(block, got < limit - bytes.size() ? got : limit - bytes.size());
     }
+    std::fclose(file);
     return ParseIniText(bytes);
 }
 

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace ormix_tool {
 
 struct IniKeyLine {
@@ -38,7 +40,8 @@ struct IniText {
 };
 
 // Reads at most `limit` bytes of the file; a longer file is cut there.
-IniText ReadIniText(const std::string &path, size_t limit = 16u << 20);
+IniText ReadIniText(const std::string &path,
+                    size_t limit = static_cast<size_t>(ormix::platform::kIniFileSizeLimit));
 IniText ParseIniText(const std::string &bytes);
 
 // Names compare as the profile reader compares them.
