@@ -332,6 +332,59 @@ const Case kCases[] = {
      0,
      1,
      RC_OK},
+    // Errors named by their true cause.
+    {"SectionDeleted",
+     {{"Canal2.PAD1.LAD1", nullptr, nullptr}},
+     "",
+     "Canal2.PAD1.LAD1: 0x8010 RC_BAD_LAD: there is no section [Canal2.PAD1.LAD1]",
+     1,
+     1,
+     RC_BAD_LAD},
+    {"SectionDeletedDetail",
+     {{"Canal2.PAD1.LAD1", nullptr, nullptr}},
+     "",
+     "  NbLAD=1 in [Canal2.PAD1] makes the library read [Canal2.PAD1.LAD1]",
+     1,
+     1,
+     RC_BAD_LAD},
+    {"AliasTooLong",
+     {{"Canal1.PAD1.LAD1", "NomAlias2", "FRONTDOOR"}},
+     "",
+     "Canal1.PAD1.LAD1 / NomAlias2: 0x8011 RC_BAD_NAME: an alias is missing, empty or longer "
+     "than 8 characters",
+     1,
+     1,
+     RC_BAD_NAME},
+    {"AliasTooLongDetail",
+     {{"Canal1.PAD1.LAD1", "NomAlias2", "FRONTDOOR"}},
+     "",
+     "  NomAlias2=FRONTDOOR (9 characters)",
+     1,
+     1,
+     RC_BAD_NAME},
+    {"ProtocolSectionMissing",
+     {{"Canal3", "Protocole", "13"}},
+     "",
+     "Protocole13: 0x8006 RC_NO_LIBRARY: there is no section [Protocole13], so protocol 13 has no "
+     "library",
+     1,
+     1,
+     RC_OK},
+    {"ProtocolSectionMissingOnTheSelectedPort",
+     {{"Canal3", "Protocole", "13"}, {"Canal3", "Index", "COM"}},
+     "",
+     "  add [Protocole13] with NomLib=<library file>; its channel's port is the selected port 0",
+     1,
+     1,
+     RC_NO_LIBRARY},
+    {"NomLibMissing",
+     {{"Protocole7", "NomLib", nullptr}, {"Protocole7", "Note", "main readers"}},
+     "",
+     "Protocole7 / NomLib: 0x8006 RC_NO_LIBRARY: [Protocole7] has no NomLib, so protocol 7 has no "
+     "library",
+     1,
+     1,
+     RC_OK},
 };
 
 class SiteTest : public ::testing::Test {
@@ -366,9 +419,18 @@ TEST_P(InstallationTest, TheLibraryLoadsItAsBeforeAndAsTheDocumentSays) {
     EXPECT_EQ(json.err, "");
     JsonValue document;
     ASSERT_TRUE(ParseJson(json.out, &document)) << json.out;
+    // The line is a warning, the error or a channel's problem, or the line
+    // under one of the last two.
     bool listed = false;
-    for (const JsonValue &w : document["warnings"].items)
-        listed = listed || w["text"].text == c.line;
+    for (const JsonValue *problem : {&document["error"]}) {
+        listed = listed || (*problem)["text"].text == c.line ||
+                 "  " + (*problem)["detail"].text == c.line;
+    }
+    for (const char *list : {"warnings", "problems"}) {
+        for (const JsonValue &item : document[list].items) {
+            listed = listed || item["text"].text == c.line || "  " + item["detail"].text == c.line;
+        }
+    }
     EXPECT_TRUE(listed) << json.out;
 
     // The library's own initialisation on the same file, in this process.
@@ -439,6 +501,35 @@ TEST_F(SiteTest, TheDocumentHoldsThePathsTheTreeTheWarningsAndTheError) {
     EXPECT_FALSE(d["usable"].boolean);
     EXPECT_EQ(d["error"]["where"].text, "Canal2.PAD1.LAD1 / NomLAD");
     EXPECT_EQ(d["error"]["code"].text, "0x8011");
+}
+
+// The library tries ALLUSERSPROFILE's file first, then the home one: when
+// neither opens, both are named, also with ALLUSERSPROFILE unset.
+TEST_F(SiteTest, AFileFoundNowhereNamesBothPlaces) {
+    installation_.RemoveIni();
+    std::string fallback = installation_.FallbackIniPath().string();
+    CheckRun run = Check();
+    EXPECT_EQ(run.exit, ormix_tool::kExitFailure);
+    std::vector<std::string> lines = run.ErrLines();
+    ASSERT_GE(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0].rfind(fallback + ": 0x8001 RC_NO_CONFIG_FILE: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "  no readable file at this path; " + installation_.IniPathText() +
+                            " (from ALLUSERSPROFILE), which the library tries first, cannot be "
+                            "opened either");
+    EXPECT_NE(run.out.find("(" + installation_.IniPathText() + ", tried first, cannot be opened)"),
+              std::string::npos)
+        << run.out;
+
+    platform::UnsetEnvironmentValue("ALLUSERSPROFILE");
+    char separator = platform::PathSeparator();
+    std::string first = std::string(separator == '/' ? "/etc/" : "\\") + "corvalinden" + separator +
+                        "ormix" + separator + "ormix.ini";
+    JsonValue document;
+    ASSERT_TRUE(ParseJson(Check({"--json"}).out, &document));
+    ASSERT_EQ(document["configurationFilesTried"].items.size(), 2u);
+    EXPECT_EQ(document["configurationFilesTried"][0].text, first);
+    EXPECT_EQ(document["configurationFilesTried"][1].text, fallback);
+    EXPECT_EQ(document["error"]["code"].text, "0x8001");
 }
 
 TEST_F(SiteTest, SectionsOfAProtocolLibraryAreListedNotWarnedAbout) {

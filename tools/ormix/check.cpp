@@ -55,6 +55,15 @@ std::string Version(const std::string &chars) {
 }
 
 std::string LibraryLine(const ProtocolView &p) {
+    std::string section = "[Protocole" + std::to_string(p.number) + "]";
+    if (p.sectionMissing) {
+        return "protocol " + std::to_string(p.number) + ": no library: there is no section " +
+               section;
+    }
+    if (p.NomLibMissing) {
+        return "protocol " + std::to_string(p.number) + ": no library: " + section +
+               " has no NomLib";
+    }
     std::string line = "protocol " + std::to_string(p.number) + ": NomLib " + p.NomLib + ", ";
     if (!p.refusal.empty()) return line + p.refusal;
     if (!p.loaded) {
@@ -148,13 +157,15 @@ std::string ProblemJson(const Problem &problem) {
 }
 
 std::string ProtocolJson(const ProtocolView &p) {
+    bool named = !p.sectionMissing && !p.NomLibMissing;
     std::vector<std::string> missing;
     for (const std::string &name : p.missingEntryPoints) missing.push_back(JsonString(name));
-    return Object(
-        {Field("Protocole", std::to_string(p.number)), Field("NomLib", JsonString(p.NomLib)),
-         Field("path", JsonString(p.path)), Field("otherPath", JsonString(p.otherPath)),
-         Field("loaded", Bool(p.loaded)), Field("version", JsonString(p.version)),
-         Field("missingEntryPoints", Array(missing)), Field("initialised", Bool(p.initialised))});
+    return Object({Field("Protocole", std::to_string(p.number)),
+                   Field("NomLib", named ? JsonString(p.NomLib) : "null"),
+                   Field("path", JsonString(p.path)), Field("otherPath", JsonString(p.otherPath)),
+                   Field("loaded", Bool(p.loaded)), Field("version", JsonString(p.version)),
+                   Field("missingEntryPoints", Array(missing)),
+                   Field("initialised", Bool(p.initialised))});
 }
 
 std::string ChannelJson(const ProbeReport &report, const ChannelView &c) {
@@ -197,7 +208,11 @@ std::string CheckJson(const ProbeReport &report, const LintReport &lint, bool us
     for (const Problem *p : OtherProblems(report)) problems.push_back(ProblemJson(*p));
     for (const std::string &name : lint.otherSections) others.push_back(JsonString(name));
     bool loaded = report.stoppedAt != Step::ReadDirExe;
+    std::vector<std::string> tried;
+    if (!report.firstIniPath.empty()) tried.push_back(JsonString(report.firstIniPath));
+    tried.push_back(JsonString(report.iniPath));
     return Object({Field("configurationFile", JsonString(report.iniPath)),
+                   Field("configurationFilesTried", Array(tried)),
                    Field("libraryDirectory", JsonString(report.libraryDirectory)),
                    Field("traceFile", loaded ? JsonString(report.traceFile) : "null"),
                    Field("FreqEnreg", loaded ? std::to_string(report.freqEnreg) : "null"),
@@ -215,6 +230,10 @@ std::string CheckJson(const ProbeReport &report, const LintReport &lint, bool us
 void PrintInstallation(const ProbeReport &report, const LintReport &lint, bool usable,
                        std::ostream &out) {
     out << "configuration file  " << report.iniPath << "\n";
+    if (!report.firstIniPath.empty()) {
+        out << "                    (" << report.firstIniPath
+            << ", tried first, cannot be opened)\n";
+    }
     out << "library directory   " << report.libraryDirectory << "\n";
     if (report.stoppedAt != Step::ReadDirExe) {
         out << "trace file          " << report.traceFile << ", FreqEnreg " << report.freqEnreg

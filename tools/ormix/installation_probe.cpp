@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "api/initialisation.h"
 #include "config/ini_read.h"
 #include "core/library_state.h"
 #include "core/return_codes.h"
+#include "lint.h"
+#include "lint_ini.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/adapters.h"
@@ -44,6 +47,32 @@ std::string ValueDetail(const std::string &section, const std::string &key) {
     std::string value = ReadRaw(section, key);
     if (value == kMissing) return "[" + section + "] has no key " + key;
     return key + "=" + value;
+}
+
+bool IsAliasKey(const std::string &key) {
+    return key.compare(0, 8, "NomAlias") == 0;
+}
+
+// A section the library read and the file lacks: which count made it read
+// it, and a section of the file it may have been misspelt as.
+std::string MissingSectionDetail(const IniText &file, const std::string &section) {
+    std::string parent = "CONFIG", countKey = "NbCanaux";
+    size_t dot = section.rfind('.');
+    if (dot != std::string::npos) {
+        parent = section.substr(0, dot);
+        countKey = section.compare(dot, 4, ".PAD") == 0 ? "NbPAD" : "NbLAD";
+    }
+    std::string detail = countKey + "=" +
+                         std::to_string(platform::IniReadInt(parent.c_str(), countKey.c_str(), 0,
+                                                             core::IniFilePath)) +
+                         " in [" + parent + "] makes the library read [" + section + "]";
+    std::vector<std::string> present;
+    for (const IniSectionText &s : file.sections) {
+        if (s.first && s.line != 0 && !IsLibrarySectionName(s.name)) present.push_back(s.name);
+    }
+    std::string nearest = NearestName(section, present);
+    if (!nearest.empty()) detail += "; the file has [" + nearest + "]: is it that one, misspelt?";
+    return detail;
 }
 
 std::string Section(const char *format, unsigned number) {
@@ -155,7 +184,7 @@ std::string NomLibRefusal(core::NomLibFault fault) {
 }
 
 std::vector<ProtocolView> ReadProtocols(const std::vector<ChannelView> &channels,
-                                        bool entryPointsResolved) {
+                                        bool entryPointsResolved, const IniText &file) {
     std::vector<ProtocolView> protocols;
     for (auto c = channels.rbegin(); c != channels.rend(); ++c) {
         uint16_t number = c->Protocole;
@@ -168,6 +197,8 @@ std::vector<ProtocolView> ReadProtocols(const std::vector<ChannelView> &channels
         platform::IniReadString(ProtocolSection(number).c_str(), "NomLib", "?", value, sizeof value,
                                 core::IniFilePath);
         view.NomLib = value;
+        view.sectionMissing = FindIniSection(file, ProtocolSection(number)) == nullptr;
+        view.NomLibMissing = ReadRaw(ProtocolSection(number), "NomLib") == kMissing;
         view.path = std::string(core::LibraryDirectory) + view.NomLib;
         view.refusal = NomLibRefusal(core::CheckNomLib(value));
         if (!view.refusal.empty()) {
@@ -206,6 +237,24 @@ const ProtocolView *FindProtocol(const std::vector<ProtocolView> &protocols, uin
     return nullptr;
 }
 
+// A protocol without its section or its NomLib: the library looks for a
+// file named by its default, which means nothing to an integrator.
+std::optional<Problem> NoNomLibProblem(const ProtocolView &p) {
+    std::string section = ProtocolSection(p.number);
+    std::string number = std::to_string(p.number);
+    if (p.sectionMissing) {
+        return Problem{
+            section, RC_NO_LIBRARY, "add [" + section + "] with NomLib=<library file>", "",
+            "there is no section [" + section + "], so protocol " + number + " has no library"};
+    }
+    if (p.NomLibMissing) {
+        return Problem{
+            section + " / NomLib", RC_NO_LIBRARY, "add NomLib=<library file>", "",
+            "[" + section + "] has no NomLib, so protocol " + number + " has no library"};
+    }
+    return std::nullopt;
+}
+
 std::string LibraryNotLoadedDetail(const ProtocolView &p) {
     if (!p.refusal.empty()) return "NomLib=" + p.NomLib + " " + p.refusal;
     std::string tried = p.path + (p.otherPath.empty() ? "" : " or " + p.otherPath);
@@ -220,8 +269,11 @@ void Diagnose(ChannelView *channel, const ProtocolView *protocol, bool channelsI
     std::string protocolWhere = ProtocolSection(channel->Protocole) + " / NomLib";
     channel->usable = false;
     if (protocol == nullptr || !protocol->loaded) {
-        channel->problem = Problem{protocolWhere, RC_NO_LIBRARY,
-                                   protocol ? LibraryNotLoadedDetail(*protocol) : ""};
+        std::optional<Problem> noNomLib;
+        if (protocol != nullptr) noNomLib = NoNomLibProblem(*protocol);
+        channel->problem = noNomLib ? *noNomLib
+                                    : Problem{protocolWhere, RC_NO_LIBRARY,
+                                              protocol ? LibraryNotLoadedDetail(*protocol) : ""};
         return;
     }
     if (!channelsInitialised) return;
@@ -274,20 +326,42 @@ std::string UnopenableIniDetail(const std::string &path) {
 
 // Where the sequence stopped, in the terms an integrator edits.
 Problem Failure(const ProbeReport &report, const std::string &lastSection,
-                const std::string &lastKey) {
+                const std::string &lastKey, const IniText &file) {
     uint16_t r = report.result;
     std::string lastWhere = lastSection + " / " + lastKey;
     switch (report.stoppedAt) {
         case Step::ReadDirExe:
-            return Problem{report.iniPath, r,
-                           r == RC_NO_CONFIG_FILE ? UnopenableIniDetail(report.iniPath) : ""};
+            if (r != RC_NO_CONFIG_FILE) return Problem{report.iniPath, r, ""};
+            if (!report.firstIniPath.empty()) {
+                return Problem{report.iniPath, r,
+                               UnopenableIniDetail(report.iniPath) + "; " + report.firstIniPath +
+                                   " (from ALLUSERSPROFILE), which the library tries first, "
+                                   "cannot be opened either"};
+            }
+            return Problem{report.iniPath, r, UnopenableIniDetail(report.iniPath)};
         case Step::LoadChannelConfig: {
             if (r != RC_BAD_CONFIG && r != RC_BAD_COUNT && r != RC_NO_PROTOCOL &&
                 r != RC_BAD_PROTOCOL && r != RC_BAD_CHANNEL && r != RC_BAD_PAD && r != RC_BAD_LAD &&
                 r != RC_BAD_NAME) {
                 return Problem{report.iniPath, r, ""};
             }
+            if (FindIniSection(file, lastSection) == nullptr) {
+                std::string detail = lastSection == "CONFIG"
+                                         ? "the library reads NbCanaux and PropagErrABMAT there"
+                                         : MissingSectionDetail(file, lastSection);
+                return Problem{lastSection, r, detail, "",
+                               "there is no section [" + lastSection + "]"};
+            }
             std::string key = lastKey;
+            if (r == RC_BAD_NAME && IsAliasKey(lastKey)) {
+                std::string value = ReadRaw(lastSection, lastKey);
+                std::string detail = ValueDetail(lastSection, lastKey);
+                if (value != kMissing && value.size() > 8) {
+                    detail += " (" + std::to_string(value.size()) + " characters)";
+                }
+                return Problem{lastSection + " / " + lastKey, r, detail, "",
+                               "an alias is missing, empty or longer than 8 characters"};
+            }
             if (r == RC_BAD_CHANNEL) {
                 // The channel's keys are all read before they are judged:
                 // the last one read is Protocole, the fault is in another.
@@ -302,8 +376,13 @@ Problem Failure(const ProbeReport &report, const std::string &lastSection,
             if (r == RC_NO_LIBRARY) {
                 for (const ProtocolView &p : report.protocols) {
                     if (ProtocolSection(p.number) == lastSection && !p.loaded) {
-                        problem.detail = LibraryNotLoadedDetail(p) +
-                                         "; its channel's port is the selected port 0";
+                        const char *selected = "; its channel's port is the selected port 0";
+                        if (std::optional<Problem> noNomLib = NoNomLibProblem(p)) {
+                            problem = *noNomLib;
+                            problem.detail += selected;
+                        } else {
+                            problem.detail = LibraryNotLoadedDetail(p) + selected;
+                        }
                     }
                 }
             }
@@ -377,6 +456,17 @@ void StepDone(void *context, const core::StepOutcome &outcome) {
     if (outcome.step->step == Step::InitialiseChannels) watch.channelsInitialised = true;
 }
 
+// The first place the library looks for its file, composed as it composes
+// it: ALLUSERSPROFILE, the installation directory, ormix.ini.
+std::string FirstIniPath() {
+    char value[core::kPathCapacity];
+    platform::EnvironmentValue("ALLUSERSPROFILE", value, sizeof value);
+    std::string path = value;
+    char separator = platform::PathSeparator();
+    if (path.empty() || path.back() != separator) path += separator;
+    return path + "corvalinden" + separator + "ormix" + separator + "ormix.ini";
+}
+
 void ReleaseEverything() {
     core::UnloadProtocolLibraries();
     core::FreeConfigTree();
@@ -402,6 +492,13 @@ std::string ProblemLine(const Problem &problem) {
         return problem.where + ": " + hex + " (returned by " + problem.fromEntryPoint +
                " of the protocol library)";
     }
+    if (!problem.meaning.empty()) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(problem.code));
+        const char *name = core::ReturnCodeName(problem.code);
+        return problem.where + ": " + hex + " " + (name != nullptr ? name : "") + ": " +
+               problem.meaning;
+    }
     return problem.where + ": " + CodeText(problem.code);
 }
 
@@ -419,6 +516,10 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
     }
     report.iniPath = core::IniFilePath;
     report.libraryDirectory = core::LibraryDirectory;
+    if (options.iniPath.empty()) {
+        std::string first = FirstIniPath();
+        if (first != report.iniPath) report.firstIniPath = first;
+    }
 
     // The library's sequence, watched: every step it has runs here too,
     // except the trace timer (the probe writes no trace file) and, when
@@ -434,6 +535,7 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
     bool channelsInitialised = watch.channelsInitialised;
     const std::string &lastSection = watch.lastSection;
     const std::string &lastKey = watch.lastKey;
+    IniText file = ReadIniText(core::IniFilePath);
     platform::IniBeginBatch(core::IniFilePath);
 
     report.propagErr = core::PropagErrABMAT;
@@ -447,7 +549,7 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
     if (report.configurationLoaded) {
         report.channels = ReadTree();
         bool librariesLoaded = report.stoppedAt != Step::LoadProtocolLibraries;
-        report.protocols = ReadProtocols(report.channels, channelsInitialised);
+        report.protocols = ReadProtocols(report.channels, channelsInitialised, file);
         for (ChannelView &channel : report.channels) {
             const ProtocolView *protocol = FindProtocol(report.protocols, channel.Protocole);
             if (librariesLoaded) {
@@ -486,7 +588,7 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
             if (entry.first == protocol.number) protocol.version = entry.second;
         }
     }
-    if (r != RC_OK) report.failure = Failure(report, lastSection, lastKey);
+    if (r != RC_OK) report.failure = Failure(report, lastSection, lastKey, file);
 
     platform::GateAcquire();
     ReleaseEverything();

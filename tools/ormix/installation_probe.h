@@ -23,6 +23,9 @@ struct Problem {
     // The code came from a protocol library's entry point (named here): it
     // shares the manager's code space, so its name there would mislead.
     std::string fromEntryPoint = {};
+    // Said in place of the code's meaning when the code's own words would
+    // point elsewhere (a missing section, an alias, a missing NomLib).
+    std::string meaning = {};
 };
 std::string ProblemLine(const Problem &problem);
 // "0x8011 RC_BAD_NAME: a LAD name is ..."; codes the manager never produces
@@ -44,7 +47,9 @@ struct PadView {
 
 struct ProtocolView {
     uint16_t number;
-    std::string NomLib;     // as configured
+    std::string NomLib;     // as configured ("?", the library's default, when missing)
+    bool sectionMissing;    // the file has no [Protocole%u] section
+    bool NomLibMissing;     // or the section has no NomLib
     std::string path;       // the path that was loaded, or the first one tried
     std::string otherPath;  // the 64-bit name tried as well, when it differs
     bool fileExists;        // some file was found at one of the paths
@@ -77,6 +82,9 @@ using Step = ormix::InitStep;
 
 struct ProbeReport {
     std::string iniPath;
+    // The path the library tried first when it is not iniPath (that file
+    // could not be opened); empty otherwise or for a file given by name.
+    std::string firstIniPath;
     std::string libraryDirectory;
     std::string traceFile;
     uint16_t freqEnreg = 0;

@@ -597,6 +597,10 @@ void Lint::CheckNames(const std::vector<LintLad> &lads) {
 
 }  // namespace
 
+bool IsLibrarySectionName(const std::string &section) {
+    return ClassifySection(section).form != Form::Other;
+}
+
 std::string WarningLine(const Warning &warning) {
     std::string where = warning.section;
     if (!warning.key.empty()) where += " / " + warning.key;

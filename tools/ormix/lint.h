@@ -39,6 +39,10 @@ struct LintReport {
 // (possibly partial).
 LintReport LintInstallation(const std::string &iniPath, const std::vector<LintLad> &lads);
 
+// Whether `section` has the form of a section the library reads (CONFIG,
+// Canal2.PAD1, Protocole7, ...), whatever the counts.
+bool IsLibrarySectionName(const std::string &section);
+
 // The known name nearest to `name`, or empty when none is near enough to be
 // a likely misspelling.
 std::string NearestName(const std::string &name, const std::vector<std::string> &known);
