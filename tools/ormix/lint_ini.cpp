@@ -1,11 +1,14 @@
 #include "lint_ini.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
 
 namespace ormix_tool {
+
+namespace platform = ormix::platform;
 
 namespace {
 
@@ -102,18 +105,19 @@ IniText ParseIniText(const std::string &bytes) {
     return ini;
 }
 
-IniText ReadIniText(const std::string &path, size_t limit) {
-    // As the library opens it: a regular file only, never waiting for a
-    // FIFO or reading a device without end.
+IniText ReadIniText(const std::string &path) {
+    // Read as the library reads it: a regular file within the size limit,
+    // opened without waiting; anything else is no file.
+    if (!platform::IniFileCanBeOpened(path.c_str())) return IniText{};
     uint64_t size = 0;
-    std::FILE *file = ormix::platform::OpenRegularFileForReading(path.c_str(), &size);
+    std::FILE *file = platform::OpenRegularFileForReading(path.c_str(), &size);
     if (file == nullptr) return IniText{};
     std::string bytes;
     char block[65536];
-    size_t got = 0;
-    while (bytes.size() < limit && bytes.size() < size &&
+    size_t got;
+    while (bytes.size() < platform::kIniFileSizeLimit &&
            (got = std::fread(block, 1, sizeof block, file)) > 0) {
-        bytes.append(block, got < limit - bytes.size() ? got : limit - bytes.size());
+        bytes.append(block, std::min<size_t>(got, platform::kIniFileSizeLimit - bytes.size()));
     }
     std::fclose(file);
     return ParseIniText(bytes);

@@ -13,8 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/platform.h"
-
 namespace ormix_tool {
 
 struct IniKeyLine {
@@ -39,9 +37,9 @@ struct IniText {
     std::unordered_map<std::string, size_t> firstSection;  // folded name -> index
 };
 
-// Reads at most `limit` bytes of the file; a longer file is cut there.
-IniText ReadIniText(const std::string &path,
-                    size_t limit = static_cast<size_t>(ormix::platform::kIniFileSizeLimit));
+// The file as the library reads it; not opened (`opened` false) when the
+// library would not open it either (not a regular file, or too large).
+IniText ReadIniText(const std::string &path);
 IniText ParseIniText(const std::string &bytes);
 
 // Names compare as the profile reader compares them.
