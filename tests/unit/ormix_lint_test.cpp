@@ -324,11 +324,10 @@ const Case kCases[] = {
     {"TraceDirectoryWithoutSeparator",
      {{"DIR", "DirExe", "/var/log/ormix"}},
      "",
-     std::string("warning: DIR / DirExe: \"/var/log/ormix\" does not end with \"") +
+     std::string("warning: DIR / DirExe: \"/var/log/ormix\" does not end with ") +
          platform::PathSeparator() +
-         "\": it is used as written, so the trace file is /var/log/ormixormix.trc; end it with "
-         "\"" +
-         platform::PathSeparator() + "\" to name a directory",
+         ": it is used as written, so the trace file is /var/log/ormixormix.trc; end it with " +
+         platform::PathSeparator() + " to name a directory",
      0,
      1,
      RC_OK},

@@ -297,9 +297,9 @@ void Lint::CheckText(const std::string &section, const IniKeyLine &key, const Ke
         std::string separator(1, platform::PathSeparator());
         if (last != separator[0] && last != '/') {
             Warn(section, name, key.line,
-                 Shown(read) + " does not end with " + Shown(separator) +
+                 Shown(read) + " does not end with " + separator +
                      ": it is used as written, so the trace file is " + read + "ormix.trc",
-                 "end it with " + Shown(separator) + " to name a directory");
+                 "end it with " + separator + " to name a directory");
         }
     }
 }
