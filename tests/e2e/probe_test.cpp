@@ -155,6 +155,27 @@ TEST(ProbeTest, TheLoadersReasonNamesTheUnresolvedFunction) {
     EXPECT_TRUE(named) << line;
 }
 
+// ormix check says why too, where it finds a library it cannot load.
+TEST(ProbeTest, CheckGivesTheLoadersReason) {
+    std::string name = BuiltLibrary("broken_unresolved");
+    name = name.substr(name.find_last_of("/\\") + 1);
+    Installation installation(
+        "[CONFIG]\nNbCanaux=1\n[Protocole7]\nNomLib=" + name +
+        "\n[Canal1]\nTcanal=1\nIndex=1\nProtocole=7\nNbPAD=1\n[Canal1.PAD1]\nPAD=0\nNbLAD=1\n"
+        "[Canal1.PAD1.LAD1]\nLAD=1\nNomLAD=GATE\n");
+    ASSERT_TRUE(installation.InstallBuiltFile(name));
+    ProgramRun run = RunBuiltProgram("ormix", {"check"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    std::string found = "found at " + installation.LibraryDirectoryText() + name +
+                        " but it cannot be loaded: the system loader refused it: ";
+    EXPECT_NE(run.out.find(found), std::string::npos) << run.out;
+    bool named = run.out.find("ormix_broken_missing_function") != std::string::npos ||
+                 run.out.find("(error 126)") != std::string::npos;
+    EXPECT_TRUE(named) << run.out;
+    EXPECT_NE(run.err.find("cannot be loaded: the system loader refused it: "), std::string::npos)
+        << run.err;
+}
+
 TEST(ProbeTest, AWrongCommandLineExitsTwo) {
     for (const std::vector<std::string> &args :
          std::vector<std::vector<std::string>>{{"probe"},

@@ -68,8 +68,9 @@ std::string LibraryLine(const ProtocolView &p) {
     if (!p.refusal.empty()) return line + p.refusal;
     if (!p.loaded) {
         std::string tried = p.path + (p.otherPath.empty() ? "" : " or " + p.otherPath);
-        return line + (p.fileExists ? "found at " + tried + " but it cannot be loaded"
-                                    : "not found (no file at " + tried + ")");
+        if (!p.fileExists) return line + "not found (no file at " + tried + ")";
+        return line + "found at " + tried + " but it cannot be loaded" +
+               (p.loaderReason.empty() ? "" : ": " + p.loaderReason);
     }
     line += "loaded from " + p.path;
     line += p.version.empty() ? ", no version reported" : ", version " + Version(p.version);
@@ -160,12 +161,12 @@ std::string ProtocolJson(const ProtocolView &p) {
     bool named = !p.sectionMissing && !p.NomLibMissing;
     std::vector<std::string> missing;
     for (const std::string &name : p.missingEntryPoints) missing.push_back(JsonString(name));
-    return Object({Field("Protocole", std::to_string(p.number)),
-                   Field("NomLib", named ? JsonString(p.NomLib) : "null"),
-                   Field("path", JsonString(p.path)), Field("otherPath", JsonString(p.otherPath)),
-                   Field("loaded", Bool(p.loaded)), Field("version", JsonString(p.version)),
-                   Field("missingEntryPoints", Array(missing)),
-                   Field("initialised", Bool(p.initialised))});
+    return Object(
+        {Field("Protocole", std::to_string(p.number)),
+         Field("NomLib", named ? JsonString(p.NomLib) : "null"), Field("path", JsonString(p.path)),
+         Field("otherPath", JsonString(p.otherPath)), Field("loaded", Bool(p.loaded)),
+         Field("loaderReason", JsonString(p.loaderReason)), Field("version", JsonString(p.version)),
+         Field("missingEntryPoints", Array(missing)), Field("initialised", Bool(p.initialised))});
 }
 
 std::string ChannelJson(const ProbeReport &report, const ChannelView &c) {

@@ -15,6 +15,7 @@
 #include "lint_ini.h"
 #include "ormix.h"
 #include "platform/platform.h"
+#include "probe_session.h"
 #include "protocol/adapters.h"
 #include "protocol/channels.h"
 #include "protocol/loading.h"
@@ -89,6 +90,18 @@ const char *const kEntryPoints[] = {
     "ProInit",      "ProTermin",         "ProGetStatus",          "ProIdentify",
     "ProExchange",  "ProSetExclusivity", "ProReleaseExclusivity", "ProConnect",
     "ProDisconnect"};
+
+// Why the library's loading gave no library for a file that exists: the
+// same load again, its reason kept (the library itself keeps none).
+std::string LoaderReason(const std::string &path) {
+    core::LoadAttempt attempt{};
+    void *library = core::LoadProtocolLibraryExplained(path.c_str(), &attempt);
+    if (library != nullptr) {
+        platform::FreeDynamicLibrary(library);
+        return "";
+    }
+    return LoadRefusalText(attempt);
+}
 
 std::vector<std::string> MissingEntryPoints(const core::ProtocolEntry &entry) {
     const void *resolved[] = {reinterpret_cast<const void *>(entry.ProInit),
@@ -222,6 +235,9 @@ std::vector<ProtocolView> ReadProtocols(const std::vector<ChannelView> &channels
             view.entryPointsResolved = entryPointsResolved && view.loaded;
             if (view.entryPointsResolved) view.missingEntryPoints = MissingEntryPoints(entry);
         }
+        if (view.fileExists && !view.loaded) {
+            view.loaderReason = LoaderReason(firstExists ? view.path : view.otherPath);
+        }
         // The library tries the configured name first; when that fails it is
         // the 64-bit name that was loaded.
         if (view.loaded && !firstExists && otherExists) std::swap(view.path, view.otherPath);
@@ -258,7 +274,10 @@ std::optional<Problem> NoNomLibProblem(const ProtocolView &p) {
 std::string LibraryNotLoadedDetail(const ProtocolView &p) {
     if (!p.refusal.empty()) return "NomLib=" + p.NomLib + " " + p.refusal;
     std::string tried = p.path + (p.otherPath.empty() ? "" : " or " + p.otherPath);
-    if (p.fileExists) return "NomLib=" + p.NomLib + ": the file at " + tried + " cannot be loaded";
+    if (p.fileExists) {
+        return "NomLib=" + p.NomLib + ": the file at " + tried + " cannot be loaded" +
+               (p.loaderReason.empty() ? "" : ": " + p.loaderReason);
+    }
     return "NomLib=" + p.NomLib + ": no file at " + tried;
 }
 

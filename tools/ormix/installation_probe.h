@@ -53,6 +53,9 @@ struct ProtocolView {
     std::string path;       // the path that was loaded, or the first one tried
     std::string otherPath;  // the 64-bit name tried as well, when it differs
     bool fileExists;        // some file was found at one of the paths
+    // Why a file that exists was not loaded, the loader's words when it
+    // refused it; empty when there is no such file.
+    std::string loaderReason;
     // Why the library refused NomLib before opening anything (it names a
     // file outside the library directory); empty when it did not.
     std::string refusal;

@@ -196,26 +196,6 @@ struct EntryPoints {
     ProDisconnectFn disconnect;
 };
 
-std::string RefusalText(const LoadAttempt &attempt) {
-    switch (attempt.refusal) {
-        case LoadRefusal::kNone: return "loaded";
-        case LoadRefusal::kNotAFileName:
-            return "the manager takes no NomLib value with '/', '\\' or ':', nor \"..\"";
-        case LoadRefusal::kNoPath: return "the path is longer than 259 characters";
-        case LoadRefusal::kNoFile: return "no regular file can be opened for reading there";
-        case LoadRefusal::kSixteenBit:
-            return "the path holds w16 or W16: the manager never loads such a path";
-        case LoadRefusal::kLoader: {
-            // dlerror starts with the path, which the line has given already.
-            std::string reason = attempt.reason;
-            std::string prefix = std::string(attempt.path) + ": ";
-            if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-            return "the system loader refused it: " + (reason.empty() ? "no reason given" : reason);
-        }
-    }
-    return "";
-}
-
 // LIB split as the manager composes it: a directory (with its separator)
 // and the file name that NomLib would hold.
 void SplitLibraryPath(const std::string &library, std::string *directory, std::string *name) {
@@ -250,10 +230,10 @@ void *LoadAsTheManager(const ProbePlan &plan, Tally *tally) {
         Rule(tally, true, "load", seen);
         return library;
     }
-    std::string seen = std::string(attempts[0].path) + ": " + RefusalText(attempts[0]);
+    std::string seen = std::string(attempts[0].path) + ": " + LoadRefusalText(attempts[0]);
     if (tried == 2 && std::strcmp(attempts[0].path, attempts[1].path) != 0) {
         seen += "; " + std::string(attempts[1].path) +
-                " (the 64-bit name): " + RefusalText(attempts[1]);
+                " (the 64-bit name): " + LoadRefusalText(attempts[1]);
     }
     Rule(tally, false, "load", seen);
     return nullptr;
@@ -662,6 +642,27 @@ void ReportTimings(Tally *tally) {
 }
 
 }  // namespace
+
+std::string LoadRefusalText(const ormix::LoadAttempt &attempt) {
+    using ormix::LoadRefusal;
+    switch (attempt.refusal) {
+        case LoadRefusal::kNone: return "loaded";
+        case LoadRefusal::kNotAFileName:
+            return "the manager takes no NomLib value with '/', '\\' or ':', nor \"..\"";
+        case LoadRefusal::kNoPath: return "the path is longer than 259 characters";
+        case LoadRefusal::kNoFile: return "no regular file can be opened for reading there";
+        case LoadRefusal::kSixteenBit:
+            return "the path holds w16 or W16: the manager never loads such a path";
+        case LoadRefusal::kLoader: {
+            // dlerror starts with the path, which the line has given already.
+            std::string reason = attempt.reason;
+            std::string prefix = std::string(attempt.path) + ": ";
+            if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+            return "the system loader refused it: " + (reason.empty() ? "no reason given" : reason);
+        }
+    }
+    return "";
+}
 
 const std::vector<std::string> &ProbeRules() {
     static const std::vector<std::string> rules = {
