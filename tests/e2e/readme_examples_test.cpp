@@ -161,6 +161,22 @@ TEST_F(ReadmeExampleTest, CheckPrintsWhatTheReadmeShows) {
     EXPECT_EQ(AsInReadme(run.out), Joined(block)) << "as printed:\n" << run.out;
 }
 
+TEST_F(ReadmeExampleTest, CheckNamesTheProblemsAsTheReadmeShows) {
+    ASSERT_TRUE(WriteExample(false));
+    std::string ini = ReadWholeFile(installation_.IniPath());
+    ReplaceAll(&ini, "NbAlias=1", "NbAlais=1");
+    ReplaceAll(&ini, "NomLAD=DOOR\n", "NomLAD=DOORBELLS\n");
+    ASSERT_TRUE(installation_.WriteIni(ini));
+    std::vector<std::string> block = ReadmeBlock("check-problems");
+    ASSERT_FALSE(block.empty());
+    ASSERT_EQ(block.front(), "$ ormix check --quiet");
+    block.erase(block.begin());
+    ProgramRun run = RunBuiltProgram("ormix", {"check", "--quiet"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(AsInReadme(run.err), Joined(block)) << "as printed:\n" << run.err;
+}
+
 TEST_F(ReadmeExampleTest, TracePrintsWhatTheReadmeShows) {
     ASSERT_TRUE(WriteExample(true));
     OrmixLibrary ormix;

@@ -35,6 +35,10 @@ const KeySpec kConfigKeys[] = {
 const KeySpec kDirKeys[] = {{"DirExe", Kind::Text, 0, 260, ""}};
 const KeySpec kTraceKeys[] = {
     {"FreqEnreg", Kind::Low16, 0, 0, "0 to 65535"},
+    // The call log's settings.
+    {"CallLog", Kind::Text, 0, 260, ""},
+    {"CallLogData", Kind::Int32, 0, 0, "0 or 1"},
+    {"CallLogMax", Kind::Int32, 0, 0, "1 to 2147483647 (kilobytes)"},
 };
 const KeySpec kProtocolKeys[] = {{"NomLib", Kind::Text, 0, 256, ""}};
 const KeySpec kChannelKeys[] = {
@@ -269,7 +273,7 @@ void Lint::CheckText(const std::string &section, const IniKeyLine &key, const Ke
     std::string cut = "the library keeps only its first " + std::to_string(read.size()) +
                       " characters, " + Shown(read);
     std::string lengthText = std::to_string(whole.size()) + " characters long";
-    if (kind == "Index" || kind == "DirExe" || kind == "NomLib") {
+    if (kind == "Index" || kind == "DirExe" || kind == "NomLib" || kind == "CallLog") {
         if (read != whole) {
             Warn(section, name, key.line, Shown(whole) + " is " + lengthText + "; " + cut,
                  "shorten it to at most " + std::to_string(spec.size - 1) + " characters");
