@@ -68,8 +68,10 @@ bool SessionOnSameLad(const char *applicationName, const char *resourceName) {
     return false;
 }
 
-uint16_t OpenSession(const char *applicationName, const char *resourceName, uint16_t *sessionNumber,
-                     uint8_t *ladNumber) {
+// The tests of the caller's names and outputs, made before the gate is
+// taken: the code (0x4000, 0x10 or 0) decides the call where its checks come.
+uint16_t TestOpenArguments(const char *applicationName, const char *resourceName,
+                           uint16_t *sessionNumber, uint8_t *ladNumber) {
     if (applicationName == nullptr || resourceName == nullptr) return RC_BAD_ARGUMENT;
     if (sessionNumber == nullptr || ladNumber == nullptr) return RC_BAD_ARGUMENT;
     // Names are looked at no further than one character past their longest
@@ -86,6 +88,12 @@ uint16_t OpenSession(const char *applicationName, const char *resourceName, uint
     if (applicationLength > kMaxApplicationName || resourceLength > kMaxResourceName) {
         return RC_BAD_LENGTH;
     }
+    return RC_OK;
+}
+
+uint16_t OpenSession(const char *applicationName, const char *resourceName, uint16_t *sessionNumber,
+                     uint8_t *ladNumber, uint16_t argumentsCode) {
+    if (argumentsCode != RC_OK) return argumentsCode;
 
     if (SessionOnSameLad(applicationName, resourceName)) return RC_ALREADY_OPEN;
     if (FindName(resourceName) != 0) return RC_NO_SUCH_NAME;
@@ -122,8 +130,8 @@ uint16_t OpenSession(const char *applicationName, const char *resourceName, uint
     return RC_OK;
 }
 
-uint16_t CloseSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
-    if (!CallerCanWrite(heldExclusivity, sizeof *heldExclusivity)) return RC_BAD_ARGUMENT;
+uint16_t CloseSession(uint16_t sessionNumber, uint16_t *heldExclusivity, bool writable) {
+    if (!writable) return RC_BAD_ARGUMENT;
     if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
 
     uint16_t exclusivity = 0;
@@ -161,12 +169,18 @@ uint16_t CloseSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
 
 uint16_t OuvrirSession(const char *applicationName, const char *resourceName,
                        uint16_t *sessionNumber, uint8_t *ladNumber) {
+    if (CallFromInsideTheManager()) return RC_FAILED;
+    // The caller's memory is tested before the gate: nobody waits for it.
+    const uint16_t argumentsCode =
+        TestOpenArguments(applicationName, resourceName, sessionNumber, ladNumber);
     return GuardedCall(ClientCall::OuvrirSession, [&] {
-        return OpenSession(applicationName, resourceName, sessionNumber, ladNumber);
+        return OpenSession(applicationName, resourceName, sessionNumber, ladNumber, argumentsCode);
     });
 }
 
 uint16_t FermerSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
+    if (CallFromInsideTheManager()) return RC_FAILED;
+    const bool writable = CallerCanWrite(heldExclusivity, sizeof *heldExclusivity);
     return GuardedCall(ClientCall::FermerSession,
-                       [&] { return CloseSession(sessionNumber, heldExclusivity); });
+                       [&] { return CloseSession(sessionNumber, heldExclusivity, writable); });
 }
