@@ -22,6 +22,7 @@
 #include "installation.h"
 #include "ormix.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "protocol/adapters.h"
 #include "protocol/loading.h"
 #include "sim_log.h"

@@ -2,7 +2,8 @@
 #
 #   include/ormix.h                      the public header
 #   include/ormix_protocol.h             the header for protocol library authors
-#   lib/libORMIXW64.so                   the library (Linux)
+#   lib/libORMIXW64.so.3(.45)            the library (Linux), SONAME libORMIXW64.so.3
+#   lib/libORMIXW64.so                   its development link
 #   bin/ORMIXW64.dll, lib/libORMIXW64.dll.a   the DLL and its import library (Windows)
 #   bin/ormix[.exe]                      the tool for integrators
 #   lib/corvalinden/ormix/ormixsim.*     the simulated protocol library: with

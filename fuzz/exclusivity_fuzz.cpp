@@ -21,6 +21,7 @@
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "protocol/loading.h"
 #include "tree/building.h"
 #include "tree/lookups.h"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds every configuration and runs every suite: Linux (Release), Linux
-# with AddressSanitizer and UndefinedBehaviorSanitizer, Linux with
-# ThreadSanitizer, and Windows (mingw-w64) under Wine. Exits non-zero when
-# any build or suite fails.
+# Checks the sources (format, include layers), builds every configuration
+# with warnings as errors and runs every suite: Linux (Release), Linux with
+# AddressSanitizer and UndefinedBehaviorSanitizer, Linux with
+# ThreadSanitizer, and Windows (mingw-w64) under Wine; checks that each
+# built library (and a Debug one) exports exactly the ten functions. Exits
+# non-zero when any check, build or suite fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,10 +16,14 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 export WINEDEBUG=-all
 
+echo "=== source checks"
+bash scripts/check-format.sh
+bash scripts/check-layers.sh
+
 run_suite() {
   local dir=$1; shift
   echo "=== configure ${dir}"
-  cmake -S . -B "${dir}" "${generator[@]}" "$@"
+  cmake -S . -B "${dir}" "${generator[@]}" -DORMIX_WERROR=ON "$@"
   echo "=== build ${dir}"
   cmake --build "${dir}" -j "${jobs}"
   echo "=== test ${dir}"
@@ -32,10 +38,22 @@ run_suite build-asan -DORMIX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWi
 # Every suite again under ThreadSanitizer: a data race fails the run.
 run_suite build-tsan -DORMIX_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The export set in the three build types: Release (the suite's build), and
+# the library alone built for Debug and for RelWithDebInfo.
+echo "=== exports"
+for type in Debug RelWithDebInfo; do
+  cmake -S . -B "build-exports-${type}" "${generator[@]}" -DORMIX_WERROR=ON \
+    -DCMAKE_BUILD_TYPE="${type}" -DORMIX_TESTS=OFF >/dev/null
+  cmake --build "build-exports-${type}" -j "${jobs}" --target ORMIXW64 >/dev/null
+done
+bash scripts/check-exports.sh build/bin/libORMIXW64.so build-exports-Debug/bin/libORMIXW64.so \
+  build-exports-RelWithDebInfo/bin/libORMIXW64.so
+
 # The Wine prefix is made once before the Windows suite: its first start is slow.
 wineboot -i >/dev/null 2>&1 </dev/null || true
 wineserver -w || true
 run_suite build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+bash scripts/check-exports.sh build-win/bin/ORMIXW64.dll
 
 ORMIX_INSTALL_BUILD=build ORMIX_INSTALL_BUILD_WIN=build-win bash scripts/test-install.sh --windows
 

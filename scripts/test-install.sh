@@ -90,7 +90,14 @@ prefix="$work/prefix"
 build_and_install "$build" "$prefix"
 libdir="$(dirname "$(find "$prefix" -name libORMIXW64.so -print -quit)")"
 [[ -n "$libdir" && "$libdir" != "." ]] || fail "libORMIXW64.so not installed"
-expect_files "$prefix" include/ormix.h bin/ormix lib/corvalinden/ormix/ormixsim.so
+expect_files "$prefix" include/ormix.h include/ormix_protocol.h bin/ormix \
+    lib/corvalinden/ormix/ormixsim.so
+# The library under its SONAME, which carries the major version, with the
+# unversioned development link beside it.
+[[ -L "$libdir/libORMIXW64.so" ]] || fail "libORMIXW64.so is no development link"
+[[ -e "$libdir/libORMIXW64.so.3" ]] || fail "libORMIXW64.so.3 not installed"
+soname="$(readelf -d "$libdir/libORMIXW64.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+[[ "$soname" == libORMIXW64.so.3 ]] || fail "SONAME is '$soname', not libORMIXW64.so.3"
 expect_files "$libdir" cmake/ORMIX/ORMIXConfig.cmake cmake/ORMIX/ORMIXConfigVersion.cmake \
     cmake/ORMIX/ORMIXTargets.cmake pkgconfig/ormix.pc
 
@@ -102,6 +109,14 @@ libs="$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --libs ormix)"
 # shellcheck disable=SC2086  # the flags are words
 cc -Wall -Wextra -Werror $cflags "$root/examples/installed/installed_client.c" $libs \
    -o "$work/client-pkgconfig"
+# A protocol library author's header compiles as C99 on its own.
+echo '#include <ormix_protocol.h>' | cc -std=c99 -Wall -Wextra -Werror -pedantic $cflags -x c -c - \
+   -o "$work/protocol-header.o" || fail "ormix_protocol.h does not compile as C99"
+# Programs linked against the installation need the versioned name.
+for client in "$work/example/installed_client" "$work/client-pkgconfig"; do
+    readelf -d "$client" | grep -q 'NEEDED.*\[libORMIXW64.so.3\]' ||
+        fail "$client does not record libORMIXW64.so.3"
+done
 
 # The library looks for ormix.ini below ALLUSERSPROFILE and for protocol
 # libraries below PROGRAMW6432, both in corvalinden/ormix/.
@@ -124,7 +139,7 @@ if [[ "$windows" == 1 ]]; then
     build="${ORMIX_INSTALL_BUILD_WIN:-$root/build-install-win}"
     prefix="$work/prefix-win"
     build_and_install "$build" "$prefix" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
-    expect_files "$prefix" include/ormix.h bin/ORMIXW64.dll lib/libORMIXW64.dll.a bin/ormix.exe \
+    expect_files "$prefix" include/ormix.h include/ormix_protocol.h bin/ORMIXW64.dll lib/libORMIXW64.dll.a bin/ormix.exe \
         lib/corvalinden/ormix/ormixsim.dll lib/cmake/ORMIX/ORMIXConfig.cmake lib/pkgconfig/ormix.pc
 
     cmake -S "$root/examples/installed" -B "$work/example-win" "${generator[@]}" \

@@ -1,6 +1,11 @@
 // The allocation-failure hook shared by plain and movable allocations of
 // both platforms. Every attempt is counted; a test arms the hook so that the
 // n-th attempt from then on fails (and optionally every later one).
+//
+// Only the builds that tests and tools link have it (ORMIX_ALLOCATION_HOOK,
+// set by CMake): the shipped library allocates straight from the runtime,
+// with no counter and nothing a caller could arm, and its own failure paths
+// are the very code the unit tests drive through the hook.
 #pragma once
 
 #include <atomic>
@@ -9,6 +14,8 @@
 namespace ormix {
 namespace platform {
 namespace detail {
+
+#if ORMIX_ALLOCATION_HOOK
 
 struct AllocationHook {
     std::atomic<uint32_t> attempts{0};
@@ -38,6 +45,14 @@ inline void ArmAllocationHook(uint32_t n, bool repeat) {
     hook.repeat.store(repeat, std::memory_order_relaxed);
     hook.failAt.store(n, std::memory_order_relaxed);
 }
+
+#else
+
+inline bool AllocationMayProceed() {
+    return true;
+}
+
+#endif
 
 }  // namespace detail
 }  // namespace platform

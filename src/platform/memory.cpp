@@ -19,13 +19,5 @@ void Release(void *block) {
     std::free(block);
 }
 
-void FailAllocationAfter(uint32_t n, bool repeat) {
-    detail::ArmAllocationHook(n, repeat);
-}
-
-uint32_t AllocationsAttempted() {
-    return detail::Hook().attempts.load(std::memory_order_relaxed);
-}
-
 }  // namespace platform
 }  // namespace ormix

@@ -15,16 +15,10 @@ constexpr size_t kReplacementPathCapacity = 260;
 
 // ---------------------------------------------------------------- memory
 // Fallible allocation: null when memory cannot be obtained. The library never
-// allocates any other way, so every "no memory" path can be driven by the hook.
+// allocates any other way, so every "no memory" path can be driven by the
+// allocation-failure hook of the test builds (testing.h).
 void *Allocate(size_t size);
 void Release(void *block);
-
-// Test hook, shared by Allocate and AllocateMovable: the n-th allocation
-// counted from this call fails (1 = the next one); 0 switches failures off.
-// When `repeat` is set, every allocation from the n-th on fails.
-void FailAllocationAfter(uint32_t n, bool repeat = false);
-// Number of allocations attempted since the last FailAllocationAfter call.
-uint32_t AllocationsAttempted();
 
 // Movable, zero-filled blocks of exactly the asked size, referred to by an
 // opaque non-zero handle (what records store). Lock gives the address,
@@ -67,10 +61,6 @@ bool CallerAreasAccessible(const CallerArea *areas, size_t count,
 // `out`. Returns the full length of the value; when that is >= capacity the
 // value did not fit and `out` holds the empty text.
 size_t EnvironmentValue(const char *name, char *out, size_t capacity);
-// Sets a variable for this process (tests and tools only).
-void SetEnvironmentValue(const char *name, const char *value);
-// Removes a variable from this process (tests and tools only).
-void UnsetEnvironmentValue(const char *name);
 
 // The separator that directory compositions append ('\\' or '/').
 char PathSeparator();
@@ -109,9 +99,6 @@ bool CommitFileReplacement(FileReplacement *replacement);
 // Closes the stream and removes the temporary file; the final name keeps
 // what it had.
 void AbandonFileReplacement(FileReplacement *replacement);
-// Directory of the running executable with a final separator (tests and
-// tools find the built libraries next to themselves). Empty on failure.
-void ExecutableDirectory(char *out, size_t capacity);
 
 // ------------------------------------------------------------------- lock
 // CallGate: one non-recursive mutual-exclusion lock that knows its owner.

@@ -1,5 +1,6 @@
 // Platform services that only tests and tools need: they let the same test
-// sources run on every platform. The library itself calls none of them.
+// sources run on every platform. The library itself calls none of them, and
+// the shipped library holds none of them (they are a library of their own).
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,23 @@
 
 namespace ormix {
 namespace platform {
+
+// The allocation-failure hook of Allocate and AllocateMovable, compiled into
+// the test builds alone (never into the shipped library): the n-th allocation
+// counted from this call fails (1 = the next one); 0 switches failures off.
+// When `repeat` is set, every allocation from the n-th on fails.
+void FailAllocationAfter(uint32_t n, bool repeat = false);
+// Number of allocations attempted since the last FailAllocationAfter call.
+uint32_t AllocationsAttempted();
+
+// Sets a variable for this process.
+void SetEnvironmentValue(const char *name, const char *value);
+// Removes a variable from this process.
+void UnsetEnvironmentValue(const char *name);
+
+// Directory of the running executable with a final separator (tests and
+// tools find the built libraries next to themselves). Empty on failure.
+void ExecutableDirectory(char *out, size_t capacity);
 
 // Size of one page of virtual memory.
 size_t PageSize();

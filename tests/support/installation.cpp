@@ -4,6 +4,7 @@
 
 #include "file_bytes.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace ormix_test {
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace ormix_test {
 namespace {

@@ -19,6 +19,7 @@
 #include "installation.h"
 #include "ormix.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "protocol/loading.h"
 #include "sim_log.h"
 

@@ -14,6 +14,7 @@
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "protocol/loading.h"
 #include "tree_fixture.h"
 

@@ -16,6 +16,7 @@
 
 #include "file_bytes.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "temp_dir.h"
 
 namespace ormix {

@@ -13,6 +13,7 @@
 #include "installation.h"
 #include "ormix.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "protocol/adapters.h"
 #include "protocol/loading.h"
 #include "protocol_ini.h"

@@ -17,6 +17,7 @@
 #include "installation.h"
 #include "ormix.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "protocol/adapters.h"
 #include "protocol/channels.h"
 #include "protocol/loading.h"

@@ -10,6 +10,7 @@
 #include "file_bytes.h"
 #include "literal_dump.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "temp_dir.h"
 #include "trace/trace.h"
 #include "tree_fixture.h"

@@ -34,14 +34,6 @@ size_t EnvironmentValue(const char *name, char *out, size_t capacity) {
     return length;
 }
 
-void SetEnvironmentValue(const char *name, const char *value) {
-    setenv(name, value, 1);
-}
-
-void UnsetEnvironmentValue(const char *name) {
-    unsetenv(name);
-}
-
 char PathSeparator() {
     return '/';
 }

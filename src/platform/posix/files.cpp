@@ -1,5 +1,4 @@
-// File checks, whole-file replacement and the location of the running
-// program.
+// File checks and whole-file replacement.
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
@@ -169,21 +168,6 @@ void AbandonFileReplacement(FileReplacement *replacement) {
     std::fclose(replacement->stream);
     replacement->stream = nullptr;
     unlink(replacement->temporaryPath);
-}
-
-void ExecutableDirectory(char *out, size_t capacity) {
-    if (capacity == 0) return;
-    out[0] = '\0';
-    char path[4096];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return;
-    path[length] = '\0';
-    char *slash = std::strrchr(path, '/');
-    if (slash == nullptr) return;
-    size_t keep = static_cast<size_t>(slash - path) + 1;  // with the separator
-    if (keep >= capacity) return;
-    std::memcpy(out, path, keep);
-    out[keep] = '\0';
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 extern char **environ;
@@ -117,6 +118,29 @@ bool IsDynamicLibraryLoaded(const char *path) {
 
 bool MakeFifo(const char *path) {
     return mkfifo(path, 0600) == 0;
+}
+
+void SetEnvironmentValue(const char *name, const char *value) {
+    setenv(name, value, 1);
+}
+
+void UnsetEnvironmentValue(const char *name) {
+    unsetenv(name);
+}
+
+void ExecutableDirectory(char *out, size_t capacity) {
+    if (capacity == 0) return;
+    out[0] = '\0';
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return;
+    path[length] = '\0';
+    char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) return;
+    size_t keep = static_cast<size_t>(slash - path) + 1;  // with the separator
+    if (keep >= capacity) return;
+    std::memcpy(out, path, keep);
+    out[keep] = '\0';
 }
 
 }  // namespace platform

@@ -25,14 +25,6 @@ size_t EnvironmentValue(const char *name, char *out, size_t capacity) {
     return got - 1;
 }
 
-void SetEnvironmentValue(const char *name, const char *value) {
-    SetEnvironmentVariableA(name, value);
-}
-
-void UnsetEnvironmentValue(const char *name) {
-    SetEnvironmentVariableA(name, nullptr);
-}
-
 char PathSeparator() {
     return '\\';
 }

@@ -1,5 +1,4 @@
-// File checks, whole-file replacement and the location of the running
-// program.
+// File checks and whole-file replacement.
 #define _CRT_RAND_S  // rand_s: the system's random number generator
 #include "platform/win32/files.h"
 
@@ -196,23 +195,6 @@ void AbandonFileReplacement(FileReplacement *replacement) {
     std::fclose(replacement->stream);
     replacement->stream = nullptr;
     DeleteFileA(replacement->temporaryPath);
-}
-
-void ExecutableDirectory(char *out, size_t capacity) {
-    if (capacity == 0) return;
-    out[0] = '\0';
-    char path[MAX_PATH * 4];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length == 0 || length >= sizeof path) return;  // failed or cut
-    path[length] = '\0';
-    char *slash = std::strrchr(path, '\\');
-    char *forward = std::strrchr(path, '/');
-    if (forward != nullptr && (slash == nullptr || forward > slash)) slash = forward;
-    if (slash == nullptr) return;
-    size_t keep = static_cast<size_t>(slash - path) + 1;  // with the separator
-    if (keep >= capacity) return;
-    std::memcpy(out, path, keep);
-    out[keep] = '\0';
 }
 
 }  // namespace platform

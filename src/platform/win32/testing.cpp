@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace ormix {
@@ -87,6 +88,31 @@ bool IsDynamicLibraryLoaded(const char *path) {
 
 bool MakeFifo(const char *) {
     return false;  // named pipes live outside the file system here
+}
+
+void SetEnvironmentValue(const char *name, const char *value) {
+    SetEnvironmentVariableA(name, value);
+}
+
+void UnsetEnvironmentValue(const char *name) {
+    SetEnvironmentVariableA(name, nullptr);
+}
+
+void ExecutableDirectory(char *out, size_t capacity) {
+    if (capacity == 0) return;
+    out[0] = '\0';
+    char path[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return;  // failed or cut
+    path[length] = '\0';
+    char *slash = std::strrchr(path, '\\');
+    char *forward = std::strrchr(path, '/');
+    if (forward != nullptr && (slash == nullptr || forward > slash)) slash = forward;
+    if (slash == nullptr) return;
+    size_t keep = static_cast<size_t>(slash - path) + 1;  // with the separator
+    if (keep >= capacity) return;
+    std::memcpy(out, path, keep);
+    out[keep] = '\0';
 }
 
 }  // namespace platform
