@@ -8,9 +8,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 (($# > 0)) || { echo "usage: check-exports.sh FILE..." >&2; exit 2; }
 
-# "ordinal name" per function, from the header's "/* Ordinal N */" comments.
+# "ordinal name" per function, from the header's comments that start
+# "/* Ordinal N" before each function.
 expected="$(awk '
-    match($0, /\/\* Ordinal [0-9]+ \*\//) { split(substr($0, RSTART, RLENGTH), w, " "); ordinal = w[3] }
+    match($0, /^\/\* Ordinal [0-9]+/) { split(substr($0, RSTART, RLENGTH), w, " "); ordinal = w[3] }
     /^ORMIX_API / && ordinal != "" {
         name = $0; sub(/\(.*/, "", name); sub(/.* /, "", name)
         print ordinal, name; ordinal = ""

@@ -10,6 +10,7 @@
 
 #include "client_road.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace ormix_test {
 namespace road {

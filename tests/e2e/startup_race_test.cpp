@@ -15,6 +15,7 @@
 #include "ormix.h"
 #include "ormix_library.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "protocol_ini.h"
 #include "sim_log.h"
 
