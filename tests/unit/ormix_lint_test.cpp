@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "core/library_state.h"
 #include "file_bytes.h"
+#include "generated_config.h"
 #include "ini_edit.h"
 #include "installation.h"
 #include "json_value.h"
@@ -588,6 +589,16 @@ TEST(LintIniText, FindsTheValuesTheLibraryReads) {
     EXPECT_FALSE(ini.sections[2].first);  // [one]
     EXPECT_EQ(ormix_tool::FindIniSection(ini, "Bra]ck]et")->keys[0].name, "Deep");
     EXPECT_EQ(ormix_tool::FindIniSection(ini, "Two")->keys[0].line, 13u);
+}
+
+// A large installation of unique names has nothing to warn about.
+TEST(LintLargeFile, AWholeInstallationOfUniqueNamesHasNoWarning) {
+    ConfigShape shape{64, 2, 8, 2};
+    TempDir dir;
+    std::string path = dir.Child("large.ini").string();
+    ASSERT_TRUE(WriteWholeFile(path, GenerateChannelConfig(shape)));
+    ormix_tool::LintReport report = ormix_tool::LintInstallation(path, {});
+    EXPECT_TRUE(report.warnings.empty()) << ormix_tool::WarningLine(report.warnings.front());
 }
 
 TEST(LintNearestName, FindsLikelyMisspellingsOnly) {
