@@ -9,12 +9,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "commands.h"
 #include "file_bytes.h"
+#include "platform/platform.h"
+#include "platform/testing.h"
 #include "temp_dir.h"
 #include "tree/records.h"
 
@@ -310,6 +313,159 @@ TEST(TraceRendering, TextAndJsonNameEveryFieldAndEscapeOddBytes) {
           "\"name\":\"ENTRY\"}]}]",
           "\"error\":null}\n"}) {
         EXPECT_NE(json.find(part), std::string::npos) << part << "\nin " << json;
+    }
+}
+
+// ---------------------------------------------------------------- the command
+
+// Keeps only how much was written and the last bytes of it.
+class TailBuffer : public std::streambuf {
+   public:
+    size_t written = 0;
+    std::string tail;
+
+   protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) Keep(static_cast<char>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) Keep(s[i]);
+        return n;
+    }
+
+   private:
+    void Keep(char c) {
+        ++written;
+        tail += c;
+        if (tail.size() > 4096) tail.erase(0, 2048);
+    }
+};
+
+// The highest resident memory of this process so far, in bytes; 0 where
+// the system does not tell it this way (or a sanitizer's own memory would
+// make it meaningless).
+uint64_t PeakMemory() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 0;
+#else
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+#endif
+}
+
+struct TraceRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+TraceRun Trace(const std::vector<std::string> &args) {
+    std::ostringstream out, err;
+    int status = RunTrace(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(TraceCommand, StreamsWhatTheDecoderReads) {
+    ormix_test::TempDir dir;
+    std::filesystem::path path = dir.Child("t.trc");
+    std::string sample = SampleTrace();
+    ASSERT_TRUE(ormix_test::WriteWholeFile(path, sample));
+    DecodedTrace trace = DecodeTrace(sample);
+    TraceRun text = Trace({path.string()});
+    EXPECT_EQ(text.status, kExitOk) << text.err;
+    EXPECT_EQ(text.out, TraceAsText(trace, path.string()));
+    TraceRun json = Trace({path.string(), "--json"});
+    EXPECT_EQ(json.out, TraceAsJson(trace, path.string()));
+    // Cut inside the last entry: the same fault either way.
+    std::filesystem::resize_file(path, sample.size() - 3);
+    trace = DecodeTrace(sample.substr(0, sample.size() - 3));
+    text = Trace({path.string()});
+    EXPECT_EQ(text.status, kExitFailure);
+    EXPECT_EQ(text.out, TraceAsText(trace, path.string()));
+    EXPECT_EQ(Trace({path.string(), "--json"}).out, TraceAsJson(trace, path.string()));
+}
+
+TEST(TraceCommand, NoFileButAFifoADeviceOrADirectoryIsRefusedAtOnce) {
+    ormix_test::TempDir dir;
+    std::vector<std::string> paths = {dir.str()};
+    std::string fifo = dir.Child("fifo.trc").string();
+    if (ormix::platform::MakeFifo(fifo.c_str())) paths.push_back(fifo);
+    if (std::filesystem::exists("/dev/zero")) paths.push_back("/dev/zero");
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        for (bool json : {false, true}) {
+            TraceRun run = json ? Trace({path, "--json"}) : Trace({path});
+            EXPECT_EQ(run.status, kExitFailure);
+            EXPECT_NE(run.err.find(", not a"), std::string::npos) << run.err;
+        }
+        // Nothing to wait for either.
+        std::ostringstream out, err;
+        FollowOptions options;
+        options.poll = std::chrono::milliseconds(10);
+        int polls = 0;
+        options.keepGoing = [&] { return ++polls < 1000; };
+        EXPECT_EQ(FollowTrace(path, options, out, err), kExitFailure);
+        EXPECT_LT(polls, 10);
+    }
+}
+
+TEST(TraceCommand, ASparseFileOfGigabytesFailsAtItsFirstByte) {
+    ormix_test::TempDir dir;
+    std::filesystem::path path = dir.Child("sparse.trc");
+    ASSERT_TRUE(ormix_test::WriteWholeFile(path, ""));
+    std::filesystem::resize_file(path, uint64_t{2} << 30);
+    uint64_t before = PeakMemory();
+    for (bool json : {false, true}) {
+        TraceRun run = json ? Trace({path.string(), "--json"}) : Trace({path.string()});
+        EXPECT_EQ(run.status, kExitFailure);
+        EXPECT_NE(run.err.find(": byte 0: unknown marker byte 0x00"), std::string::npos) << run.err;
+        EXPECT_NE(
+            run.out.find(json ? "\"size\":2147483648," : ": 2147483648 bytes, 0 applications"),
+            std::string::npos)
+            << run.out;
+    }
+    if (before != 0) {
+        EXPECT_LT(PeakMemory() - before, uint64_t{64} << 20);
+    }
+}
+
+TEST(TraceCommand, JsonOfALargeTraceIsWrittenWithBoundedMemory) {
+    ormix_test::TempDir dir;
+    std::filesystem::path path = dir.Child("large.trc");
+    // 24 MB: channels of one PAD and one LAD with a thousand names each.
+    {
+        std::ofstream file(path, std::ios::binary);
+        std::string block = Entry('-', Channel(1, "3", "x")) + Entry('%', Pad(1, 0)) +
+                            Entry('@', Lad(1, 0, 0, 0, 0));
+        for (int n = 0; n < 1000; ++n) block += Entry('&', Name(1, "NAME"));
+        while (static_cast<uint64_t>(file.tellp()) < (uint64_t{24} << 20)) file << block;
+    }
+    uint64_t size = std::filesystem::file_size(path);
+    uint64_t before = PeakMemory();
+    for (bool json : {true, false}) {
+        TailBuffer buffer;
+        std::ostream out(&buffer);
+        std::ostringstream err;
+        EXPECT_EQ(RunTrace(json ? Arguments{path.string(), "--json"} : Arguments{path.string()},
+                           out, err),
+                  kExitOk)
+            << err.str();
+        if (json) {
+            const std::string end = "}]}]}],\"error\":null}\n";
+            ASSERT_GE(buffer.tail.size(), end.size());
+            EXPECT_EQ(buffer.tail.substr(buffer.tail.size() - end.size()), end);
+        } else {
+            EXPECT_NE(buffer.tail.find("name aliasIndex=1 name=\"NAME\"\n"), std::string::npos);
+        }
+        EXPECT_GT(buffer.written, size);
+    }
+    if (before != 0) {
+        EXPECT_LT(PeakMemory() - before, uint64_t{64} << 20);
     }
 }
 

@@ -1,12 +1,13 @@
 // ormix trace FILE [--json] [--follow]: a trace file as a readable tree.
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "commands.h"
+#include "platform/platform.h"
 #include "trace_decoder.h"
 
 namespace ormix_tool {
@@ -32,21 +33,77 @@ const char kTraceHelp[] =
     "Exit status: 0 for a well-formed file, 1 for a malformed or unreadable one,\n"
     "2 for a wrong command line.\n";
 
-bool ReadFile(const std::string &path, std::string *bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+// The trace file, open for reading: only a regular file is opened (a FIFO
+// or a device is never waited for), and no more than the size it had when
+// it was opened is read, so a file that grows cannot keep a read going. The
+// library replaces the file by a rename: what is open stays one dump.
+struct OpenTrace {
+    std::FILE *file = nullptr;
+    uint64_t size = 0;
+
+    OpenTrace() = default;
+    OpenTrace(const OpenTrace &) = delete;
+    OpenTrace &operator=(const OpenTrace &) = delete;
+    ~OpenTrace() {
+        if (file != nullptr) std::fclose(file);
+    }
+    bool Open(const std::string &path) {
+        file = ormix::platform::OpenRegularFileForReading(path.c_str(), &size);
+        return file != nullptr;
+    }
+    // A source reading the file from its start.
+    TraceSource FromStart() {
+        std::fseek(file, 0, SEEK_SET);
+        auto left = std::make_shared<uint64_t>(size);
+        std::FILE *stream = file;
+        return [stream, left](uint8_t *buffer, size_t capacity) -> size_t {
+            size_t want = *left < capacity ? static_cast<size_t>(*left) : capacity;
+            size_t got = want == 0 ? 0 : std::fread(buffer, 1, want, stream);
+            *left -= got;
+            return got;
+        };
+    }
+    // A digest of the content, to tell one dump from another without
+    // keeping either.
+    uint64_t Digest() {
+        TraceSource source = FromStart();
+        uint64_t hash = 14695981039346656037ull ^ size;
+        uint8_t block[65536];
+        for (size_t got; (got = source(block, sizeof block)) > 0;) {
+            for (size_t i = 0; i < got; ++i) hash = (hash ^ block[i]) * 1099511628211ull;
+        }
+        return hash;
+    }
+};
+
+// Why the file cannot be opened, from its status (looked at without opening).
+std::string UnreadableReason(const std::string &path) {
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status)) {
+        return "no such file: the library deletes its trace file when it is unloaded "
+               "cleanly, and writes one only while FreqEnreg in [TRACE] is above 0 (into "
+               "DirExe of [DIR])";
+    }
+    if (fs::is_directory(status)) return "a directory, not a trace file";
+    if (fs::is_fifo(status)) return "a FIFO, not a trace file";
+    if (fs::is_character_file(status) || fs::is_block_file(status)) {
+        return "a device, not a trace file";
+    }
+    if (!fs::is_regular_file(status)) return "not a regular file";
+    return "the file cannot be read";
 }
 
-// Decodes and prints one state of the file; the exit status it deserves.
-int Show(const std::string &path, const std::string &bytes, bool json, std::ostream &out,
+// Decodes and prints one state of the file as it streams by; the exit
+// status it deserves.
+int Show(const std::string &path, OpenTrace *trace, bool json, std::ostream &out,
          std::ostream &err) {
-    DecodedTrace trace = DecodeTrace(bytes);
-    out << (json ? TraceAsJson(trace, path) : TraceAsText(trace, path));
+    std::optional<TraceFault> fault =
+        json ? StreamTraceAsJson(trace->FromStart(), trace->size, path, out)
+             : StreamTraceAsText([trace] { return trace->FromStart(); }, trace->size, path, out);
     out.flush();
-    if (trace.fault) {
-        err << "ormix trace: " << FaultLine(*trace.fault, path) << "\n";
+    if (fault) {
+        err << "ormix trace: " << FaultLine(*fault, path) << "\n";
         err.flush();
         return kExitFailure;
     }
@@ -63,9 +120,21 @@ struct FileStamp {
     bool operator!=(const FileStamp &o) const { return !(*this == o); }
 };
 
+bool ThereButNoFile(const std::string &path) {
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    return fs::exists(status) && !fs::is_regular_file(status);
+}
+
 FileStamp Stamp(const std::string &path) {
     FileStamp stamp;
     std::error_code error;
+    // Something that is no file is not waited for: it is opened, refused
+    // and reported.
+    if (ThereButNoFile(path)) {
+        stamp.exists = true;
+        return stamp;
+    }
     stamp.size = fs::file_size(path, error);
     if (error) return FileStamp{};
     stamp.written = fs::last_write_time(path, error);
@@ -80,13 +149,14 @@ int FollowTrace(const std::string &path, const FollowOptions &options, std::ostr
                 std::ostream &err) {
     FileStamp shown;     // the state last printed
     FileStamp previous;  // the state seen at the previous poll
-    std::string shownBytes;
+    uint64_t shownDigest = 0;
     bool first = true;
     bool reportedMissing = false;
     while (options.keepGoing()) {
         FileStamp now = Stamp(path);
-        // The library truncates the file and writes it again: a state is
-        // printed once it has held still for one poll, not while it grows.
+        // A file written in place (by the library where the system refused
+        // to move a new dump over it) is printed once it has held still for
+        // one poll, not while it grows.
         bool settled = now == previous;
         previous = now;
         if (!now.exists) {
@@ -97,17 +167,22 @@ int FollowTrace(const std::string &path, const FollowOptions &options, std::ostr
             }
             shown = now;
         } else if ((first || now != shown) && (settled || first)) {
-            std::string bytes;
-            if (ReadFile(path, &bytes)) {
+            OpenTrace trace;
+            if (trace.Open(path)) {
                 // Every dump rewrites the file; only a new state is news.
-                if (first || bytes != shownBytes) {
+                uint64_t digest = trace.Digest();
+                if (first || digest != shownDigest) {
                     if (!first && !options.json) out << "\n";
-                    Show(path, bytes, options.json, out, err);
-                    shownBytes = bytes;
+                    Show(path, &trace, options.json, out, err);
+                    shownDigest = digest;
                 }
                 shown = now;
                 first = false;
                 reportedMissing = false;
+            } else if (ThereButNoFile(path)) {
+                // Nothing to wait for.
+                err << "ormix trace: " << path << ": " << UnreadableReason(path) << "\n";
+                return kExitFailure;
             }
         }
         std::this_thread::sleep_for(options.poll);
@@ -150,15 +225,9 @@ int RunTrace(const Arguments &args, std::ostream &out, std::ostream &err) {
         options.json = json;
         return FollowTrace(path, options, out, err);
     }
-    std::string bytes;
-    if (!ReadFile(path, &bytes)) {
-        std::error_code error;
-        bool missing = !fs::exists(path, error) && !error;
-        std::string message =
-            missing ? "no such file: the library deletes its trace file when it is unloaded "
-                      "cleanly, and writes one only while FreqEnreg in [TRACE] is above 0 (into "
-                      "DirExe of [DIR])"
-                    : "the file cannot be read";
+    OpenTrace trace;
+    if (!trace.Open(path)) {
+        std::string message = UnreadableReason(path);
         if (json) {
             out << "{\"file\":" << JsonString(path)
                 << ",\"size\":0,\"applications\":[],\"channels\":[],\"error\":{\"offset\":null,"
@@ -168,7 +237,7 @@ int RunTrace(const Arguments &args, std::ostream &out, std::ostream &err) {
         err << "ormix trace: " << path << ": " << message << "\n";
         return kExitFailure;
     }
-    return Show(path, bytes, json, out, err);
+    return Show(path, &trace, json, out, err);
 }
 
 }  // namespace ormix_tool

@@ -1,6 +1,9 @@
 #include "trace_decoder.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
 
 namespace ormix_tool {
 
@@ -37,7 +40,7 @@ const char *const kKinds[] = {"application", "session", "channel", "PAD", "LAD",
 const size_t kEntrySizes[] = {kApplicationEntrySize, kSessionEntrySize, kChannelEntrySize,
                               kPadEntrySize,         kLadEntrySize,     kNameEntrySize};
 
-std::string Number(size_t value) {
+std::string Number(uint64_t value) {
     return std::to_string(value);
 }
 
@@ -176,7 +179,7 @@ std::string Hex(uint64_t value, int digits) {
     return text;
 }
 
-std::string Plural(size_t count, const char *one, const char *many) {
+std::string Plural(uint64_t count, const char *one, const char *many) {
     return Number(count) + " " + (count == 1 ? one : many);
 }
 
@@ -193,23 +196,6 @@ std::string HexBytes(const uint8_t *bytes, size_t size) {
         out += two;
     }
     return out;
-}
-
-struct Counts {
-    size_t sessions = 0, pads = 0, lads = 0, names = 0;
-};
-
-Counts CountEntries(const DecodedTrace &trace) {
-    Counts counts;
-    for (const ApplicationEntry &a : trace.applications) counts.sessions += a.sessions.size();
-    for (const ChannelEntry &c : trace.channels) {
-        counts.pads += c.pads.size();
-        for (const PadEntry &p : c.pads) {
-            counts.lads += p.lads.size();
-            for (const LadEntry &l : p.lads) counts.names += l.names.size();
-        }
-    }
-    return counts;
 }
 
 // A quoted text: printable ASCII as it is, '"' and '\\' escaped, every
@@ -231,6 +217,241 @@ std::string Escaped(const std::string &text, const char *escapeFormat) {
     return out + "\"";
 }
 
+// ------------------------------------------------------------ one line each
+
+std::string At(size_t offset) {
+    return "@" + Number(offset) + " ";
+}
+
+std::string TextLine(const ApplicationEntry &a) {
+    return "  " + At(a.offset) + "application name=" + Quoted(a.name) +
+           " exclusivity=" + Number(a.exclusivity) + "\n";
+}
+std::string TextLine(const SessionEntry &s) {
+    return "    " + At(s.offset) + "session sessionNumber=" + Number(s.sessionNumber) +
+           " resourceName=" + Quoted(s.resourceName) + " context=" + Hex(s.context, 1) +
+           " contextSize=" + Number(s.contextSize) + " exclusivity=" + Number(s.exclusivity) + "\n";
+}
+std::string TextLine(const ChannelEntry &c) {
+    return "  " + At(c.offset) + "channel Tcanal=" + Number(c.Tcanal) +
+           " Index=" + Quoted(c.Index) + " Tconnexion=" + Number(c.Tconnexion) +
+           " Protocole=" + Number(c.Protocole) + " exclusivity=" + Number(c.exclusivity) +
+           " unavailable=" + Number(c.unavailable) + " sessionCount=" + Number(c.sessionCount) +
+           " characteristicsLength=" + Number(c.characteristicsLength) +
+           " characteristics=" + Quoted(Characteristics(c)) + "\n";
+}
+std::string TextLine(const PadEntry &p) {
+    return "    " + At(p.offset) + "PAD PAD=" + Number(p.PAD) +
+           " exclusivity=" + Number(p.exclusivity) + "\n";
+}
+std::string TextLine(const LadEntry &l) {
+    return "      " + At(l.offset) + "LAD LAD=" + Number(l.LAD) +
+           " exclusivity=" + Number(l.exclusivity) + " context=" + Hex(l.context, 1) +
+           " contextSize=" + Number(l.contextSize) + " exchangeState=" + Number(l.exchangeState) +
+           "\n";
+}
+std::string TextLine(const NameEntry &n) {
+    return "        " + At(n.offset) + "name aliasIndex=" + Number(n.aliasIndex) +
+           " name=" + Quoted(n.name) + "\n";
+}
+
+std::string Field(const char *key, const std::string &value) {
+    return std::string("\"") + key + "\":" + value;
+}
+
+// The scalar fields of each record as JSON members, in their fixed order.
+std::string JsonFields(const ApplicationEntry &a) {
+    return Field("offset", Number(a.offset)) + "," + Field("name", JsonString(a.name)) + "," +
+           Field("exclusivity", Number(a.exclusivity));
+}
+std::string JsonFields(const SessionEntry &s) {
+    return Field("offset", Number(s.offset)) + "," +
+           Field("sessionNumber", Number(s.sessionNumber)) + "," +
+           Field("resourceName", JsonString(s.resourceName)) + "," +
+           Field("context", JsonString(Hex(s.context, 16))) + "," +
+           Field("contextSize", Number(s.contextSize)) + "," +
+           Field("exclusivity", Number(s.exclusivity));
+}
+std::string JsonFields(const ChannelEntry &c) {
+    return Field("offset", Number(c.offset)) + "," + Field("Tcanal", Number(c.Tcanal)) + "," +
+           Field("Index", JsonString(c.Index)) + "," + Field("Tconnexion", Number(c.Tconnexion)) +
+           "," + Field("Protocole", Number(c.Protocole)) + "," +
+           Field("exclusivity", Number(c.exclusivity)) + "," +
+           Field("unavailable", Number(c.unavailable)) + "," +
+           Field("sessionCount", Number(c.sessionCount)) + "," +
+           Field("characteristicsLength", Number(c.characteristicsLength)) + "," +
+           Field("characteristics", JsonString(Characteristics(c))) + "," +
+           Field("characteristicsBytes",
+                 JsonString(HexBytes(c.characteristics.data(), c.characteristics.size())));
+}
+std::string JsonFields(const PadEntry &p) {
+    return Field("offset", Number(p.offset)) + "," + Field("PAD", Number(p.PAD)) + "," +
+           Field("exclusivity", Number(p.exclusivity));
+}
+std::string JsonFields(const LadEntry &l) {
+    return Field("offset", Number(l.offset)) + "," + Field("LAD", Number(l.LAD)) + "," +
+           Field("exclusivity", Number(l.exclusivity)) + "," +
+           Field("context", JsonString(Hex(l.context, 16))) + "," +
+           Field("contextSize", Number(l.contextSize)) + "," +
+           Field("exchangeState", Number(l.exchangeState));
+}
+std::string JsonFields(const NameEntry &n) {
+    return Field("offset", Number(n.offset)) + "," + Field("aliasIndex", Number(n.aliasIndex)) +
+           "," + Field("name", JsonString(n.name));
+}
+
+// ------------------------------------------------------------ writers
+
+// The text form: a summary line with the counts, then one line per entry.
+struct TextWriter {
+    std::ostream &out;
+    TraceCounts counts;
+    bool configuration = false;
+
+    void Begin(const std::string &fileName, uint64_t size) {
+        out << fileName << ": " << Plural(size, "byte", "bytes") << ", "
+            << Plural(counts.applications, "application", "applications") << ", "
+            << Plural(counts.sessions, "session", "sessions") << ", "
+            << Plural(counts.channels, "channel", "channels") << ", "
+            << Plural(counts.pads, "PAD", "PADs") << ", " << Plural(counts.lads, "LAD", "LADs")
+            << ", " << Plural(counts.names, "name", "names") << "\n";
+        out << (counts.applications == 0 ? "session tree: empty\n" : "session tree\n");
+    }
+    void Configuration() {
+        if (configuration) return;
+        configuration = true;
+        out << (counts.channels == 0 ? "configuration tree: empty\n" : "configuration tree\n");
+    }
+    void Application(const ApplicationEntry &a) { out << TextLine(a); }
+    void Session(const SessionEntry &s) { out << TextLine(s); }
+    void Channel(const ChannelEntry &c) {
+        Configuration();
+        out << TextLine(c);
+    }
+    void Pad(const PadEntry &p) { out << TextLine(p); }
+    void Lad(const LadEntry &l) { out << TextLine(l); }
+    void Name(const NameEntry &n) { out << TextLine(n); }
+    void End(const std::optional<TraceFault> &) { Configuration(); }
+};
+
+// The JSON form, one document on one line, written as the entries come: the
+// objects still open (an application; a channel, its PAD, its LAD) are
+// closed when an entry of their level or above arrives.
+struct JsonWriter {
+    std::ostream &out;
+    bool configuration = false;
+    int open = 0;                                    // objects with an open list of children
+    bool written[4] = {false, false, false, false};  // an element is in the list of this level
+
+    void Begin(const std::string &fileName, uint64_t size) {
+        out << "{" << Field("file", JsonString(fileName)) << ","
+            << Field("size", std::to_string(size)) << ",\"applications\":[";
+    }
+    void CloseTo(int level) {
+        for (; open > level; --open) out << "]}";
+    }
+    void Element(int level, const std::string &fields, const char *children) {
+        CloseTo(level);
+        if (written[level]) out << ",";
+        written[level] = true;
+        for (int deeper = level + 1; deeper < 4; ++deeper) written[deeper] = false;
+        out << "{" << fields;
+        if (children == nullptr) {
+            out << "}";
+            return;
+        }
+        out << ",\"" << children << "\":[";
+        open = level + 1;
+    }
+    void Configuration() {
+        if (configuration) return;
+        configuration = true;
+        CloseTo(0);
+        out << "],\"channels\":[";
+        for (bool &w : written) w = false;
+    }
+    void Application(const ApplicationEntry &a) { Element(0, JsonFields(a), "sessions"); }
+    void Session(const SessionEntry &s) { Element(1, JsonFields(s), nullptr); }
+    void Channel(const ChannelEntry &c) {
+        Configuration();
+        Element(0, JsonFields(c), "pads");
+    }
+    void Pad(const PadEntry &p) { Element(1, JsonFields(p), "lads"); }
+    void Lad(const LadEntry &l) { Element(2, JsonFields(l), "names"); }
+    void Name(const NameEntry &n) { Element(3, JsonFields(n), nullptr); }
+    void End(const std::optional<TraceFault> &fault) {
+        Configuration();
+        CloseTo(0);
+        std::string error = "null";
+        if (fault) {
+            error = "{" + Field("offset", Number(fault->offset)) + "," +
+                    Field("message", JsonString(fault->message)) + "}";
+        }
+        out << "]," << Field("error", error) << "}\n";
+    }
+};
+
+// Counts the entries as they come.
+struct CountingWriter {
+    TraceCounts counts;
+    void Application(const ApplicationEntry &) { ++counts.applications; }
+    void Session(const SessionEntry &) { ++counts.sessions; }
+    void Channel(const ChannelEntry &) { ++counts.channels; }
+    void Pad(const PadEntry &) { ++counts.pads; }
+    void Lad(const LadEntry &) { ++counts.lads; }
+    void Name(const NameEntry &) { ++counts.names; }
+};
+
+template <typename Writer>
+void Dispatch(const TraceItem &item, Writer *writer) {
+    switch (item.type) {
+        case 1: writer->Application(item.application); break;
+        case 2: writer->Session(item.session); break;
+        case 3: writer->Channel(item.channel); break;
+        case 4: writer->Pad(item.pad); break;
+        case 5: writer->Lad(item.lad); break;
+        default: writer->Name(item.name); break;
+    }
+}
+
+// Every entry of the stream to the writer; the stream's fault.
+template <typename Writer>
+std::optional<TraceFault> Pump(const TraceSource &source, Writer *writer) {
+    TraceStream stream(source);
+    TraceItem item;
+    while (stream.Next(&item)) Dispatch(item, writer);
+    return stream.Fault();
+}
+
+// A decoded trace to a writer, in file order.
+template <typename Writer>
+void Replay(const DecodedTrace &trace, Writer *writer) {
+    for (const ApplicationEntry &a : trace.applications) {
+        writer->Application(a);
+        for (const SessionEntry &s : a.sessions) writer->Session(s);
+    }
+    for (const ChannelEntry &c : trace.channels) {
+        writer->Channel(c);
+        for (const PadEntry &p : c.pads) {
+            writer->Pad(p);
+            for (const LadEntry &l : p.lads) {
+                writer->Lad(l);
+                for (const NameEntry &n : l.names) writer->Name(n);
+            }
+        }
+    }
+}
+
+TraceSource MemorySource(const uint8_t *data, size_t size) {
+    auto at = std::make_shared<size_t>(0);
+    return [data, size, at](uint8_t *buffer, size_t capacity) {
+        size_t n = size - *at < capacity ? size - *at : capacity;
+        if (n > 0) std::memcpy(buffer, data + *at, n);
+        *at += n;
+        return n;
+    };
+}
+
 }  // namespace
 
 // Text for a terminal: other bytes as \xNN.
@@ -244,99 +465,144 @@ std::string JsonString(const std::string &text) {
     return Escaped(text, "\\u%04X");
 }
 
+size_t TraceStream::Read(uint8_t *buffer, size_t want) {
+    size_t got = 0;
+    while (got < want && !ended_) {
+        size_t n = source_(buffer + got, want - got);
+        if (n == 0) {
+            ended_ = true;
+        } else {
+            got += n;
+        }
+    }
+    return got;
+}
+
+bool TraceStream::Next(TraceItem *item) {
+    if (fault_) return false;
+    uint8_t bytes[kChannelEntrySize];  // the largest entry
+    if (Read(bytes, 1) == 0) return false;
+    size_t offset = offset_;
+    int type = 0;
+    for (int t = 0; t < 6; ++t) {
+        if (bytes[0] == static_cast<uint8_t>(kMarkers[t])) type = t + 1;
+    }
+    if (type == 0) {
+        fault_ = TraceFault{
+            offset, "unknown marker byte " + Hex(bytes[0], 2) + " (expected one of $ # - % @ &)"};
+        return false;
+    }
+    const char *kind = kKinds[type - 1];
+    size_t entrySize = kEntrySizes[type - 1];
+    size_t got = 1 + Read(bytes + 1, entrySize - 1);
+    if (got < entrySize) {
+        fault_ = TraceFault{offset, std::string(kind) + " entry cut short: it needs " +
+                                        Number(entrySize) + " bytes, the file ends after " +
+                                        Number(got)};
+        return false;
+    }
+    Record record{bytes + 1, offset, kind};
+    item->type = type;
+    std::string misplaced;
+    bool decoded = false;
+    switch (type) {
+        case 1:
+            if (configuration_) {
+                misplaced = "application entry after the configuration tree began";
+                break;
+            }
+            decoded = DecodeApplication(record, &item->application, &fault_);
+            if (decoded) application_ = true;
+            break;
+        case 2:
+            if (configuration_ || !application_) {
+                misplaced = configuration_ ? "session entry after the configuration tree began"
+                                           : "session entry without an application before it";
+                break;
+            }
+            decoded = DecodeSession(record, &item->session, &fault_);
+            break;
+        case 3:
+            configuration_ = true;
+            decoded = DecodeChannel(record, &item->channel, &fault_);
+            if (decoded) {
+                channel_ = true;
+                pad_ = false;
+                lad_ = false;
+            }
+            break;
+        case 4:
+            if (!channel_) {
+                misplaced = "PAD entry without a channel before it";
+                break;
+            }
+            decoded = DecodePad(record, &item->pad, &fault_);
+            if (decoded) {
+                pad_ = true;
+                lad_ = false;
+            }
+            break;
+        case 5:
+            if (!pad_) {
+                misplaced = "LAD entry without a PAD before it";
+                break;
+            }
+            decoded = DecodeLad(record, &item->lad, &fault_);
+            if (decoded) lad_ = true;
+            break;
+        default:
+            if (!lad_) {
+                misplaced = "name entry without a LAD before it";
+                break;
+            }
+            decoded = DecodeName(record, &item->name, &fault_);
+            break;
+    }
+    if (!misplaced.empty()) fault_ = TraceFault{offset, misplaced};
+    if (!decoded) return false;
+    offset_ += entrySize;
+    return true;
+}
+
 DecodedTrace DecodeTrace(const uint8_t *data, size_t size) {
     DecodedTrace trace;
     trace.size = size;
-    bool configuration = false;  // the session tree comes first
-    size_t offset = 0;
-    while (offset < size) {
-        int type = 0;
-        for (int t = 0; t < 6; ++t) {
-            if (data[offset] == static_cast<uint8_t>(kMarkers[t])) type = t + 1;
+    TraceStream stream(MemorySource(data, size));
+    TraceItem item;
+    while (stream.Next(&item)) {
+        switch (item.type) {
+            case 1: trace.applications.push_back(item.application); break;
+            case 2: trace.applications.back().sessions.push_back(item.session); break;
+            case 3: trace.channels.push_back(item.channel); break;
+            case 4: trace.channels.back().pads.push_back(item.pad); break;
+            case 5: trace.channels.back().pads.back().lads.push_back(item.lad); break;
+            default:
+                trace.channels.back().pads.back().lads.back().names.push_back(item.name);
+                break;
         }
-        if (type == 0) {
-            trace.fault = TraceFault{offset, "unknown marker byte " + Hex(data[offset], 2) +
-                                                 " (expected one of $ # - % @ &)"};
-            break;
-        }
-        const char *kind = kKinds[type - 1];
-        size_t entrySize = kEntrySizes[type - 1];
-        if (size - offset < entrySize) {
-            trace.fault = TraceFault{
-                offset, std::string(kind) + " entry cut short: it needs " + Number(entrySize) +
-                            " bytes, the file ends after " + Number(size - offset)};
-            break;
-        }
-        Record record{data + offset + 1, offset, kind};
-        std::optional<TraceFault> &fault = trace.fault;
-        std::string misplaced;
-        bool decoded = false;
-        switch (type) {
-            case 1: {
-                if (configuration) {
-                    misplaced = "application entry after the configuration tree began";
-                    break;
-                }
-                ApplicationEntry e{};
-                decoded = DecodeApplication(record, &e, &fault);
-                if (decoded) trace.applications.push_back(e);
-                break;
-            }
-            case 2: {
-                if (configuration || trace.applications.empty()) {
-                    misplaced = configuration ? "session entry after the configuration tree began"
-                                              : "session entry without an application before it";
-                    break;
-                }
-                SessionEntry e{};
-                decoded = DecodeSession(record, &e, &fault);
-                if (decoded) trace.applications.back().sessions.push_back(e);
-                break;
-            }
-            case 3: {
-                configuration = true;
-                ChannelEntry e{};
-                decoded = DecodeChannel(record, &e, &fault);
-                if (decoded) trace.channels.push_back(e);
-                break;
-            }
-            case 4: {
-                if (trace.channels.empty()) {
-                    misplaced = "PAD entry without a channel before it";
-                    break;
-                }
-                PadEntry e{};
-                decoded = DecodePad(record, &e, &fault);
-                if (decoded) trace.channels.back().pads.push_back(e);
-                break;
-            }
-            case 5: {
-                if (trace.channels.empty() || trace.channels.back().pads.empty()) {
-                    misplaced = "LAD entry without a PAD before it";
-                    break;
-                }
-                LadEntry e{};
-                decoded = DecodeLad(record, &e, &fault);
-                if (decoded) trace.channels.back().pads.back().lads.push_back(e);
-                break;
-            }
-            default: {
-                if (trace.channels.empty() || trace.channels.back().pads.empty() ||
-                    trace.channels.back().pads.back().lads.empty()) {
-                    misplaced = "name entry without a LAD before it";
-                    break;
-                }
-                NameEntry e{};
-                decoded = DecodeName(record, &e, &fault);
-                if (decoded) trace.channels.back().pads.back().lads.back().names.push_back(e);
-                break;
-            }
-        }
-        if (!misplaced.empty()) trace.fault = TraceFault{offset, misplaced};
-        if (!decoded) break;
-        offset += entrySize;
     }
+    trace.fault = stream.Fault();
     return trace;
+}
+
+std::optional<TraceFault> StreamTraceAsText(const std::function<TraceSource()> &open, uint64_t size,
+                                            const std::string &fileName, std::ostream &out) {
+    CountingWriter counting;
+    Pump(open(), &counting);
+    TextWriter writer{out, counting.counts};
+    writer.Begin(fileName, size);
+    std::optional<TraceFault> fault = Pump(open(), &writer);
+    writer.End(fault);
+    return fault;
+}
+
+std::optional<TraceFault> StreamTraceAsJson(const TraceSource &source, uint64_t size,
+                                            const std::string &fileName, std::ostream &out) {
+    JsonWriter writer{out};
+    writer.Begin(fileName, size);
+    std::optional<TraceFault> fault = Pump(source, &writer);
+    writer.End(fault);
+    return fault;
 }
 
 std::string FaultLine(const TraceFault &fault, const std::string &fileName) {
@@ -344,138 +610,23 @@ std::string FaultLine(const TraceFault &fault, const std::string &fileName) {
 }
 
 std::string TraceAsText(const DecodedTrace &trace, const std::string &fileName) {
-    Counts counts = CountEntries(trace);
-    std::string out = fileName + ": " + Plural(trace.size, "byte", "bytes") + ", " +
-                      Plural(trace.applications.size(), "application", "applications") + ", " +
-                      Plural(counts.sessions, "session", "sessions") + ", " +
-                      Plural(trace.channels.size(), "channel", "channels") + ", " +
-                      Plural(counts.pads, "PAD", "PADs") + ", " +
-                      Plural(counts.lads, "LAD", "LADs") + ", " +
-                      Plural(counts.names, "name", "names") + "\n";
-    auto at = [](size_t offset) { return "@" + Number(offset) + " "; };
-
-    out += trace.applications.empty() ? "session tree: empty\n" : "session tree\n";
-    for (const ApplicationEntry &a : trace.applications) {
-        out += "  " + at(a.offset) + "application name=" + Quoted(a.name) +
-               " exclusivity=" + Number(a.exclusivity) + "\n";
-        for (const SessionEntry &s : a.sessions) {
-            out += "    " + at(s.offset) + "session sessionNumber=" + Number(s.sessionNumber) +
-                   " resourceName=" + Quoted(s.resourceName) + " context=" + Hex(s.context, 1) +
-                   " contextSize=" + Number(s.contextSize) +
-                   " exclusivity=" + Number(s.exclusivity) + "\n";
-        }
-    }
-    out += trace.channels.empty() ? "configuration tree: empty\n" : "configuration tree\n";
-    for (const ChannelEntry &c : trace.channels) {
-        out += "  " + at(c.offset) + "channel Tcanal=" + Number(c.Tcanal) +
-               " Index=" + Quoted(c.Index) + " Tconnexion=" + Number(c.Tconnexion) +
-               " Protocole=" + Number(c.Protocole) + " exclusivity=" + Number(c.exclusivity) +
-               " unavailable=" + Number(c.unavailable) + " sessionCount=" + Number(c.sessionCount) +
-               " characteristicsLength=" + Number(c.characteristicsLength) +
-               " characteristics=" + Quoted(Characteristics(c)) + "\n";
-        for (const PadEntry &p : c.pads) {
-            out += "    " + at(p.offset) + "PAD PAD=" + Number(p.PAD) +
-                   " exclusivity=" + Number(p.exclusivity) + "\n";
-            for (const LadEntry &l : p.lads) {
-                out += "      " + at(l.offset) + "LAD LAD=" + Number(l.LAD) +
-                       " exclusivity=" + Number(l.exclusivity) + " context=" + Hex(l.context, 1) +
-                       " contextSize=" + Number(l.contextSize) +
-                       " exchangeState=" + Number(l.exchangeState) + "\n";
-                for (const NameEntry &n : l.names) {
-                    out += "        " + at(n.offset) + "name aliasIndex=" + Number(n.aliasIndex) +
-                           " name=" + Quoted(n.name) + "\n";
-                }
-            }
-        }
-    }
-    return out;
+    CountingWriter counting;
+    Replay(trace, &counting);
+    std::ostringstream out;
+    TextWriter writer{out, counting.counts};
+    writer.Begin(fileName, trace.size);
+    Replay(trace, &writer);
+    writer.End(trace.fault);
+    return out.str();
 }
 
 std::string TraceAsJson(const DecodedTrace &trace, const std::string &fileName) {
-    auto field = [](const char *key, const std::string &value) {
-        return std::string("\"") + key + "\":" + value;
-    };
-    auto join = [](const std::vector<std::string> &items) {
-        std::string out;
-        for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + items[i];
-        return out;
-    };
-    std::vector<std::string> applications;
-    for (const ApplicationEntry &a : trace.applications) {
-        std::vector<std::string> sessions;
-        for (const SessionEntry &s : a.sessions) {
-            sessions.push_back("{" +
-                               join({field("offset", Number(s.offset)),
-                                     field("sessionNumber", Number(s.sessionNumber)),
-                                     field("resourceName", JsonString(s.resourceName)),
-                                     field("context", JsonString(Hex(s.context, 16))),
-                                     field("contextSize", Number(s.contextSize)),
-                                     field("exclusivity", Number(s.exclusivity))}) +
-                               "}");
-        }
-        applications.push_back(
-            "{" +
-            join({field("offset", Number(a.offset)), field("name", JsonString(a.name)),
-                  field("exclusivity", Number(a.exclusivity)),
-                  field("sessions", "[" + join(sessions) + "]")}) +
-            "}");
-    }
-    std::vector<std::string> channels;
-    for (const ChannelEntry &c : trace.channels) {
-        std::vector<std::string> pads;
-        for (const PadEntry &p : c.pads) {
-            std::vector<std::string> lads;
-            for (const LadEntry &l : p.lads) {
-                std::vector<std::string> names;
-                for (const NameEntry &n : l.names) {
-                    names.push_back("{" +
-                                    join({field("offset", Number(n.offset)),
-                                          field("aliasIndex", Number(n.aliasIndex)),
-                                          field("name", JsonString(n.name))}) +
-                                    "}");
-                }
-                lads.push_back("{" +
-                               join({field("offset", Number(l.offset)), field("LAD", Number(l.LAD)),
-                                     field("exclusivity", Number(l.exclusivity)),
-                                     field("context", JsonString(Hex(l.context, 16))),
-                                     field("contextSize", Number(l.contextSize)),
-                                     field("exchangeState", Number(l.exchangeState)),
-                                     field("names", "[" + join(names) + "]")}) +
-                               "}");
-            }
-            pads.push_back("{" +
-                           join({field("offset", Number(p.offset)), field("PAD", Number(p.PAD)),
-                                 field("exclusivity", Number(p.exclusivity)),
-                                 field("lads", "[" + join(lads) + "]")}) +
-                           "}");
-        }
-        channels.push_back(
-            "{" +
-            join({field("offset", Number(c.offset)), field("Tcanal", Number(c.Tcanal)),
-                  field("Index", JsonString(c.Index)), field("Tconnexion", Number(c.Tconnexion)),
-                  field("Protocole", Number(c.Protocole)),
-                  field("exclusivity", Number(c.exclusivity)),
-                  field("unavailable", Number(c.unavailable)),
-                  field("sessionCount", Number(c.sessionCount)),
-                  field("characteristicsLength", Number(c.characteristicsLength)),
-                  field("characteristics", JsonString(Characteristics(c))),
-                  field("characteristicsBytes",
-                        JsonString(HexBytes(c.characteristics.data(), c.characteristics.size()))),
-                  field("pads", "[" + join(pads) + "]")}) +
-            "}");
-    }
-    std::string fault = "null";
-    if (trace.fault) {
-        fault = "{" +
-                join({field("offset", Number(trace.fault->offset)),
-                      field("message", JsonString(trace.fault->message))}) +
-                "}";
-    }
-    return "{" +
-           join({field("file", JsonString(fileName)), field("size", Number(trace.size)),
-                 field("applications", "[" + join(applications) + "]"),
-                 field("channels", "[" + join(channels) + "]"), field("error", fault)}) +
-           "}\n";
+    std::ostringstream out;
+    JsonWriter writer{out};
+    writer.Begin(fileName, trace.size);
+    Replay(trace, &writer);
+    writer.End(trace.fault);
+    return out.str();
 }
 
 }  // namespace ormix_tool

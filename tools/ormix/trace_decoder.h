@@ -10,8 +10,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ormix_tool {
@@ -89,6 +92,59 @@ struct DecodedTrace {
     std::optional<TraceFault> fault;  // empty for a well-formed file
 };
 
+// One entry as the stream hands it out: its node type (1 application to 6
+// name) and its record in the member of that type; the lists of children
+// stay empty.
+struct TraceItem {
+    int type = 0;
+    ApplicationEntry application{};
+    SessionEntry session{};
+    ChannelEntry channel{};
+    PadEntry pad{};
+    LadEntry lad{};
+    NameEntry name{};
+};
+
+// Reads up to `capacity` bytes into `buffer`; 0 only at the end of the input.
+using TraceSource = std::function<size_t(uint8_t *buffer, size_t capacity)>;
+
+// Decodes a trace one entry at a time, holding one entry's bytes and no
+// more, whatever the size of the input: a file of any size, or one that
+// never ends, costs the same memory.
+class TraceStream {
+   public:
+    explicit TraceStream(TraceSource source) : source_(std::move(source)) {}
+    // The next entry; false at the end of the input or at the first fault.
+    bool Next(TraceItem *item);
+    // Empty unless the input went wrong (then decoding has stopped there).
+    const std::optional<TraceFault> &Fault() const { return fault_; }
+
+   private:
+    size_t Read(uint8_t *buffer, size_t want);
+
+    TraceSource source_;
+    size_t offset_ = 0;  // of the next entry
+    bool ended_ = false;
+    bool configuration_ = false;  // the configuration tree has begun
+    bool application_ = false, channel_ = false, pad_ = false, lad_ = false;
+    std::optional<TraceFault> fault_;
+};
+
+// How many entries of each kind a trace holds (up to a fault).
+struct TraceCounts {
+    size_t applications = 0, sessions = 0, channels = 0, pads = 0, lads = 0, names = 0;
+};
+
+// A trace as text or JSON written entry by entry as it is decoded, with
+// memory for one entry. `open` hands out a source reading the input from its
+// start; the text form reads it twice (the counts come first), JSON once.
+// `size` is the size the report names. Returns the fault, if any.
+std::optional<TraceFault> StreamTraceAsText(const std::function<TraceSource()> &open, uint64_t size,
+                                            const std::string &fileName, std::ostream &out);
+std::optional<TraceFault> StreamTraceAsJson(const TraceSource &source, uint64_t size,
+                                            const std::string &fileName, std::ostream &out);
+
+// The whole trace in memory (tests, fuzz targets).
 DecodedTrace DecodeTrace(const uint8_t *data, size_t size);
 inline DecodedTrace DecodeTrace(const std::string &bytes) {
     return DecodeTrace(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
