@@ -10,7 +10,9 @@
 #                                        PROGRAMW6432=<prefix>/lib the library
 #                                        looks for protocol libraries there
 #   lib/cmake/ORMIX/                     find_package(ORMIX): ORMIX::ORMIXW64,
-#                                        ORMIX::ormix, ORMIX::ormixsim
+#                                        ORMIX::ormix, ORMIX::ormixsim,
+#                                        ORMIX::protocol (the header alone),
+#                                        ORMIX_PROTOCOL_DIR
 #   lib/pkgconfig/ormix.pc               pkg-config --cflags --libs ormix
 #   share/man/man1, man3, man5           ormix(1), ormix(3), ormix.ini(5)
 #
@@ -42,7 +44,7 @@ install(EXPORT ORMIXTargets NAMESPACE ORMIX:: DESTINATION ${ORMIX_CMAKE_INSTALL_
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ORMIXConfig.cmake.in
   ${PROJECT_BINARY_DIR}/ORMIXConfig.cmake
   INSTALL_DESTINATION ${ORMIX_CMAKE_INSTALL_DIR}
-  PATH_VARS ORMIX_PROTOCOL_INSTALL_DIR)
+  PATH_VARS ORMIX_PROTOCOL_INSTALL_DIR CMAKE_INSTALL_INCLUDEDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ORMIXConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ORMIXConfig.cmake ${PROJECT_BINARY_DIR}/ORMIXConfigVersion.cmake

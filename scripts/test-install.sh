@@ -3,7 +3,9 @@
 # temporary prefix, checks the installed files, builds examples/installed
 # against the installation twice (find_package and pkg-config), and runs
 # both builds and the installed ormix tool on an installation served by the
-# installed simulated protocol library.
+# installed simulated protocol library; then builds the protocol library
+# template (examples/protocol-template) against the installation and runs
+# the installed `ormix probe` on it.
 #
 #   bash scripts/test-install.sh             Linux
 #   bash scripts/test-install.sh --windows   Linux, then the mingw-w64 build under Wine
@@ -132,6 +134,15 @@ expect_client_output "$out" "client (pkg-config)"
 out="$("${run_env[@]}" "$prefix/bin/ormix" check)" || fail "ormix check: $out"
 grep -q "^usable: 1 channel" <<<"$out" || fail "ormix check: $out"
 
+echo "== Linux: build the protocol library template against the installation, probe it"
+cmake -S "$root/examples/protocol-template" -B "$work/template" "${generator[@]}" \
+      -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/template" >/dev/null
+out="$("$prefix/bin/ormix" probe "$work/template/protocol_template.so")" || fail "ormix probe: $out"
+grep -q "^every rule passed" <<<"$out" || fail "ormix probe: $out"
+cmake --install "$work/template" >/dev/null
+expect_files "$prefix" lib/corvalinden/ormix/protocol_template.so
+
 # ---------------------------------------------------------------- Windows
 if [[ "$windows" == 1 ]]; then
     echo "== Windows: build, install, build the example against the installation"
@@ -176,6 +187,14 @@ if [[ "$windows" == 1 ]]; then
     expect_client_output "$out" "client.exe (pkg-config)"
     out="$(in_windows "$(windows_path "$prefix/bin/ormix.exe")" check)" || fail "ormix.exe check: $out"
     grep -q "^usable: 1 channel" <<<"$out" || fail "ormix.exe check: $out"
+
+    echo "== Windows: build the protocol library template against the installation, probe it"
+    cmake -S "$root/examples/protocol-template" -B "$work/template-win" "${generator[@]}" \
+          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$work/template-win" >/dev/null
+    out="$(in_windows "$(windows_path "$prefix/bin/ormix.exe")" probe \
+           "$(windows_path "$work/template-win/protocol_template.dll")")" || fail "ormix.exe probe: $out"
+    grep -q "^every rule passed" <<<"$out" || fail "ormix.exe probe: $out"
 fi
 
 echo "installed package: built and ran the example"

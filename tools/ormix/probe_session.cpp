@@ -313,11 +313,8 @@ void Identify(const EntryPoints &entry, Tally *tally) {
              "\"" + shown + "\" at bytes 102 to 105 is not four digits MMmm");
         return;
     }
-    std::string seen = "\"" + shown + "\": version " + shown.substr(0, 2) + "." + shown.substr(2);
-    if (shown.substr(0, 2) != "03") {
-        seen += " (the manager refuses a major version other than 03 for protocols 100 and above)";
-    }
-    Rule(tally, true, "version", seen);
+    Rule(tally, true, "version",
+         "\"" + shown + "\": version " + shown.substr(0, 2) + "." + shown.substr(2));
 }
 
 // One exchange on a guarded command and answer, judged.
