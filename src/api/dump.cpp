@@ -61,7 +61,7 @@ uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex
     if (arguments.code != RC_OK) return arguments.code;
     const uint16_t position = arguments.position;
     const uint16_t capacity = arguments.capacity;
-    if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
+    if (FindSessionByNumber(sessionNumber) != kFound) return RC_NO_SUCH_NUMBER;
 
     uint16_t (*findNth)(uint16_t, uint16_t *) = nullptr;
     if (dumpTree == kSessionTreeDump) {
@@ -85,7 +85,7 @@ uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex
     *nodeIndex = hasNext ? next : 0;
 
     const uint16_t size = RecordSizeOfType(type);
-    if (size == 0 || CopyRecordOfType(type, work) != 0) return RC_FAILED;
+    if (size == 0 || CopyRecordOfType(type, work) != kDone) return RC_FAILED;
     // The record's own bytes must take writing: the rest of a buffer that
     // states more room than a record needs is not written, and not tested.
     uint16_t result = RC_BAD_LENGTH;

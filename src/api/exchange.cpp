@@ -32,13 +32,14 @@ namespace {
 uint16_t ReadExchangeTarget(char *indexText, ProExchangeFn *entry, uint8_t *channelType,
                             uint8_t *port, uint8_t *pad) {
     uint16_t protocol = 0;
-    if (GetProtocol(&protocol) != 0 || protocol >= kProtocolTableSize) return RC_FAILED;
+    if (GetProtocol(&protocol) != kDone || protocol >= kProtocolTableSize) return RC_FAILED;
     const ProtocolEntry &library = ProtocolTable[protocol];
     if (library.initialised == 0) return RC_NOT_INITIALISED;
     // Initialised without a library or entry point happens only around
     // teardown; never call through a null address.
     if (library.library == nullptr || library.ProExchange == nullptr) return RC_NO_LIBRARY;
-    if (GetIndex(indexText) != 0 || GetTcanal(channelType) != 0 || GetPadNumber(pad) != 0)
+    if (GetIndex(indexText) != kDone || GetTcanal(channelType) != kDone ||
+        GetPadNumber(pad) != kDone)
         return RC_FAILED;
     indexText[kIndexWorkTextSize - 1] = '\0';
     *port = static_cast<uint8_t>(IndexDecimalValue(indexText) & 0xFF);
@@ -51,7 +52,7 @@ uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeF
                          uint8_t *channelType, uint8_t *port, uint8_t *pad) {
     uint16_t found = FindName(resourceName);
     if (found != 0) return found;
-    if (SetExchangeState(kExchangeRunning) != 0) return RC_FAILED;
+    if (SetExchangeState(kExchangeRunning) != kDone) return RC_FAILED;
     // An exchange refused from here on, before the library is called, leaves
     // the LAD at 2: the record tells an abandoned exchange that way.
     return ReadExchangeTarget(indexText, entry, channelType, port, pad);
@@ -99,16 +100,17 @@ uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, con
     if (arguments.code != RC_OK) return arguments.code;
     const uint32_t length = arguments.commandLength;
 
-    if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
+    if (FindSessionByNumber(sessionNumber) != kFound) return RC_NO_SUCH_NUMBER;
     uint16_t held = 0;
     char resourceName[kLadNameSize];
-    if (GetSessionExclusivity(&held) != 0 || GetResourceName(resourceName) != 0) return RC_FAILED;
+    if (GetSessionExclusivity(&held) != kDone || GetResourceName(resourceName) != kDone)
+        return RC_FAILED;
     if (held == 0) return RC_EXCLUSIVITY_MISMATCH;
 
-    if (FindName(resourceName) != 0) return RC_FAILED;
+    if (FindName(resourceName) != kFound) return RC_FAILED;
     uint16_t lad = 0, pad = 0, channel = 0;
-    if (GetLadExclusivity(&lad) != 0 || GetPadExclusivity(&pad) != 0 ||
-        GetChannelExclusivity(&channel) != 0)
+    if (GetLadExclusivity(&lad) != kDone || GetPadExclusivity(&pad) != kDone ||
+        GetChannelExclusivity(&channel) != kDone)
         return RC_FAILED;
     if (lad != held && pad != held && channel != held) return RC_EXCLUSIVITY_CONFLICT;
     if (ChannelCallsWaiting(ConfigTree.channelCursor) != 0) {

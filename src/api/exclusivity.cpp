@@ -37,7 +37,7 @@ uint16_t ExclusivityNumberOf(uint16_t counterValue) {
 // A number is in use while any application or session carries it; 0 is
 // always carried by the applications of the items being marked.
 bool ExclusivityNumberFree(uint16_t counterValue) {
-    return FindSessionTreeExclusivity(ExclusivityNumberOf(counterValue)) != 0;
+    return FindSessionTreeExclusivity(ExclusivityNumberOf(counterValue)) != kFound;
 }
 
 uint16_t AllocateExclusivityNumber(uint16_t *number) {
@@ -84,17 +84,17 @@ void WriteText(char *out, const char *text, size_t capacity) {
 
 // Configuration cursors on the resource of the session under sessionCursor.
 uint16_t LocateResource(char *resourceName) {
-    if (GetResourceName(resourceName) != 0) return RC_FAILED;
-    if (FindName(resourceName) != 0) return RC_FAILED;
+    if (GetResourceName(resourceName) != kDone) return RC_FAILED;
+    if (FindName(resourceName) != kFound) return RC_FAILED;
     return RC_OK;
 }
 
 // The exclusivity an item runs into, tested against the marks as they are:
 // 0 when none. *result is 0x8 (the application already holds one) or 0x4.
 uint16_t FindConflict(const ExclusivityItem &item, uint16_t *held, uint16_t *result) {
-    if (FindSessionByNumber(item.sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
+    if (FindSessionByNumber(item.sessionNumber) != kFound) return RC_NO_SUCH_NUMBER;
     uint16_t exclusivity = 0;
-    if (GetApplicationExclusivity(&exclusivity) != 0) return RC_FAILED;
+    if (GetApplicationExclusivity(&exclusivity) != kDone) return RC_FAILED;
     if (exclusivity != 0) {
         *held = exclusivity;
         *result = RC_EXCLUSIVITY_MISMATCH;
@@ -105,16 +105,17 @@ uint16_t FindConflict(const ExclusivityItem &item, uint16_t *held, uint16_t *res
     if (LocateResource(resourceName) != RC_OK) return RC_FAILED;
 
     uint16_t lad = 0, pad = 0, channel = 0;
-    if (GetLadExclusivity(&lad) != 0 || GetPadExclusivity(&pad) != 0 ||
-        GetChannelExclusivity(&channel) != 0) {
+    if (GetLadExclusivity(&lad) != kDone || GetPadExclusivity(&pad) != kDone ||
+        GetChannelExclusivity(&channel) != kDone) {
         return RC_FAILED;
     }
     exclusivity = lad != 0 ? lad : pad != 0 ? pad : channel;
     if (exclusivity == 0) {
         uint16_t inside = 0;
-        if (item.level == kLevelChannel && FindExclusiveInChannel(&inside) == 0)
+        if (item.level == kLevelChannel && FindExclusiveInChannel(&inside) == kFound)
             exclusivity = inside;
-        if (item.level == kLevelPad && FindExclusiveLadInPad(&inside) == 0) exclusivity = inside;
+        if (item.level == kLevelPad && FindExclusiveLadInPad(&inside) == kFound)
+            exclusivity = inside;
     }
     if (exclusivity != 0) {
         *held = exclusivity;
@@ -129,9 +130,9 @@ uint16_t FindConflict(const ExclusivityItem &item, uint16_t *held, uint16_t *res
 bool WriteHolder(uint16_t held, char *holderApplication, char *holderResource) {
     char application[kApplicationNameSize] = {};
     char resource[kLadNameSize] = {};
-    if (FindExclusiveSession(held) == 0) {
-        if (GetApplicationName(application) != 0) application[0] = '\0';
-        if (GetResourceName(resource) != 0) resource[0] = '\0';
+    if (FindExclusiveSession(held) == kFound) {
+        if (GetApplicationName(application) != kDone) application[0] = '\0';
+        if (GetResourceName(resource) != kDone) resource[0] = '\0';
     }
     if (!CanTakeText(holderApplication, application, kApplicationNameSize) ||
         !CanTakeText(holderResource, resource, kLadNameSize))
@@ -144,7 +145,7 @@ bool WriteHolder(uint16_t held, char *holderApplication, char *holderResource) {
 // Marks one item with `number` and tells its channel's library. Leaves the
 // item's resource name in resourceName for the caller.
 uint16_t MarkItem(const ExclusivityItem &item, uint16_t number, char *resourceName) {
-    if (FindSessionByNumber(item.sessionNumber) != 0) return RC_FAILED;
+    if (FindSessionByNumber(item.sessionNumber) != kFound) return RC_FAILED;
     if (LocateResource(resourceName) != RC_OK) return RC_FAILED;
     // FindName moved only the configuration cursors: the session cursors
     // still designate the item's session and application.
@@ -157,7 +158,8 @@ uint16_t MarkItem(const ExclusivityItem &item, uint16_t number, char *resourceNa
         default: break;  // the list check admits levels 1 to 3 only
     }
     uint8_t channelType = 0, port = 0, pad = 0;
-    if (GetTcanal(&channelType) != 0 || GetIndexNumber(&port) != 0 || GetPadNumber(&pad) != 0) {
+    if (GetTcanal(&channelType) != kDone || GetIndexNumber(&port) != kDone ||
+        GetPadNumber(&pad) != kDone) {
         return RC_FAILED;
     }
     const uint8_t padArgument = pad != 0 ? pad : channelType;
@@ -248,9 +250,9 @@ uint16_t BeginExclusivity(const ListArguments &list, char *holderApplication, ch
 // Clears `number` from the channel, PAD and LAD at the cursors.
 void ClearConfigMarks(uint16_t number) {
     uint16_t value = 0;
-    if (GetChannelExclusivity(&value) == 0 && value == number) SetChannelExclusivity(0);
-    if (GetPadExclusivity(&value) == 0 && value == number) SetPadExclusivity(0);
-    if (GetLadExclusivity(&value) == 0 && value == number) SetLadExclusivity(0);
+    if (GetChannelExclusivity(&value) == kDone && value == number) SetChannelExclusivity(0);
+    if (GetPadExclusivity(&value) == kDone && value == number) SetPadExclusivity(0);
+    if (GetLadExclusivity(&value) == kDone && value == number) SetLadExclusivity(0);
 }
 
 // The PADs a release addresses, into `pads`; their number. A held PAD or LAD
@@ -263,7 +265,7 @@ uint16_t ReleasePadArguments(uint16_t foundType, uint16_t number, uint8_t padBef
                              uint8_t channelType, uint8_t *pads) {
     if (foundType == NODE_PAD || foundType == NODE_LAD) {
         uint8_t pad = 0;
-        pads[0] = GetPadNumber(&pad) == 0 && pad != 0 ? pad : channelType;
+        pads[0] = GetPadNumber(&pad) == kDone && pad != 0 ? pad : channelType;
         return 1;
     }
     uint16_t count = ChannelSetPads(ConfigTree.channelCursor, number, pads);
@@ -278,11 +280,11 @@ uint16_t ReleasePadArguments(uint16_t foundType, uint16_t number, uint8_t padBef
 bool ChannelHolds(TreeNode *channel, uint16_t number) {
     ConfigTree.channelCursor = channel;
     uint16_t value = 0;
-    if (GetChannelExclusivity(&value) == 0 && value == number) return true;
+    if (GetChannelExclusivity(&value) == kDone && value == number) return true;
     SetQuery(TREE_CONFIG, CRIT_EXCLUSIVITY_EQUALS, number, nullptr, 2);
     ConfigTree.ladCursor = nullptr;
     ConfigTree.padCursor = channel->firstChild;
-    return SearchTree(ConfigTree.padCursor) == 0;
+    return SearchTree(ConfigTree.padCursor) == kFound;
 }
 
 // A channel the release of `number` would address while an exchange is in
@@ -303,7 +305,7 @@ uint16_t EndExclusivity(uint16_t number) {
     // with the gate given up, and is then tested again from the start.
     // Nothing has been changed before the wait.
     for (;;) {
-        if (FindSessionTreeExclusivity(number) != 0) return RC_NO_SUCH_NUMBER;
+        if (FindSessionTreeExclusivity(number) != kFound) return RC_NO_SUCH_NUMBER;
         TreeNode *busy = ChannelBusyFor(number);
         if (busy == nullptr) break;
         // A call from inside that very exchange would wait for itself.
@@ -316,20 +318,21 @@ uint16_t EndExclusivity(uint16_t number) {
     }
     do {
         uint16_t value = 0;
-        if (GetApplicationExclusivity(&value) == 0 && value == number) SetApplicationExclusivity(0);
-        if (GetSessionExclusivity(&value) == 0 && value == number) SetSessionExclusivity(0);
-    } while (FindSessionTreeExclusivity(number) == 0);
+        if (GetApplicationExclusivity(&value) == kDone && value == number)
+            SetApplicationExclusivity(0);
+        if (GetSessionExclusivity(&value) == kDone && value == number) SetSessionExclusivity(0);
+    } while (FindSessionTreeExclusivity(number) == kFound);
 
     bool cleared = false;
     for (;;) {
         uint8_t padBefore = 0;
-        if (GetPadNumber(&padBefore) != 0) padBefore = 0;
-        if (FindConfigExclusivity(number) != 0) break;
+        if (GetPadNumber(&padBefore) != kDone) padBefore = 0;
+        if (FindConfigExclusivity(number) != kFound) break;
         uint16_t foundType = ConfigTree.current != nullptr ? ConfigTree.current->type : 0;
         ClearConfigMarks(number);
         cleared = true;
         uint8_t channelType = 0, port = 0;
-        if (GetTcanal(&channelType) != 0 || GetIndexNumber(&port) != 0) return RC_FAILED;
+        if (GetTcanal(&channelType) != kDone || GetIndexNumber(&port) != kDone) return RC_FAILED;
         uint8_t pads[kPadArguments];
         uint16_t count = ReleasePadArguments(foundType, number, padBefore, channelType, pads);
         for (uint16_t i = 0; i < count; ++i) {

@@ -27,7 +27,7 @@ uint16_t SessionNumberOf(uint16_t counterValue) {
 }
 
 bool SessionNumberFree(uint16_t counterValue) {
-    return FindSessionByNumber(SessionNumberOf(counterValue)) != 0;
+    return FindSessionByNumber(SessionNumberOf(counterValue)) != kFound;
 }
 
 // Tries the number handed out last first, then upwards, then wraps to 1.
@@ -52,18 +52,18 @@ uint16_t AllocateSessionNumber(uint16_t *number) {
 
 // Channel type and port number of the channel under channelCursor.
 bool ReadChannelAddress(uint8_t *channelType, uint8_t *port) {
-    return GetTcanal(channelType) == 0 && GetIndexNumber(port) == 0;
+    return GetTcanal(channelType) == kDone && GetIndexNumber(port) == kDone;
 }
 
 // True when the application already has a session on the LAD that carries
 // resourceName, under any of that LAD's names. Leaves ladCursor on the LAD.
 bool SessionOnSameLad(const char *applicationName, const char *resourceName) {
-    if (FindName(resourceName) != 0) return false;
+    if (FindName(resourceName) != kFound) return false;
     for (uint32_t alias = 0; alias <= 0xFFFFu; ++alias) {
-        if (FindAlias(uint16_t(alias)) != 0) break;
+        if (FindAlias(uint16_t(alias)) != kFound) break;
         char name[kLadNameSize] = {};
-        if (GetName(name) != 0) break;
-        if (FindSessionByNames(applicationName, name) == 0) return true;
+        if (GetName(name) != kDone) break;
+        if (FindSessionByNames(applicationName, name) == kFound) return true;
     }
     return false;
 }
@@ -96,10 +96,10 @@ uint16_t OpenSession(const char *applicationName, const char *resourceName, uint
     if (argumentsCode != RC_OK) return argumentsCode;
 
     if (SessionOnSameLad(applicationName, resourceName)) return RC_ALREADY_OPEN;
-    if (FindName(resourceName) != 0) return RC_NO_SUCH_NAME;
+    if (FindName(resourceName) != kFound) return RC_NO_SUCH_NAME;
 
     uint16_t unavailable = 0;
-    if (GetUnavailable(&unavailable) != 0) return RC_FAILED;
+    if (GetUnavailable(&unavailable) != kDone) return RC_FAILED;
     if (unavailable == 1) return RC_CHANNEL_UNAVAILABLE;
 
     uint16_t number = 0;
@@ -107,7 +107,8 @@ uint16_t OpenSession(const char *applicationName, const char *resourceName, uint
 
     uint16_t count = 0;
     uint8_t channelType = 0, port = 0;
-    if (GetSessionCount(&count) != 0 || !ReadChannelAddress(&channelType, &port)) return RC_FAILED;
+    if (GetSessionCount(&count) != kDone || !ReadChannelAddress(&channelType, &port))
+        return RC_FAILED;
     if (count == 0) {
         uint16_t connected = ConnectChannel(channelType, port);
         if (connected != RC_OK) return connected;
@@ -125,34 +126,34 @@ uint16_t OpenSession(const char *applicationName, const char *resourceName, uint
 
     *sessionNumber = number;
     uint8_t lad = 0;
-    if (FindName(resourceName) != 0 || GetLadNumber(&lad) != 0) return RC_FAILED;
+    if (FindName(resourceName) != kFound || GetLadNumber(&lad) != kDone) return RC_FAILED;
     *ladNumber = lad;
     return RC_OK;
 }
 
 uint16_t CloseSession(uint16_t sessionNumber, uint16_t *heldExclusivity, bool writable) {
     if (!writable) return RC_BAD_ARGUMENT;
-    if (FindSessionByNumber(sessionNumber) != 0) return RC_NO_SUCH_NUMBER;
+    if (FindSessionByNumber(sessionNumber) != kFound) return RC_NO_SUCH_NUMBER;
 
     uint16_t exclusivity = 0;
-    if (GetSessionExclusivity(&exclusivity) != 0) return RC_FAILED;
+    if (GetSessionExclusivity(&exclusivity) != kDone) return RC_FAILED;
     if (exclusivity != 0) {
         *heldExclusivity = exclusivity;
         return RC_EXCLUSIVITY_CONFLICT;
     }
 
     char resourceName[kLadNameSize] = {};
-    if (GetResourceName(resourceName) != 0) return RC_FAILED;
+    if (GetResourceName(resourceName) != kDone) return RC_FAILED;
     // Positions channelCursor (and ladCursor, which the disconnection looks
     // at) on the session's resource before the session goes.
-    bool located = FindName(resourceName) == 0;
+    bool located = FindName(resourceName) == kFound;
     RemoveSession(sessionNumber);
 
     uint16_t count = 0;
     uint8_t channelType = 0, port = 0;
     // An open session whose channel cannot be found or counts no session
     // means the trees disagree; no count is touched then.
-    if (!located || GetSessionCount(&count) != 0 || count == 0 ||
+    if (!located || GetSessionCount(&count) != kDone || count == 0 ||
         !ReadChannelAddress(&channelType, &port)) {
         return RC_FAILED;
     }

@@ -26,7 +26,7 @@ constexpr uint8_t kTaggedBit = 0x04;
 // of the channel under channelCursor, its library, its initialisation.
 uint16_t ChannelProtocolEntry(ProtocolEntry **entry) {
     uint16_t protocol = 0;
-    if (GetProtocol(&protocol) != 0) return RC_BAD_PROTOCOL;
+    if (GetProtocol(&protocol) != kDone) return RC_BAD_PROTOCOL;
     if (protocol >= kProtocolTableSize || ProtocolTable[protocol].library == nullptr) {
         return RC_NO_LIBRARY;
     }
@@ -42,7 +42,7 @@ void ClearContextTag() {
     if (lad == nullptr || lad->type != NODE_LAD) return;
     uint64_t handle = 0;
     uint16_t size = 0;
-    if (GetLadContext(&handle) != 0 || GetLadContextSize(&size) != 0) return;
+    if (GetLadContext(&handle) != kDone || GetLadContextSize(&size) != kDone) return;
     if (handle == 0 || size < kTaggedContextMinimum) return;
     // The recorded size is not trusted beyond the block it describes.
     if (platform::MovableSize(handle) < kTaggedContextMinimum) return;
@@ -59,7 +59,7 @@ void ClearContextTag() {
 uint16_t ConnectChannel(uint8_t channelType, uint8_t port) {
     // The whole field goes to the library, whatever characteristicsLength says.
     uint8_t characteristics[kCharacteristicsSize];
-    if (GetCharacteristics(characteristics, kCharacteristicsSize) != 0) {
+    if (GetCharacteristics(characteristics, kCharacteristicsSize) != kDone) {
         return RC_NO_CHARACTERISTICS;
     }
     ProtocolEntry *entry = nullptr;
@@ -73,7 +73,7 @@ uint16_t DisconnectChannel(uint8_t channelType, uint8_t port) {
     uint16_t check = ChannelProtocolEntry(&entry);
     if (check != RC_OK) return check;
     uint16_t sessionCount = 0;
-    if (GetSessionCount(&sessionCount) != 0) return RC_FAILED;
+    if (GetSessionCount(&sessionCount) != kDone) return RC_FAILED;
     if (sessionCount != 0) return RC_OK;  // other sessions still use the channel
     if (channelType == kTaggedChannelType) ClearContextTag();
     return entry->ProDisconnect(channelType, port);
@@ -101,7 +101,7 @@ uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port
         return RC_NOT_INITIALISED;
     }
     uint16_t sessionCount = 0;
-    if (GetSessionCount(&sessionCount) != 0) return RC_FAILED;
+    if (GetSessionCount(&sessionCount) != kDone) return RC_FAILED;
     if (sessionCount == 0) return RC_OK;
     ProDisconnectFn proDisconnect = ProtocolTable[protocol].ProDisconnect;
     CursorSnapshot snapshot;
@@ -116,11 +116,12 @@ uint16_t DisconnectChannels() {
     // The n-th channel for n = 1, 2, ..., in one pass over the tree.
     ChannelSequence channels;
     StartChannelSequence(&channels);
-    while (FindNextChannel(&channels) == 0) {
+    while (FindNextChannel(&channels) == kFound) {
         uint16_t protocol = 0;
         uint8_t tcanal = 0;
         uint8_t port = 0;
-        if (GetProtocol(&protocol) != 0 || GetTcanal(&tcanal) != 0 || GetIndexNumber(&port) != 0) {
+        if (GetProtocol(&protocol) != kDone || GetTcanal(&tcanal) != kDone ||
+            GetIndexNumber(&port) != kDone) {
             outcome = RC_FAILED;
             continue;
         }

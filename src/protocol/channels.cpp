@@ -134,14 +134,15 @@ uint16_t InitialiseChannels() {
     // The n-th channel for n = 1, 2, ..., in one pass over the tree.
     ChannelSequence channels;
     StartChannelSequence(&channels);
-    while (!lastChannel && FindNextChannel(&channels) == 0) {
+    while (!lastChannel && FindNextChannel(&channels) == kFound) {
         outcome = RC_OK;
         uint16_t unavailable = 1;
         uint16_t protocol = 0;
         uint8_t tcanal = 0;
-        bool readsFailed = GetUnavailable(&unavailable) != 0;
-        if (!readsFailed && unavailable == 0) readsFailed = GetProtocol(&protocol) != 0;
-        if (!readsFailed) readsFailed = GetTcanal(&tcanal) != 0 || GetIndex(work->index) != 0;
+        bool readsFailed = GetUnavailable(&unavailable) != kDone;
+        if (!readsFailed && unavailable == 0) readsFailed = GetProtocol(&protocol) != kDone;
+        if (!readsFailed)
+            readsFailed = GetTcanal(&tcanal) != kDone || GetIndex(work->index) != kDone;
         uint16_t port = readsFailed ? 0 : static_cast<uint16_t>(IndexDecimalValue(work->index));
 
         bool selected = !readsFailed &&

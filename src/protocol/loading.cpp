@@ -29,7 +29,7 @@ constexpr uint32_t kFirstCheckedProtocol = 100;
 // value of its Index kept to 16 bits. False when the channel cannot be read.
 bool ReadPortNumber(uint16_t *port) {
     char index[kIndexSize];
-    if (GetIndex(index) != 0) return false;
+    if (GetIndex(index) != kDone) return false;
     *port = static_cast<uint16_t>(IndexDecimalValue(index));
     return true;
 }
@@ -161,10 +161,10 @@ uint16_t LoadProtocolLibraries() {
     // The n-th channel for n = 1, 2, ..., in one pass over the tree.
     ChannelSequence channels;
     StartChannelSequence(&channels);
-    while (outcome == RC_OK && FindNextChannel(&channels) == 0) {
+    while (outcome == RC_OK && FindNextChannel(&channels) == kFound) {
         uint16_t protocol = 0;
         uint16_t port = 0;
-        if (GetProtocol(&protocol) != 0 || !ReadPortNumber(&port)) {
+        if (GetProtocol(&protocol) != kDone || !ReadPortNumber(&port)) {
             SetUnavailable(1);
             outcome = RC_BAD_PROTOCOL;
             break;
@@ -197,7 +197,7 @@ uint16_t LoadProtocolLibraries() {
             uint8_t identification[ORMIX_IDENTIFICATION_RECORD_SIZE] = {};
             if (entry.ProIdentify(identification) == 0) AppendVersion(protocol, identification);
         }
-        if (SetUnavailable(0) != 0) outcome = RC_FAILED;
+        if (SetUnavailable(0) != kDone) outcome = RC_FAILED;
     }
 
     platform::Release(value);

@@ -62,7 +62,7 @@ uint16_t AddPad(uint8_t tcanal, const char *index, uint8_t pad) {
     TreeNode *node = NewNodeWithRecord(NODE_PAD);
     if (node == nullptr) return 1;
     static_cast<PadRecord *>(node->record)->PAD = pad;
-    if (FindChannel(tcanal, index) != 0) {
+    if (FindChannel(tcanal, index) != kFound) {
         DiscardNode(node);
         return 2;
     }
@@ -75,7 +75,7 @@ uint16_t AddLad(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad) {
     TreeNode *node = NewNodeWithRecord(NODE_LAD);
     if (node == nullptr) return 1;
     static_cast<LadRecord *>(node->record)->LAD = lad;
-    if (FindPad(tcanal, index, pad) != 0) {
+    if (FindPad(tcanal, index, pad) != kFound) {
         uint16_t result = AddPad(tcanal, index, pad);
         if (result != 0) {
             DiscardNode(node);
@@ -94,7 +94,7 @@ uint16_t AddName(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad, co
     NameRecord *record = static_cast<NameRecord *>(node->record);
     record->aliasIndex = aliasIndex;
     CopyBoundedText(record->name, sizeof record->name, name);
-    if (FindLad(tcanal, index, pad, lad) != 0) {
+    if (FindLad(tcanal, index, pad, lad) != kFound) {
         uint16_t result = AddLad(tcanal, index, pad, lad);
         if (result != 0) {
             DiscardNode(node);
@@ -115,7 +115,7 @@ uint16_t AddSession(const char *applicationName, const char *resourceName, uint1
         return 2;
     }
 
-    if (FindApplication(applicationName) != 0) {
+    if (FindApplication(applicationName) != kFound) {
         ApplicationRecord *application = static_cast<ApplicationRecord *>(applicationNode->record);
         CopyBoundedText(application->name, sizeof application->name, applicationName);
         applicationNode->sibling = SessionTree.root;

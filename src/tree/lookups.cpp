@@ -41,16 +41,17 @@ uint16_t FindSessionTreeExclusivity(uint16_t exclusivity) {
 }
 
 uint16_t FindExclusiveSession(uint16_t exclusivity) {
-    if (FindSessionTreeExclusivity(exclusivity) != 0) return 1;
+    if (FindSessionTreeExclusivity(exclusivity) != kFound) return kNotFound;
     SetQuery(TREE_SESSION, CRIT_EXCLUSIVITY_EQUALS, exclusivity, nullptr, 2);
-    if (SessionTree.applicationCursor == nullptr) return 1;
+    if (SessionTree.applicationCursor == nullptr) return kNotFound;
     // A direct cursor assignment: `current` stays where it was.
     SessionTree.sessionCursor = SessionTree.applicationCursor->firstChild;
     return SearchTree(SessionTree.sessionCursor);
 }
 
 uint16_t FindSessionByNames(const char *applicationName, const char *resourceName) {
-    if (WalkFromRoot(TREE_SESSION, CRIT_APPLICATION_NAME, 0, applicationName) != 0) return 1;
+    if (WalkFromRoot(TREE_SESSION, CRIT_APPLICATION_NAME, 0, applicationName) != kFound)
+        return kNotFound;
     SetQuery(TREE_SESSION, CRIT_RESOURCE_NAME, 0, resourceName, 2);
     SessionTree.sessionCursor = SessionTree.applicationCursor->firstChild;
     return SearchTree(SessionTree.sessionCursor);
@@ -61,9 +62,9 @@ uint16_t FindApplication(const char *applicationName) {
 }
 
 uint16_t FindNthSessionTreeNode(uint16_t n, uint16_t *type) {
-    if (WalkToNthNode(TREE_SESSION, n) != 0) return 1;
+    if (WalkToNthNode(TREE_SESSION, n) != kFound) return kNotFound;
     *type = SessionTree.current->type;
-    return 0;
+    return kFound;
 }
 
 // ------------------------------------------------------- configuration tree
@@ -81,56 +82,56 @@ uint16_t FindChannel(uint8_t tcanal, const char *index) {
 }
 
 uint16_t FindPad(uint8_t tcanal, const char *index, uint8_t pad) {
-    if (FindChannel(tcanal, index) != 0) return 1;
+    if (FindChannel(tcanal, index) != kFound) return kNotFound;
     SetQuery(TREE_CONFIG, CRIT_PAD_NUMBER, pad, nullptr, 2);
     ConfigTree.padCursor = ConfigTree.channelCursor->firstChild;
     return SearchTree(ConfigTree.padCursor);
 }
 
 uint16_t FindLad(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad) {
-    if (FindPad(tcanal, index, pad) != 0) return 1;
+    if (FindPad(tcanal, index, pad) != kFound) return kNotFound;
     SetQuery(TREE_CONFIG, CRIT_LAD_NUMBER, lad, nullptr, 3);
     ConfigTree.ladCursor = ConfigTree.padCursor->firstChild;
     return SearchTree(ConfigTree.ladCursor);
 }
 
 uint16_t FindAlias(uint16_t aliasIndex) {
-    if (ConfigTree.ladCursor == nullptr) return 1;
+    if (ConfigTree.ladCursor == nullptr) return kNotFound;
     SetQuery(TREE_CONFIG, CRIT_ALIAS_INDEX, aliasIndex, nullptr, 4);
     ConfigTree.nameCursor = ConfigTree.ladCursor->firstChild;
     return SearchTree(ConfigTree.nameCursor);
 }
 
 uint16_t FindExclusiveLadInPad(uint16_t *exclusivity) {
-    if (ConfigTree.padCursor == nullptr) return 1;
+    if (ConfigTree.padCursor == nullptr) return kNotFound;
     SetQuery(TREE_CONFIG, CRIT_EXCLUSIVITY_DIFFERS, 0, nullptr, 3);
     ConfigTree.ladCursor = ConfigTree.padCursor->firstChild;
-    if (SearchTree(ConfigTree.ladCursor) != 0) return 1;
+    if (SearchTree(ConfigTree.ladCursor) != kFound) return kNotFound;
     GetLadExclusivity(exclusivity);
-    return 0;
+    return kFound;
 }
 
 uint16_t FindExclusiveInChannel(uint16_t *exclusivity) {
-    if (ConfigTree.channelCursor == nullptr) return 1;
+    if (ConfigTree.channelCursor == nullptr) return kNotFound;
     SetQuery(TREE_CONFIG, CRIT_EXCLUSIVITY_DIFFERS, 0, nullptr, 2);
     // ladCursor starts null so that, when the match is a PAD, it holds at
     // most a LAD of an earlier PAD, which holds no exclusivity.
     ConfigTree.ladCursor = nullptr;
     ConfigTree.padCursor = ConfigTree.channelCursor->firstChild;
-    if (SearchTree(ConfigTree.padCursor) != 0) return 1;
+    if (SearchTree(ConfigTree.padCursor) != kFound) return kNotFound;
     uint16_t ladExclusivity = 0;
-    if (GetLadExclusivity(&ladExclusivity) == 0 && ladExclusivity != 0) {
+    if (GetLadExclusivity(&ladExclusivity) == kDone && ladExclusivity != 0) {
         *exclusivity = ladExclusivity;
     } else {
         GetPadExclusivity(exclusivity);
     }
-    return 0;
+    return kFound;
 }
 
 uint16_t FindNthConfigNode(uint16_t n, uint16_t *type) {
-    if (WalkToNthNode(TREE_CONFIG, n) != 0) return 1;
+    if (WalkToNthNode(TREE_CONFIG, n) != kFound) return kNotFound;
     *type = ConfigTree.current->type;
-    return 0;
+    return kFound;
 }
 
 uint16_t FindNthChannel(uint16_t n) {
@@ -183,7 +184,7 @@ uint16_t FindNextChannel(ChannelSequence *sequence) {
     TreeQuery.levelOneVisits = 0;
     SetQuery(TREE_CONFIG, CRIT_NTH_CHANNEL, s.n, nullptr, 1);
     ResetCursors(TREE_CONFIG);
-    if (ConfigTree.root == nullptr) return 1;  // a walk from null enters nothing
+    if (ConfigTree.root == nullptr) return kNotFound;  // a walk from null enters nothing
 
     // And what its walk leaves: the nodes before the n-th channel entered,
     // then the channel itself (found), or the whole tree entered (not found).
@@ -196,7 +197,7 @@ uint16_t FindNextChannel(ChannelSequence *sequence) {
     ConfigTree.ladCursor = s.lastOfLevel[3];
     ConfigTree.nameCursor = s.lastOfLevel[4];
     ConfigTree.current = found ? next : s.lastEntered;
-    return found ? 0 : 1;
+    return found ? kFound : kNotFound;
 }
 
 }  // namespace ormix

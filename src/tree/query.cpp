@@ -30,16 +30,16 @@ uint16_t Decide(bool matched) {
 bool ReadExclusivityOfLevel(uint16_t *exclusivity) {
     if (TreeQuery.tree == TREE_SESSION) {
         switch (TreeQuery.level) {
-            case 1: return GetApplicationExclusivity(exclusivity) == 0;
-            case 2: return GetSessionExclusivity(exclusivity) == 0;
+            case 1: return GetApplicationExclusivity(exclusivity) == kDone;
+            case 2: return GetSessionExclusivity(exclusivity) == kDone;
             default: return false;
         }
     }
     if (TreeQuery.tree == TREE_CONFIG) {
         switch (TreeQuery.level) {
-            case 1: return GetChannelExclusivity(exclusivity) == 0;
-            case 2: return GetPadExclusivity(exclusivity) == 0;
-            case 3: return GetLadExclusivity(exclusivity) == 0;
+            case 1: return GetChannelExclusivity(exclusivity) == kDone;
+            case 2: return GetPadExclusivity(exclusivity) == kDone;
+            case 3: return GetLadExclusivity(exclusivity) == kDone;
             case 4: *exclusivity = 0; return true;
             default: return false;
         }
@@ -66,15 +66,15 @@ uint16_t MatchSessionTree() {
         }
         case CRIT_SESSION_NUMBER: {
             uint16_t number = 0;
-            return Decide(GetSessionNumber(&number) == 0 && number == TreeQuery.value);
+            return Decide(GetSessionNumber(&number) == kDone && number == TreeQuery.value);
         }
         case CRIT_RESOURCE_NAME: {
             char name[kLadNameSize];
-            return Decide(GetResourceName(name) == 0 && TextEquals(name));
+            return Decide(GetResourceName(name) == kDone && TextEquals(name));
         }
         case CRIT_APPLICATION_NAME: {
             char name[kApplicationNameSize];
-            return Decide(GetApplicationName(name) == 0 && TextEquals(name));
+            return Decide(GetApplicationName(name) == kDone && TextEquals(name));
         }
         case CRIT_NTH_NODE: return Decide(TreeQuery.visitCount == TreeQuery.value);
         default: return kNoMatch;  // not defined for this tree
@@ -94,7 +94,7 @@ uint16_t MatchConfigTree() {
             // so equal areas mean equal texts. A text of 9 characters or
             // more differs at its ninth byte from every name.
             char name[kLadNameSize];
-            return Decide(GetName(name) == 0 &&
+            return Decide(GetName(name) == kDone &&
                           std::memcmp(name, TreeQuery.text, sizeof name) == 0);
         }
         case CRIT_NTH_NODE: return Decide(TreeQuery.visitCount == TreeQuery.value);
@@ -102,22 +102,22 @@ uint16_t MatchConfigTree() {
         case CRIT_NTH_CHANNEL: return Decide(TreeQuery.levelOneVisits == TreeQuery.value);
         case CRIT_PAD_NUMBER: {
             uint8_t pad = 0;
-            return Decide(GetPadNumber(&pad) == 0 && pad == (TreeQuery.value & 0xFFu));
+            return Decide(GetPadNumber(&pad) == kDone && pad == (TreeQuery.value & 0xFFu));
         }
         case CRIT_LAD_NUMBER: {
             uint8_t lad = 0;
-            return Decide(GetLadNumber(&lad) == 0 && lad == (TreeQuery.value & 0xFFu));
+            return Decide(GetLadNumber(&lad) == kDone && lad == (TreeQuery.value & 0xFFu));
         }
         case CRIT_CHANNEL_ID: {
             // All 16 bits of the value: a channel type above 255 never matches.
             uint8_t tcanal = 0;
             char index[kIndexSize];
-            return Decide(GetTcanal(&tcanal) == 0 && tcanal == TreeQuery.value &&
-                          GetIndex(index) == 0 && TextEquals(index));
+            return Decide(GetTcanal(&tcanal) == kDone && tcanal == TreeQuery.value &&
+                          GetIndex(index) == kDone && TextEquals(index));
         }
         case CRIT_ALIAS_INDEX: {
             uint16_t alias = 0;
-            return Decide(GetAliasIndex(&alias) == 0 && alias == TreeQuery.value);
+            return Decide(GetAliasIndex(&alias) == kDone && alias == TreeQuery.value);
         }
         case CRIT_EXCLUSIVITY_DIFFERS: {
             uint16_t exclusivity = 0;

@@ -6,6 +6,15 @@
 
 namespace ormix {
 
+// What a walk or a named lookup reports: the node was found (the cursors
+// designate it) or not.
+constexpr uint16_t kFound = 0;
+constexpr uint16_t kNotFound = 1;
+// What a record accessor reports: done, or no node under its cursor (and
+// nothing was touched).
+constexpr uint16_t kDone = 0;
+constexpr uint16_t kNoNode = 1;
+
 enum : uint16_t {
     NODE_APPLICATION = 1,
     NODE_SESSION = 2,
