@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "broken_sites.h"
+#include "check_run.h"
 #include "commands.h"
 #include "core/library_state.h"
 #include "file_bytes.h"
@@ -30,23 +31,6 @@ namespace ormix_test {
 namespace {
 
 namespace platform = ormix::platform;
-
-struct CheckRun {
-    int exit;
-    std::string out, err;
-    std::vector<std::string> ErrLines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(err);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-};
-
-CheckRun Check(const std::vector<std::string> &args = {}) {
-    std::ostringstream out, err;
-    int exit = ormix_tool::RunCheck(args, out, err);
-    return CheckRun{exit, out.str(), err.str()};
-}
 
 // The configuration tree the library built, each level in file order.
 std::string LibraryTree() {
