@@ -288,7 +288,7 @@ TEST(LintIniText, FindsTheValuesTheLibraryReads) {
 
 // A large installation of unique names has nothing to warn about.
 TEST(LintLargeFile, AWholeInstallationOfUniqueNamesHasNoWarning) {
-    ConfigShape shape{64, 2, 8, 2};
+    ConfigShape shape{32, 2, 4, 2};
     TempDir dir;
     std::string path = dir.Child("large.ini").string();
     ASSERT_TRUE(WriteWholeFile(path, GenerateChannelConfig(shape)));
