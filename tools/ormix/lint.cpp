@@ -216,16 +216,29 @@ void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const
     while (i < value.size() && static_cast<unsigned char>(value[i]) <= ' ') ++i;
     bool negative = false;
     if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
-    bool hex = value.compare(i, 2, "0x") == 0 && i + 2 < value.size() &&
-               std::isxdigit(static_cast<unsigned char>(value[i + 2]));
-    if (hex) i += 2;
+    // The library's integer forms: decimal, or 0x, 0o and 0b with digits
+    // of their base.
+    unsigned base = 10;
+    if (value.size() > i + 2 && value[i] == '0') {
+        char prefix = value[i + 1];
+        base = prefix == 'x' ? 16 : prefix == 'o' ? 8 : prefix == 'b' ? 2 : 10;
+    }
+    auto digitOf = [](unsigned char c) {
+        if (std::isdigit(c)) return static_cast<unsigned>(c - '0');
+        if (std::isalpha(c)) return static_cast<unsigned>(Lower(static_cast<char>(c)) - 'a' + 10);
+        return 99u;
+    };
+    if (base != 10 && digitOf(static_cast<unsigned char>(value[i + 2])) < base) {
+        i += 2;
+    } else {
+        base = 10;
+    }
     size_t digits = i;
     uint64_t written = 0;
     for (; i < value.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(value[i]);
-        if (!(hex ? std::isxdigit(c) : std::isdigit(c))) break;
-        unsigned digit = std::isdigit(c) ? c - '0' : static_cast<unsigned>(Lower(c) - 'a' + 10);
-        if (written < (uint64_t{1} << 40)) written = written * (hex ? 16 : 10) + digit;
+        unsigned digit = digitOf(static_cast<unsigned char>(value[i]));
+        if (digit >= base) break;
+        if (written < (uint64_t{1} << 40)) written = written * base + digit;
     }
     std::string advice = std::string("write a number from ") + spec.range;
     if (i == digits) {
@@ -479,7 +492,9 @@ void Lint::CheckSections() {
             case Form::Lad: {
                 specs.assign(std::begin(kLadKeys), std::end(kLadKeys));
                 int32_t a = Integer(section.name, "NbAlias", 0);
-                aliasCount = (a >= 0 && a <= 255) ? a : 0;
+                // A count the library refuses is its error: no alias is
+                // then told to be beyond it.
+                aliasCount = (a >= 0 && a <= 255) ? a : 255;
                 break;
             }
             case Form::Other: unknown.push_back(&section); continue;
