@@ -28,8 +28,7 @@ namespace platform = ormix::platform;
 // The file name of a copy of the simulated library: "p7" gives p7.so or
 // p7.dll.
 std::string Lib(const std::string &stem) {
-    std::string full = SimLibraryFileName();
-    return stem + full.substr(full.find('.'));
+    return SimLibraryCopyName(stem);
 }
 
 struct Version {

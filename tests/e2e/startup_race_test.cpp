@@ -25,8 +25,7 @@ namespace {
 namespace platform = ormix::platform;
 
 std::string Lib(const std::string &stem) {
-    std::string full = SimLibraryFileName();
-    return stem + full.substr(full.find('.'));
+    return SimLibraryCopyName(stem);
 }
 
 class StartupRaceTest : public ::testing::Test {

@@ -59,6 +59,11 @@ bool Matches(const SimCall &call, const std::string &entryPoint, int protocol) {
 
 }  // namespace
 
+std::string SimLibraryCopyName(const std::string &stem) {
+    std::string full = SimLibraryFileName();
+    return stem + full.substr(full.find('.'));
+}
+
 std::string SimLibraryFileName(SimVariant variant) {
     // The path separator tells the two targets apart without a build switch.
     const char *suffix = ormix::platform::PathSeparator() == '\\' ? ".dll" : ".so";

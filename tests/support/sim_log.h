@@ -36,6 +36,9 @@ enum class SimVariant {
 std::string SimLibraryFileName(SimVariant variant = SimVariant::kFull);
 // The built file, in the directory of the running test program.
 std::filesystem::path SimLibraryPath(SimVariant variant = SimVariant::kFull);
+// The file name of a copy installed under another stem: "p7" gives p7.so
+// or p7.dll.
+std::string SimLibraryCopyName(const std::string &stem);
 
 // ------------------------------------------------ settings the library reads
 // Environment (read at every call that needs them; a variable with

@@ -42,8 +42,7 @@ using ormix_test::SimLibraryFileName;
 using ormix_test::SimVariant;
 
 std::string Lib(const std::string &stem) {
-    std::string full = SimLibraryFileName();
-    return stem + full.substr(full.find('.'));
+    return ormix_test::SimLibraryCopyName(stem);
 }
 
 class ProtocolCoreTest : public ::testing::Test {
