@@ -6,6 +6,7 @@
 
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
+#include "api/logged_call.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -156,19 +157,50 @@ using namespace ormix;
 
 uint16_t EcritContexte(uint16_t contextKind, uint16_t sessionNumber, const void *contextBuffer,
                        const uint16_t *contextLength) {
-    if (CallFromInsideTheManager()) return RC_FAILED;
-    // The caller's memory is tested before the gate: nobody waits for it.
-    const ContextArguments arguments = TestWriteArguments(contextBuffer, contextLength);
-    return GuardedCall(ClientCall::EcritContexte, [&] {
-        return WriteContext(contextKind, sessionNumber, contextBuffer, arguments);
-    });
+    return ExportedCall(
+        "EcritContexte",
+        [&](CallLogLine *line) {
+            CallLogNumber(line, "kind", contextKind);
+            CallLogNumber(line, "session", sessionNumber);
+            LogCallerNumber16(line, "length", contextLength);
+            if (CallLogHoldsData() && CallerCanRead(contextLength, sizeof *contextLength))
+                LogCallerBytes(line, "contextBytes", contextBuffer, *contextLength);
+        },
+        [&] {
+            if (CallFromInsideTheManager()) return RC_FAILED;
+            // The caller's memory is tested before the gate: nobody waits for it.
+            const ContextArguments arguments = TestWriteArguments(contextBuffer, contextLength);
+            return GuardedCall(ClientCall::EcritContexte, [&] {
+                return WriteContext(contextKind, sessionNumber, contextBuffer, arguments);
+            });
+        },
+        NoCallLogOutputs);
 }
 
 uint16_t LitContexte(uint16_t contextKind, uint16_t sessionNumber, void *contextBuffer,
                      uint16_t *contextLength) {
-    if (CallFromInsideTheManager()) return RC_FAILED;
-    const ContextArguments arguments = TestReadArguments(contextBuffer, contextLength);
-    return GuardedCall(ClientCall::LitContexte, [&] {
-        return ReadContext(contextKind, sessionNumber, contextBuffer, contextLength, arguments);
-    });
+    return ExportedCall(
+        "LitContexte",
+        [&](CallLogLine *line) {
+            CallLogNumber(line, "kind", contextKind);
+            CallLogNumber(line, "session", sessionNumber);
+            LogCallerNumber16(line, "capacity", contextLength);
+        },
+        [&] {
+            if (CallFromInsideTheManager()) return RC_FAILED;
+            const ContextArguments arguments = TestReadArguments(contextBuffer, contextLength);
+            return GuardedCall(ClientCall::LitContexte, [&] {
+                return ReadContext(contextKind, sessionNumber, contextBuffer, contextLength,
+                                   arguments);
+            });
+        },
+        [&](CallLogLine *line, uint16_t result) {
+            // The size is written back on success and when the buffer is too
+            // small; the length was tested before either.
+            if (result != RC_OK && result != RC_BAD_LENGTH) return;
+            CallLogOutputs(line);
+            LogCallerNumber16(line, "length", contextLength);
+            if (result == RC_OK && CallerCanRead(contextLength, sizeof *contextLength))
+                LogCallerBytes(line, "contextBytes", contextBuffer, *contextLength);
+        });
 }

@@ -5,6 +5,7 @@
 
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
+#include "api/logged_call.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -102,8 +103,10 @@ uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex
 
 using namespace ormix;
 
-uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
-                uint16_t *recordLength, void *recordBuffer) {
+namespace {
+
+uint16_t DumpCall(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
+                  uint16_t *recordLength, void *recordBuffer) {
     if (CallFromInsideTheManager()) return RC_FAILED;
     // Taken before the gate: a caller out of memory is told so without waiting.
     uint8_t *work = static_cast<uint8_t *>(platform::Allocate(kDumpWorkBufferSize));
@@ -116,4 +119,25 @@ uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
     });
     platform::Release(work);
     return result;
+}
+
+}  // namespace
+
+uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
+                uint16_t *recordLength, void *recordBuffer) {
+    return ExportedCall(
+        "usDump",
+        [&](CallLogLine *line) {
+            CallLogNumber(line, "tree", dumpTree);
+            CallLogNumber(line, "session", sessionNumber);
+            LogCallerNumber16(line, "position", nodeIndex);
+            LogCallerNumber16(line, "capacity", recordLength);
+        },
+        [&] { return DumpCall(dumpTree, sessionNumber, nodeIndex, recordLength, recordBuffer); },
+        [&](CallLogLine *line, uint16_t result) {
+            if (result != RC_OK && result != RC_BAD_LENGTH && result != RC_NO_DATA) return;
+            CallLogOutputs(line);
+            LogCallerNumber16(line, "next", nodeIndex);
+            LogCallerNumber16(line, "length", recordLength);
+        });
 }

@@ -3,7 +3,9 @@
 #include <cstdint>
 
 #include "api/call_guard.h"
+#include "api/caller_memory.h"
 #include "api/channel_activity.h"
+#include "api/logged_call.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -46,6 +48,36 @@ uint16_t ReadExchangeTarget(char *indexText, ProExchangeFn *entry, uint8_t *chan
     // The entry point is copied while the table is still protected.
     *entry = library.ProExchange;
     return RC_OK;
+}
+
+uint16_t CallExchange(ProExchangeFn entry, uint16_t protocol, uint8_t channelType, uint8_t port,
+                      uint8_t pad, uint16_t exchangeParameter, const void *command,
+                      uint32_t commandLength, void *answer, uint32_t *answerLength) {
+    if (!CallLogWatching()) {
+        return entry(channelType, port, pad, exchangeParameter, command, commandLength, answer,
+                     answerLength);
+    }
+    return CallLogged(
+        CallLogKind::kProtocol, "ProExchange",
+        [&](CallLogLine *line) {
+            CallLogNumber(line, "protocol", protocol);
+            CallLogNumber(line, "channel", channelType);
+            CallLogNumber(line, "port", port);
+            CallLogNumber(line, "pad", pad);
+            CallLogWord(line, "lock", "released");
+            CallLogNumber(line, "parameter", exchangeParameter);
+            CallLogNumber(line, "command", commandLength);
+            CallLogNumber(line, "answer", *answerLength);
+        },
+        [&] {
+            return entry(channelType, port, pad, exchangeParameter, command, commandLength, answer,
+                         answerLength);
+        },
+        [&](CallLogLine *line, uint16_t) {
+            // Tested writable before the call; the library set it.
+            CallLogOutputs(line);
+            CallLogNumber(line, "answer", *answerLength);
+        });
 }
 
 uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeFn *entry,
@@ -154,11 +186,14 @@ uint16_t ExchangeWithLad(const char *resourceName, const void *command,
     if (result == RC_OK) result = BeginChannelExchange(channel);
     if (result == RC_OK) {
         const uint32_t capacity = *answerLength;
+        // Read while the gate is held, for the log.
+        uint16_t protocol = 0;
+        (void)GetProtocol(&protocol);
         CursorSnapshot snapshot;
         SaveCursors(&snapshot);
         EnterProtocolCallOutsideGate();
-        result = entry(channelType, port, pad, exchangeParameter, command, *commandLength, answer,
-                       answerLength);
+        result = CallExchange(entry, protocol, channelType, port, pad, exchangeParameter, command,
+                              *commandLength, answer, answerLength);
         LeaveProtocolCallOutsideGate();
         // A length above the capacity given would send the caller reading
         // past its buffer. It is cut to the capacity, all the buffer can
@@ -185,11 +220,31 @@ using namespace ormix;
 
 uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                  const uint32_t *commandLength, void *answer, uint32_t *answerLength) {
-    if (CallFromInsideTheManager()) return RC_FAILED;
-    const ExchangeArguments arguments =
-        TestExchangeArguments(command, commandLength, answer, answerLength);
-    return GuardedCall(ClientCall::Echange, [&] {
-        return ExchangeWhenChannelFree(sessionNumber, exchangeParameter, command, arguments, answer,
-                                       answerLength);
-    });
+    return ExportedCall(
+        "Echange",
+        [&](CallLogLine *line) {
+            CallLogNumber(line, "session", sessionNumber);
+            CallLogNumber(line, "parameter", exchangeParameter);
+            LogCallerNumber32(line, "command", commandLength);
+            LogCallerNumber32(line, "answer", answerLength);
+            if (CallLogHoldsData() && CallerCanRead(commandLength, sizeof *commandLength))
+                LogCallerBytes(line, "commandBytes", command, *commandLength);
+        },
+        [&] {
+            if (CallFromInsideTheManager()) return RC_FAILED;
+            const ExchangeArguments arguments =
+                TestExchangeArguments(command, commandLength, answer, answerLength);
+            return GuardedCall(ClientCall::Echange, [&] {
+                return ExchangeWhenChannelFree(sessionNumber, exchangeParameter, command, arguments,
+                                               answer, answerLength);
+            });
+        },
+        [&](CallLogLine *line, uint16_t result) {
+            // Only the protocol library writes the answer's length; it may
+            // not have been reached, so the length is read with care.
+            CallLogOutputs(line);
+            LogCallerNumber32(line, "answer", answerLength);
+            if (result == RC_OK && CallerCanRead(answerLength, sizeof *answerLength))
+                LogCallerBytes(line, "answerBytes", answer, *answerLength);
+        });
 }

@@ -8,6 +8,7 @@
 #include "api/caller_memory.h"
 #include "api/channel_activity.h"
 #include "api/exclusivity_list.h"
+#include "api/logged_call.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "protocol/adapters.h"
@@ -345,8 +346,12 @@ uint16_t EndExclusivity(uint16_t number) {
 
 }  // namespace
 
-uint16_t DebutExclusivite(const char *resourceList, char *holderApplication, char *holderResource,
-                          uint16_t *exclusivityNumber) {
+namespace {
+
+constexpr size_t kLoggedListLength = 256;
+
+uint16_t BeginExclusivityCall(const char *resourceList, char *holderApplication,
+                              char *holderResource, uint16_t *exclusivityNumber) {
     if (CallFromInsideTheManager()) return RC_FAILED;
     ListArguments list;
     ExamineList(resourceList, exclusivityNumber, &list);
@@ -361,7 +366,40 @@ uint16_t DebutExclusivite(const char *resourceList, char *holderApplication, cha
     return result;
 }
 
+}  // namespace
+
+uint16_t DebutExclusivite(const char *resourceList, char *holderApplication, char *holderResource,
+                          uint16_t *exclusivityNumber) {
+    return ExportedCall(
+        "DebutExclusivite",
+        [&](CallLogLine *line) { LogCallerText(line, "list", resourceList, kLoggedListLength); },
+        [&] {
+            return BeginExclusivityCall(resourceList, holderApplication, holderResource,
+                                        exclusivityNumber);
+        },
+        [&](CallLogLine *line, uint16_t result) {
+            if (result == RC_OK) {
+                CallLogOutputs(line);
+                LogCallerNumber16(line, "exclusivity", exclusivityNumber);
+            } else if (result == RC_EXCLUSIVITY_CONFLICT || result == RC_EXCLUSIVITY_MISMATCH) {
+                // The holder names, as the caller's buffers hold them now.
+                CallLogOutputs(line);
+                if (holderApplication != nullptr)
+                    LogCallerText(line, "holderApplication", holderApplication,
+                                  kApplicationNameSize - 1);
+                if (holderResource != nullptr)
+                    LogCallerText(line, "holderResource", holderResource, kLadNameSize - 1);
+            }
+        });
+}
+
 uint16_t FinExclusivite(uint16_t exclusivityNumber) {
-    return GuardedCall(ClientCall::FinExclusivite,
-                       [&] { return EndExclusivity(exclusivityNumber); });
+    return ExportedCall(
+        "FinExclusivite",
+        [&](CallLogLine *line) { CallLogNumber(line, "exclusivity", exclusivityNumber); },
+        [&] {
+            return GuardedCall(ClientCall::FinExclusivite,
+                               [&] { return EndExclusivity(exclusivityNumber); });
+        },
+        NoCallLogOutputs);
 }

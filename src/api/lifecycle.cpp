@@ -8,6 +8,8 @@
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
 #include "api/channel_activity.h"
+#include "api/logged_call.h"
+#include "core/call_log.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -87,13 +89,17 @@ void OnProcessAttach() {
 
 void OnProcessDetach(bool processEnding) {
     Shutdown(processEnding);
+    // Last: the teardown's own protocol calls are in the log.
+    StopCallLog(processEnding);
 }
 
 }  // namespace ormix
 
 using namespace ormix;
 
-uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
+namespace {
+
+uint16_t InitialiseCall(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
     if (CallFromInsideTheManager()) return RC_FAILED;
     platform::GateAcquire();
     // A run that is under way (giving the gate up around ProInit) ends
@@ -111,7 +117,7 @@ uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
     return result;
 }
 
-uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table) {
+uint16_t VersionCall(uint8_t *version, uint16_t *count, uint8_t *table) {
     // It never waits for a run under way, so only a callback made with the
     // gate held is refused: from inside ProInit it reports what is loaded.
     if (platform::GateHeldByThisThread()) return RC_FAILED;
@@ -142,4 +148,53 @@ uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table) {
     *count = entries;
     platform::GateRelease();
     return result;
+}
+
+// The versions as "protocol:MMmm,..." from the caller's table.
+void LogVersions(CallLogLine *line, const uint16_t *count, const uint8_t *table) {
+    if (!CallerCanRead(count, sizeof *count)) return;
+    uint16_t entries = *count;
+    if (!CallerCanRead(table, size_t(entries) * kVersionEntrySize)) return;
+    char text[kVersionTableCapacity * 12];
+    size_t n = 0;
+    for (uint16_t i = 0; i < entries && i < kVersionTableCapacity; ++i) {
+        const uint8_t *entry = table + size_t(i) * kVersionEntrySize;
+        uint32_t protocol = uint32_t(entry[0]) | uint32_t(entry[1]) << 8 |
+                            uint32_t(entry[2]) << 16 | uint32_t(entry[3]) << 24;
+        n += size_t(std::snprintf(text + n, sizeof text - n, "%s%u:%.4s", i == 0 ? "" : ",",
+                                  static_cast<unsigned>(protocol),
+                                  reinterpret_cast<const char *>(entry + 4)));
+        if (n >= sizeof text) return;
+    }
+    CallLogText(line, "versions", text, n, false);
+}
+
+}  // namespace
+
+uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
+    // Always through the log: the initialisation it runs may switch it on.
+    return CallLogged(
+        CallLogKind::kApi, "InitOrmix",
+        [&](CallLogLine *line) {
+            CallLogNumber(line, "channelType", channelType);
+            CallLogNumber(line, "port", port);
+        },
+        [&] { return InitialiseCall(channelType, port, propagErr); },
+        [&](CallLogLine *line, uint16_t) {
+            if (propagErr == nullptr) return;
+            CallLogOutputs(line);
+            LogCallerNumber16(line, "propagErr", propagErr);
+        });
+}
+
+uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table) {
+    return ExportedCall(
+        "LireVersion", [&](CallLogLine *line) { LogCallerNumber16(line, "capacity", count); },
+        [&] { return VersionCall(version, count, table); },
+        [&](CallLogLine *line, uint16_t result) {
+            if (result == RC_BAD_ARGUMENT) return;
+            CallLogOutputs(line);
+            LogCallerNumber16(line, "count", count);
+            if (result != RC_BAD_LENGTH) LogVersions(line, count, table);
+        });
 }

@@ -3,6 +3,7 @@
 // channel record is the number of open sessions on the channel.
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
+#include "api/logged_call.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "protocol/adapters.h"
@@ -170,18 +171,45 @@ uint16_t CloseSession(uint16_t sessionNumber, uint16_t *heldExclusivity, bool wr
 
 uint16_t OuvrirSession(const char *applicationName, const char *resourceName,
                        uint16_t *sessionNumber, uint8_t *ladNumber) {
-    if (CallFromInsideTheManager()) return RC_FAILED;
-    // The caller's memory is tested before the gate: nobody waits for it.
-    const uint16_t argumentsCode =
-        TestOpenArguments(applicationName, resourceName, sessionNumber, ladNumber);
-    return GuardedCall(ClientCall::OuvrirSession, [&] {
-        return OpenSession(applicationName, resourceName, sessionNumber, ladNumber, argumentsCode);
-    });
+    return ExportedCall(
+        "OuvrirSession",
+        [&](CallLogLine *line) {
+            LogCallerText(line, "application", applicationName, kMaxApplicationName);
+            LogCallerText(line, "resource", resourceName, kMaxResourceName);
+        },
+        [&] {
+            if (CallFromInsideTheManager()) return RC_FAILED;
+            // The caller's memory is tested before the gate: nobody waits for it.
+            const uint16_t argumentsCode =
+                TestOpenArguments(applicationName, resourceName, sessionNumber, ladNumber);
+            return GuardedCall(ClientCall::OuvrirSession, [&] {
+                return OpenSession(applicationName, resourceName, sessionNumber, ladNumber,
+                                   argumentsCode);
+            });
+        },
+        [&](CallLogLine *line, uint16_t result) {
+            // Written only by a call that succeeded, after testing them.
+            if (result != RC_OK) return;
+            CallLogOutputs(line);
+            CallLogNumber(line, "session", *sessionNumber);
+            CallLogNumber(line, "lad", *ladNumber);
+        });
 }
 
 uint16_t FermerSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
-    if (CallFromInsideTheManager()) return RC_FAILED;
-    const bool writable = CallerCanWrite(heldExclusivity, sizeof *heldExclusivity);
-    return GuardedCall(ClientCall::FermerSession,
-                       [&] { return CloseSession(sessionNumber, heldExclusivity, writable); });
+    return ExportedCall(
+        "FermerSession", [&](CallLogLine *line) { CallLogNumber(line, "session", sessionNumber); },
+        [&] {
+            if (CallFromInsideTheManager()) return RC_FAILED;
+            const bool writable = CallerCanWrite(heldExclusivity, sizeof *heldExclusivity);
+            return GuardedCall(ClientCall::FermerSession, [&] {
+                return CloseSession(sessionNumber, heldExclusivity, writable);
+            });
+        },
+        [&](CallLogLine *line, uint16_t result) {
+            // The exclusivity that keeps the session open.
+            if (result != RC_EXCLUSIVITY_CONFLICT) return;
+            CallLogOutputs(line);
+            LogCallerNumber16(line, "exclusivity", heldExclusivity);
+        });
 }

@@ -165,6 +165,52 @@ bool IniFileCanBeOpened(const char *file);
 void IniBeginBatch(const char *file);
 void IniEndBatch();
 
+// ---------------------------------------------------------- call log I/O
+// Microseconds since 1970-01-01 00:00 UTC, and on a clock that only goes
+// forward (for durations).
+uint64_t WallClockMicroseconds();
+uint64_t MonotonicMicroseconds();
+// The system's number of the calling thread, as debuggers and process
+// viewers show it, and of the process.
+uint64_t CurrentThreadNumber();
+uint64_t CurrentProcessNumber();
+
+// The call log's file: appended to, created with owner-only permissions
+// where the platform has them. Refused (0) when the final component of
+// `path` is a symbolic link (it is not followed) or names anything but a
+// regular file; opening never blocks on a pipe or a device.
+uintptr_t OpenLogFile(const char *path);
+// Writes all of `bytes` at the end of the file; false on a write error.
+bool WriteLogFile(uintptr_t file, const void *bytes, size_t length);
+// The file's size now, other writers' lines included.
+uint64_t LogFileSize(uintptr_t file);
+// True while `path` still names the open file (nobody renamed or removed it).
+bool LogFileIsAt(uintptr_t file, const char *path);
+void CloseLogFile(uintptr_t file);
+// Renames `path` to `rotatedPath`, replacing what is there (a link there is
+// replaced, not followed). The file must be closed first.
+bool RenameLogFile(const char *path, const char *rotatedPath);
+// True when the variable is set, also to the empty text.
+bool EnvironmentIsSet(const char *name);
+
+// The call log's background writer: one thread, with a lock and a wake-up
+// of its own (never CallGate). `body` runs on that thread and returns once
+// WorkerStopRequested() is true; `forkedChild` runs in a forked child, which
+// has no writer thread (POSIX only).
+using WorkerProcedure = void (*)();
+bool StartWorker(WorkerProcedure body, WorkerProcedure forkedChild);
+void LockWorker();
+bool TryLockWorker();
+void UnlockWorker();
+// With the worker lock held: waits at most `milliseconds` or until woken.
+void WaitForWork(uint32_t milliseconds);
+void WakeWorker();
+bool WorkerStopRequested();
+// Asks the writer to stop and waits until it no longer runs `body` (it
+// finishes the write it is in). At process end on Windows the thread is
+// already gone and nothing is waited for. Safe inside the unload hook.
+void StopWorker(bool processEnding);
+
 // ----------------------------------------------------------- loader hooks
 }  // namespace platform
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/call_log.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/loading.h"
@@ -54,6 +55,73 @@ void ClearContextTag() {
     platform::UnlockMovable(handle);
 }
 
+uint16_t ProtocolNumber(const ProtocolEntry *entry) {
+    return static_cast<uint16_t>(entry - ProtocolTable);
+}
+
+// The fields every line of a protocol call starts with.
+void LogTarget(CallLogLine *line, uint16_t protocol, uint8_t channelType, uint8_t port) {
+    CallLogNumber(line, "protocol", protocol);
+    CallLogNumber(line, "channel", channelType);
+    CallLogNumber(line, "port", port);
+}
+
+uint16_t Connect(ProtocolEntry *entry, uint8_t channelType, uint8_t port,
+                 const uint8_t *characteristics) {
+    if (!CallLogWatching()) return entry->ProConnect(channelType, port, characteristics);
+    return CallLogged(
+        CallLogKind::kProtocol, "ProConnect",
+        [&](CallLogLine *line) {
+            LogTarget(line, ProtocolNumber(entry), channelType, port);
+            CallLogWord(line, "lock", "held");
+            size_t length = 0;
+            while (length < kCharacteristicsSize && characteristics[length] != 0) ++length;
+            CallLogText(line, "characteristics", reinterpret_cast<const char *>(characteristics),
+                        length, false);
+        },
+        [&] { return entry->ProConnect(channelType, port, characteristics); }, NoCallLogOutputs);
+}
+
+uint16_t Disconnect(ProDisconnectFn proDisconnect, uint16_t protocol, uint8_t channelType,
+                    uint8_t port, const char *lock) {
+    if (!CallLogWatching()) return proDisconnect(channelType, port);
+    return CallLogged(
+        CallLogKind::kProtocol, "ProDisconnect",
+        [&](CallLogLine *line) {
+            LogTarget(line, protocol, channelType, port);
+            CallLogWord(line, "lock", lock);
+        },
+        [&] { return proDisconnect(channelType, port); }, NoCallLogOutputs);
+}
+
+// ProSetExclusivity and ProReleaseExclusivity.
+template <typename Entry>
+uint16_t PadCall(const char *function, Entry entryPoint, uint16_t protocol, uint8_t channelType,
+                 uint8_t port, uint8_t pad) {
+    if (!CallLogWatching()) return entryPoint(channelType, port, pad);
+    return CallLogged(
+        CallLogKind::kProtocol, function,
+        [&](CallLogLine *line) {
+            LogTarget(line, protocol, channelType, port);
+            CallLogNumber(line, "pad", pad);
+            CallLogWord(line, "lock", "held");
+        },
+        [&] { return entryPoint(channelType, port, pad); }, NoCallLogOutputs);
+}
+
+void Terminate(ProTerminFn proTermin, uint16_t protocol) {
+    if (!CallLogWatching()) {
+        proTermin();
+        return;
+    }
+    CallLogLine line;
+    CallLogBegin(&line);
+    CallLogNumber(&line, "protocol", protocol);
+    CallLogWord(&line, "lock", "held");
+    proTermin();
+    if (CallLogOn()) CallLogEndWithoutCode(&line, CallLogKind::kProtocol, "ProTermin");
+}
+
 }  // namespace
 
 uint16_t ConnectChannel(uint8_t channelType, uint8_t port) {
@@ -65,7 +133,7 @@ uint16_t ConnectChannel(uint8_t channelType, uint8_t port) {
     ProtocolEntry *entry = nullptr;
     uint16_t check = ChannelProtocolEntry(&entry);
     if (check != RC_OK) return check;
-    return entry->ProConnect(channelType, port, characteristics) == 0 ? RC_OK : RC_CONNECT_FAILED;
+    return Connect(entry, channelType, port, characteristics) == 0 ? RC_OK : RC_CONNECT_FAILED;
 }
 
 uint16_t DisconnectChannel(uint8_t channelType, uint8_t port) {
@@ -76,21 +144,23 @@ uint16_t DisconnectChannel(uint8_t channelType, uint8_t port) {
     if (GetSessionCount(&sessionCount) != kDone) return RC_FAILED;
     if (sessionCount != 0) return RC_OK;  // other sessions still use the channel
     if (channelType == kTaggedChannelType) ClearContextTag();
-    return entry->ProDisconnect(channelType, port);
+    return Disconnect(entry->ProDisconnect, ProtocolNumber(entry), channelType, port, "held");
 }
 
 uint16_t SetExclusivity(uint8_t channelType, uint8_t port, uint8_t pad) {
     ProtocolEntry *entry = nullptr;
     uint16_t check = ChannelProtocolEntry(&entry);
     if (check != RC_OK) return check;
-    return entry->ProSetExclusivity(channelType, port, pad);
+    return PadCall("ProSetExclusivity", entry->ProSetExclusivity, ProtocolNumber(entry),
+                   channelType, port, pad);
 }
 
 uint16_t ReleaseExclusivity(uint8_t channelType, uint8_t port, uint8_t pad) {
     ProtocolEntry *entry = nullptr;
     uint16_t check = ChannelProtocolEntry(&entry);
     if (check != RC_OK) return check;
-    return entry->ProReleaseExclusivity(channelType, port, pad);
+    return PadCall("ProReleaseExclusivity", entry->ProReleaseExclusivity, ProtocolNumber(entry),
+                   channelType, port, pad);
 }
 
 uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port) {
@@ -106,7 +176,7 @@ uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port
     ProDisconnectFn proDisconnect = ProtocolTable[protocol].ProDisconnect;
     CursorSnapshot snapshot;
     SaveCursors(&snapshot);
-    uint16_t result = proDisconnect(channelType, port);
+    uint16_t result = Disconnect(proDisconnect, protocol, channelType, port, "released");
     RestoreCursors(&snapshot);
     return result;
 }
@@ -134,7 +204,8 @@ uint16_t UnloadProtocolLibraries() {
     for (uint32_t p = 0; p < kProtocolTableSize; ++p) {
         ProtocolEntry &entry = ProtocolTable[p];
         if (entry.library == nullptr) continue;
-        if (entry.initialised && entry.ProTermin != nullptr) entry.ProTermin();
+        if (entry.initialised && entry.ProTermin != nullptr)
+            Terminate(entry.ProTermin, static_cast<uint16_t>(p));
         platform::FreeDynamicLibrary(entry.library);
         entry.library = nullptr;
     }

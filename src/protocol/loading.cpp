@@ -7,6 +7,7 @@
 
 #include "config/ini_read.h"
 #include "core/library_state.h"
+#include "core/call_log.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "tree/lookups.h"
@@ -74,6 +75,25 @@ void AppendVersion(uint16_t protocol, const uint8_t *identification) {
 
 bool IsLowerOrUpper(char c, char lower) {
     return c == lower || c == lower - ('a' - 'A');
+}
+
+uint16_t Identify(ProIdentifyFn proIdentify, uint16_t protocol, uint8_t *identification) {
+    if (!CallLogWatching()) return proIdentify(identification);
+    return CallLogged(
+        CallLogKind::kProtocol, "ProIdentify",
+        [&](CallLogLine *line) {
+            CallLogNumber(line, "protocol", protocol);
+            CallLogWord(line, "lock", "held");
+        },
+        [&] { return proIdentify(identification); },
+        [&](CallLogLine *line, uint16_t result) {
+            if (result != 0) return;
+            CallLogOutputs(line);
+            CallLogText(line, "version",
+                        reinterpret_cast<const char *>(identification) +
+                            kIdentificationVersionOffset,
+                        4, false);
+        });
 }
 
 }  // namespace
@@ -195,7 +215,8 @@ uint16_t LoadProtocolLibraries() {
             reinterpret_cast<ProIdentifyFn>(platform::ResolveSymbol(library, "ProIdentify"));
         if (entry.ProIdentify != nullptr) {
             uint8_t identification[ORMIX_IDENTIFICATION_RECORD_SIZE] = {};
-            if (entry.ProIdentify(identification) == 0) AppendVersion(protocol, identification);
+            if (Identify(entry.ProIdentify, protocol, identification) == 0)
+                AppendVersion(protocol, identification);
         }
         if (SetUnavailable(0) != kDone) outcome = RC_FAILED;
     }

@@ -34,6 +34,10 @@ size_t EnvironmentValue(const char *name, char *out, size_t capacity) {
     return length;
 }
 
+bool EnvironmentIsSet(const char *name) {
+    return name != nullptr && std::getenv(name) != nullptr;
+}
+
 char PathSeparator() {
     return '/';
 }

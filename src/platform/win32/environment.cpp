@@ -25,6 +25,15 @@ size_t EnvironmentValue(const char *name, char *out, size_t capacity) {
     return got - 1;
 }
 
+bool EnvironmentIsSet(const char *name) {
+    if (name == nullptr) return false;
+    char none[1];
+    SetLastError(ERROR_SUCCESS);
+    // An empty variable answers 0 with no error; an unset one sets the error.
+    return GetEnvironmentVariableA(name, none, sizeof none) != 0 ||
+           GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
 char PathSeparator() {
     return '\\';
 }
