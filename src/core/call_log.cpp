@@ -30,9 +30,9 @@ struct CallLogState {
     char rotated[kPathCapacity + 2];
     char *buffer[2];
     size_t fill[2];
-    int active;        // the half lines go to (worker lock)
-    uint64_t dropped;  // lines lost since the last batch (worker lock)
-    uintptr_t file;    // the writer's, or the stopping thread's once it stopped
+    int active;            // the half lines go to (worker lock)
+    uint64_t dropped;      // lines lost since the last batch (worker lock)
+    uintptr_t file;        // the writer's, or the stopping thread's once it stopped
     uint64_t linesInFile;  // writes into the file since its header
     std::atomic<CallLogWriteHook> hook;
 };
@@ -168,9 +168,9 @@ void Finish(CallLogLine *line, CallLogKind kind, const char *function, const cha
     size_t n = Decimal(duration, elapsed);
     std::memcpy(duration + n, "us", 3);
     char prefix[kPrefixRoom];
-    size_t length = Prefix(prefix, line->startWall, platform::CurrentThreadNumber(),
-                           kind == CallLogKind::kApi ? "api" : "pro", function, code, name,
-                           duration);
+    size_t length =
+        Prefix(prefix, line->startWall, platform::CurrentThreadNumber(),
+               kind == CallLogKind::kApi ? "api" : "pro", function, code, name, duration);
     char *start = line->text + kPrefixRoom - length;
     std::memcpy(start, prefix, length);
     Push(start, line->end - (kPrefixRoom - length));
@@ -180,8 +180,8 @@ void Finish(CallLogLine *line, CallLogKind kind, const char *function, const cha
 
 // A line of the log itself, for the writer and the stopping thread.
 size_t LogLine(char *out, size_t capacity, const char *function, const char *rest) {
-    size_t n = Prefix(out, platform::WallClockMicroseconds(), platform::CurrentThreadNumber(), "log",
-                      function, "-", "-", "-");
+    size_t n = Prefix(out, platform::WallClockMicroseconds(), platform::CurrentThreadNumber(),
+                      "log", function, "-", "-", "-");
     size_t restLength = std::strlen(rest);
     if (restLength > capacity - n - 2) restLength = capacity - n - 2;
     if (restLength > 0) out[n++] = ' ';
@@ -300,7 +300,8 @@ void WriterBody() {
     platform::LockWorker();
     bool opened = false;
     while (!platform::WorkerStopRequested()) {
-        if (gLog.fill[gLog.active] < kCallLogBufferBytes / 2) platform::WaitForWork(kFlushIntervalMs);
+        if (gLog.fill[gLog.active] < kCallLogBufferBytes / 2)
+            platform::WaitForWork(kFlushIntervalMs);
         if (platform::WorkerStopRequested()) break;
         if (!opened) {
             // The file is opened here, never by a call holding the gate.
@@ -364,8 +365,8 @@ bool ReadLogPath(char *path) {
 
 void ReadSettings() {
     gLog.data = platform::IniReadInt("TRACE", "CallLogData", 0, IniFilePath) == 1;
-    int32_t kb = platform::IniReadInt("TRACE", "CallLogMax", static_cast<int32_t>(kCallLogDefaultMaxKb),
-                                      IniFilePath);
+    int32_t kb = platform::IniReadInt("TRACE", "CallLogMax",
+                                      static_cast<int32_t>(kCallLogDefaultMaxKb), IniFilePath);
     uint32_t bound = kb <= 0 ? kCallLogDefaultMaxKb : static_cast<uint32_t>(kb);
     if (bound > kMaxKbLimit) bound = kMaxKbLimit;
     gLog.maxBytes = static_cast<uint64_t>(bound) * 1024u;
@@ -442,8 +443,9 @@ void CallLogOutputs(CallLogLine *line) {
 }
 
 void CallLogEnd(CallLogLine *line, CallLogKind kind, const char *function, uint16_t code) {
-    char text[7] = {'0', 'x', kHex[code >> 12], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
-                    kHex[code & 15], '\0'};
+    char text[7] = {
+        '0', 'x', kHex[code >> 12], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15], kHex[code & 15],
+        '\0'};
     const char *name = ReturnCodeName(code);
     Finish(line, kind, function, text, name != nullptr ? name : "?");
 }

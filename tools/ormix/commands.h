@@ -22,6 +22,7 @@ int RunTrace(const Arguments &args, std::ostream &out, std::ostream &err);
 int RunCodes(const Arguments &args, std::ostream &out, std::ostream &err);
 int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err);
 int RunProbe(const Arguments &args, std::ostream &out, std::ostream &err);
+int RunCalls(const Arguments &args, std::ostream &out, std::ostream &err);
 
 // The whole tool: argv[1] names the subcommand.
 int RunTool(const Arguments &args, std::ostream &out, std::ostream &err);
@@ -36,5 +37,10 @@ struct FollowOptions {
 };
 int FollowTrace(const std::string &path, const FollowOptions &options, std::ostream &out,
                 std::ostream &err);
+
+// Follows a call log: prints its lines, then the lines added to it, for as
+// long as keepGoing() answers true; a rotated file is read from its start.
+int FollowCalls(const std::string &path, const FollowOptions &options, bool json,
+                std::ostream &out, std::ostream &err);
 
 }  // namespace ormix_tool

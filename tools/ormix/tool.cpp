@@ -20,6 +20,8 @@ const char kToolHelp[] =
     "  probe LIB [--ini FILE] [--channel TYPE:PORT[:PAD]] [--json]\n"
     "                                a protocol library checked against what the\n"
     "                                manager expects of it\n"
+    "  calls FILE [--follow] [--summary] [--json] [--slow MS]\n"
+    "                                the call log: every call, or a summary\n"
     "\n"
     "ormix SUBCOMMAND --help tells more; ormix --version prints the version of the\n"
     "tool, which is the library's it was built with. Exit status: 0 when all is\n"
@@ -51,6 +53,7 @@ int RunTool(const Arguments &args, std::ostream &out, std::ostream &err) {
     if (command == "codes") return RunCodes(rest, out, err);
     if (command == "versions") return RunVersions(rest, out, err);
     if (command == "probe") return RunProbe(rest, out, err);
+    if (command == "calls") return RunCalls(rest, out, err);
     err << "ormix: unknown subcommand " << command << "\n\n" << kToolHelp;
     return kExitUsage;
 }

@@ -13,7 +13,8 @@ namespace {
 uint64_t Microseconds(clockid_t clock) {
     struct timespec now;
     clock_gettime(clock, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
 // The kernel's thread number costs a system call: asked once per thread.

@@ -22,8 +22,9 @@ int Descriptor(uintptr_t file) {
 
 uintptr_t OpenLogFile(const char *path) {
     if (path == nullptr || path[0] == '\0') return 0;
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  S_IRUSR | S_IWUSR);
+    int fd =
+        open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+             S_IRUSR | S_IWUSR);
     if (fd < 0) return 0;
     struct stat info;
     int flags = fcntl(fd, F_GETFL);
