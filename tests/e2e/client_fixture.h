@@ -83,9 +83,10 @@ class ClientTest : public ::testing::Test {
     static constexpr const char *kCrlf = "\r\n";
 
     // Writes the configuration (with `simSettings` added to the simulated
-    // library's section), installs the simulated library and loads the
-    // manager. The first exported call then initialises it.
-    void Start(const std::string &simSettings = "") {
+    // library's section and `traceSettings` to [TRACE]), installs the
+    // simulated library and loads the manager. The first exported call then
+    // initialises it.
+    void Start(const std::string &simSettings = "", const std::string &traceSettings = "") {
         std::string ini;
         auto line = [&ini](const std::string &text) { ini += text + kCrlf; };
         line("[CONFIG]");
@@ -142,6 +143,7 @@ class ClientTest : public ::testing::Test {
         line("NomLib=absent" + SimLibraryFileName());
         line("[TRACE]");
         line("FreqEnreg=0");
+        ini += traceSettings;
         line("[SIM]");
         line("LogFile=" + LogPath().string());
         ini += simSettings;
