@@ -1,0 +1,320 @@
+// The call log's machinery: settings, the writer and its bounded buffer,
+// rotation, the file's protection; and ormix calls reading a known log.
+#include "core/call_log.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "api/library_state.h"
+#include "call_log_reader.h"
+#include "commands.h"
+#include "file_bytes.h"
+#include "ormix.h"
+#include "platform/platform.h"
+#include "temp_dir.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace ormix {
+namespace {
+
+using ormix_tool::CallLogEntry;
+using ormix_tool::ParseCallLogLine;
+
+// Holds the writer before its next write until released.
+struct WriterGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    int writes = 0;
+};
+WriterGate gWriter;
+
+void SlowWriter() {
+    std::unique_lock<std::mutex> lock(gWriter.mutex);
+    ++gWriter.writes;
+    gWriter.changed.notify_all();
+    gWriter.changed.wait(lock, [] { return gWriter.open; });
+}
+
+class CallLogUnitTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ResetLibraryState();
+        std::string ini = dir_.Child("ormix.ini").string();
+        std::strncpy(IniFilePath, ini.c_str(), kPathCapacity - 1);
+        logPath_ = dir_.Child("calls.log");
+        platform::SetEnvironmentValue(kCallLogVariable, logPath_.string().c_str());
+    }
+    void TearDown() override {
+        StopCallLog(false);
+        SetCallLogWriteHook(nullptr);
+        platform::UnsetEnvironmentValue(kCallLogVariable);
+    }
+    void WriteIni(const std::string &trace) {
+        ASSERT_TRUE(ormix_test::WriteWholeFile(IniFilePath, "[TRACE]\n" + trace));
+    }
+    // One api line of about 100 bytes.
+    static void LogOneCall(uint64_t n) {
+        CallLogged(
+            CallLogKind::kApi, "FinExclusivite",
+            [n](CallLogLine *line) {
+                CallLogNumber(line, "exclusivity", n);
+                CallLogText(line, "padding", "0123456789012345678901234567890123456789", 40, false);
+            },
+            [] { return uint16_t(RC_NO_SUCH_NUMBER); }, NoCallLogOutputs);
+    }
+    std::vector<CallLogEntry> Entries(const std::filesystem::path &path) const {
+        std::vector<CallLogEntry> entries;
+        std::istringstream lines(ormix_test::ReadWholeFile(path));
+        std::string line;
+        while (std::getline(lines, line)) {
+            auto entry = ParseCallLogLine(line);
+            EXPECT_TRUE(entry.has_value()) << line;
+            if (entry) entries.push_back(*entry);
+        }
+        return entries;
+    }
+
+    ormix_test::TempDir dir_;
+    std::filesystem::path logPath_;
+};
+
+TEST_F(CallLogUnitTest, OffWithoutAFileAndAnEmptyVariableWinsOverTheIni) {
+    platform::UnsetEnvironmentValue(kCallLogVariable);
+    WriteIni("");
+    StartCallLog();
+    EXPECT_FALSE(CallLogWatching());
+    EXPECT_FALSE(CallLogOn());
+
+    WriteIni("CallLog=" + logPath_.string() + "\n");
+    platform::SetEnvironmentValue(kCallLogVariable, "");
+    StartCallLog();
+    EXPECT_FALSE(CallLogOn());
+
+    platform::UnsetEnvironmentValue(kCallLogVariable);
+    StartCallLog();
+    EXPECT_TRUE(CallLogOn());
+    LogOneCall(1);
+    StopCallLog(false);
+    EXPECT_EQ(Entries(logPath_).size(), 3u);  // header, the call, closed
+}
+
+TEST_F(CallLogUnitTest, AFullBufferDropsAndCountsWhileTheWriterIsHeld) {
+    WriteIni("");
+    {
+        std::lock_guard<std::mutex> lock(gWriter.mutex);
+        gWriter.open = false;
+    }
+    SetCallLogWriteHook(SlowWriter);
+    StartCallLog();
+    ASSERT_TRUE(CallLogOn());
+    // Far more than both halves of the buffer hold. The calls must not wait
+    // for the held writer: they finish on their own.
+    constexpr uint64_t kCalls = 30000;
+    auto calls = std::async(std::launch::async, [] {
+        for (uint64_t n = 1; n <= kCalls; ++n) LogOneCall(n);
+    });
+    ASSERT_EQ(calls.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    {
+        std::unique_lock<std::mutex> lock(gWriter.mutex);
+        // The writer took the first half when it filled, and waits.
+        EXPECT_TRUE(gWriter.changed.wait_for(lock, std::chrono::seconds(10),
+                                             [] { return gWriter.writes > 0; }));
+        gWriter.open = true;
+        gWriter.changed.notify_all();
+    }
+    StopCallLog(false);
+    uint64_t written = 0, dropped = 0, droppedLines = 0;
+    for (const CallLogEntry &entry : Entries(logPath_)) {
+        if (entry.kind == "api") ++written;
+        if (entry.function == "dropped") {
+            dropped += std::stoull(*entry.Argument("lines"));
+            ++droppedLines;
+        }
+    }
+    EXPECT_GT(dropped, 0u);
+    EXPECT_GE(droppedLines, 1u);
+    EXPECT_EQ(written + dropped, kCalls);
+}
+
+TEST_F(CallLogUnitTest, RotatesOnceToDotOneAtTheBound) {
+    WriteIni("CallLogMax=2\n");  // KB
+    StartCallLog();
+    for (uint64_t n = 1; n <= 200; ++n) LogOneCall(n);
+    StopCallLog(false);
+    std::filesystem::path rotated = logPath_.string() + ".1";
+    ASSERT_TRUE(std::filesystem::exists(rotated));
+    EXPECT_FALSE(std::filesystem::exists(logPath_.string() + ".2"));
+    for (const auto &path : {logPath_, rotated}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_LE(std::filesystem::file_size(path), 2048u);
+        std::vector<CallLogEntry> entries = Entries(path);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries[0].function, "CallLog");  // every file says what it is
+        EXPECT_EQ(entries[0].Argument("max"), "2KB");
+    }
+    // The newest calls are in the file, the ones before them in <file>.1.
+    std::vector<CallLogEntry> newest = Entries(logPath_);
+    EXPECT_EQ(newest[newest.size() - 2].Argument("exclusivity"), "200");
+}
+
+TEST_F(CallLogUnitTest, CreatedForItsOwnerOnly) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "an access list, not mode bits";
+#else
+    WriteIni("");
+    StartCallLog();
+    LogOneCall(1);
+    StopCallLog(false);
+    struct stat info;
+    ASSERT_EQ(stat(logPath_.string().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u);
+#endif
+}
+
+TEST_F(CallLogUnitTest, ALinkAsTheFinalComponentIsRefusedNotFollowed) {
+    std::filesystem::path target = dir_.Child("elsewhere");
+    ASSERT_TRUE(ormix_test::WriteWholeFile(target, "keep"));
+    std::error_code error;
+    std::filesystem::create_symlink(target, logPath_, error);
+    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+    WriteIni("");
+    StartCallLog();
+    LogOneCall(1);
+    StopCallLog(false);
+    EXPECT_EQ(ormix_test::ReadWholeFile(target), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(logPath_));
+}
+
+TEST_F(CallLogUnitTest, AFileNameLongerThanAPathIsNoLog) {
+    platform::SetEnvironmentValue(kCallLogVariable,
+                                  (dir_.str() + "/" + std::string(300, 'x')).c_str());
+    WriteIni("");
+    StartCallLog();
+    EXPECT_FALSE(CallLogOn());
+}
+
+// ------------------------------------------------------------ ormix calls
+
+const char kKnownLog[] =
+    "2026-12-25T10:42:01.000000Z 7 log CallLog - - - version=03.45 pid=7 max=10240KB data=off\n"
+    "2026-12-25T10:42:01.000100Z 7 pro ProConnect 0x0000 RC_OK 30us protocol=7 channel=2 port=3 "
+    "lock=held characteristics=\"9600\"\n"
+    "2026-12-25T10:42:01.000050Z 7 api OuvrirSession 0x0000 RC_OK 100us application=\"A B\" "
+    "resource=\"GATE1\" -> session=1 lad=1\n"
+    "2026-12-25T10:42:01.000300Z 8 api OuvrirSession 0x0800 RC_ALREADY_OPEN 10us "
+    "application=\"A\\\"\\x01\" resource=\"GATE1\"\n"
+    "2026-12-25T10:42:01.000400Z 8 api OuvrirSession 0x0000 RC_OK 20us application=\"C\" "
+    "resource=\"GATE1\" -> session=2 lad=1\n"
+    "2026-12-25T10:42:01.000500Z 8 api Echange 0x6A82 ? 2500us session=2 parameter=0 command=2 "
+    "answer=64 -> answer=0\n"
+    "2026-12-25T10:42:01.000600Z 7 pro ProTermin - - 5us protocol=7 lock=held\n"
+    "2026-12-25T10:42:02.000000Z 9 log dropped - - - lines=12\n"
+    "not a line of the log\n";
+
+TEST(CallsCommandTest, SummaryOfAKnownLog) {
+    ormix_test::TempDir dir;
+    std::filesystem::path path = dir.Child("known.log");
+    ASSERT_TRUE(ormix_test::WriteWholeFile(path, kKnownLog));
+    std::ostringstream out, err;
+    EXPECT_EQ(ormix_tool::RunCalls({path.string(), "--summary"}, out, err),
+              ormix_tool::kExitFailure);
+    EXPECT_EQ(err.str(), "ormix calls: " + path.string() + ": line 9: not a call log line\n");
+    EXPECT_EQ(
+        out.str(),
+        path.string() +
+            ": 9 lines, 6 calls from 2026-12-25T10:42:01.000050Z to "
+            "2026-12-25T10:42:01.000600Z, 12 dropped, 1 unreadable\n"
+            "kind function                 count    p50 us    p95 us    p99 us    max us  codes\n"
+            "api  Echange                      1      2500      2500      2500      2500  0x6A82 ? "
+            "1\n"
+            "api  OuvrirSession                3        20       100       100       100  0x0000 "
+            "RC_OK 2, 0x0800 RC_ALREADY_OPEN 1\n"
+            "pro  ProConnect                   1        30        30        30        30  0x0000 "
+            "RC_OK 1\n"
+            "pro  ProTermin                    1         5         5         5         5  - - 1\n");
+}
+
+TEST(CallsCommandTest, SlowJsonAndWrongCommandLines) {
+    ormix_test::TempDir dir;
+    std::filesystem::path path = dir.Child("known.log");
+    std::string known = kKnownLog;
+    ASSERT_TRUE(ormix_test::WriteWholeFile(path, known.substr(0, known.rfind("not a"))));
+    std::ostringstream out, err;
+    EXPECT_EQ(ormix_tool::RunCalls({path.string(), "--slow", "0.05", "--json"}, out, err),
+              ormix_tool::kExitOk);
+    EXPECT_EQ(out.str(),
+              "{\"time\":\"2026-12-25T10:42:01.000050Z\",\"thread\":7,\"kind\":\"api\","
+              "\"function\":\"OuvrirSession\",\"code\":0,\"name\":\"RC_OK\",\"us\":100,"
+              "\"arguments\":{\"application\":\"A B\",\"resource\":\"GATE1\"},"
+              "\"outputs\":{\"session\":1,\"lad\":1},\"cut\":false}\n"
+              "{\"time\":\"2026-12-25T10:42:01.000500Z\",\"thread\":8,\"kind\":\"api\","
+              "\"function\":\"Echange\",\"code\":27266,\"name\":\"?\",\"us\":2500,"
+              "\"arguments\":{\"session\":2,\"parameter\":0,\"command\":2,\"answer\":64},"
+              "\"outputs\":{\"answer\":0},\"cut\":false}\n");
+    const std::vector<ormix_tool::Arguments> wrong = {{},
+                                                      {"--slow"},
+                                                      {path.string(), "--slow", "x"},
+                                                      {path.string(), "--follow", "--summary"},
+                                                      {path.string(), "--colour"},
+                                                      {path.string(), path.string()}};
+    for (const auto &args : wrong) {
+        std::ostringstream o, e;
+        EXPECT_EQ(ormix_tool::RunCalls(args, o, e), ormix_tool::kExitUsage) << e.str();
+    }
+}
+
+TEST(CallsCommandTest, LinesTheParserRefuses) {
+    const char *bad[] = {
+        "",
+        "2026-12-25T10:42:01.000000 7 api F 0x0000 RC_OK 1us",         // no Z
+        "2026-12-25T10:42:01.000000Z x api F 0x0000 RC_OK 1us",        // thread
+        "2026-12-25T10:42:01.000000Z 7 app F 0x0000 RC_OK 1us",        // kind
+        "2026-12-25T10:42:01.000000Z 7 api F 0x00000 RC_OK 1us",       // code
+        "2026-12-25T10:42:01.000000Z 7 api F 0x0000 RC_OK 1ms",        // duration
+        "2026-12-25T10:42:01.000000Z 7 api F 0x0000 RC_OK 1us a=\"x",  // open quote
+        "2026-12-25T10:42:01.000000Z 7 api F 0x0000 RC_OK 1us a",      // no value
+        "2026-12-25T10:42:01.000000Z 7 api F 0x0000 RC_OK 1us -> a=1 -> b=2",
+    };
+    for (const char *line : bad) EXPECT_FALSE(ParseCallLogLine(line).has_value()) << line;
+    auto cut =
+        ParseCallLogLine("2026-12-25T10:42:01.000000Z 7 api F 0x0000 RC_OK 1us t=\"ab\"... ...");
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_TRUE(cut->cut);
+    EXPECT_EQ(cut->Argument("t"), "ab...");
+}
+
+TEST(CallsCommandTest, FollowPrintsLinesAsTheyComeAndAcrossARotation) {
+    ormix_test::TempDir dir;
+    std::filesystem::path path = dir.Child("follow.log");
+    std::string known = kKnownLog;
+    std::string first = known.substr(0, known.find('\n') + 1);
+    std::string second =
+        known.substr(first.size(), known.find('\n', first.size()) + 1 - first.size());
+    ASSERT_TRUE(ormix_test::WriteWholeFile(path, first));
+    std::ostringstream out, err;
+    int polls = 0;
+    ormix_tool::FollowOptions options;
+    options.poll = std::chrono::milliseconds(1);
+    options.keepGoing = [&] {
+        ++polls;
+        if (polls == 3) ormix_test::WriteWholeFile(path, first + second);
+        if (polls == 6) ormix_test::WriteWholeFile(path, second);  // rotated: a new file
+        return polls < 9;
+    };
+    EXPECT_EQ(ormix_tool::FollowCalls(path.string(), options, false, out, err),
+              ormix_tool::kExitOk);
+    EXPECT_EQ(out.str(), first + second + second);
+}
+
+}  // namespace
+}  // namespace ormix
