@@ -3,6 +3,7 @@
 #include "api/call_guard.h"
 #include "config/channel_config.h"
 #include "config/ini_read.h"
+#include "core/call_log.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -22,7 +23,10 @@ uint16_t LoadConfiguration() {
     return result;
 }
 
+// The call log comes first, so that a missing configuration file is in it
+// too; it never fails and changes no result.
 const InitialisationStep kSteps[] = {
+    {InitStep::StartCallLog, "StartCallLog", StartCallLog},
     {InitStep::ReadDirExe, "ReadDirExe", ReadDirExe},
     {InitStep::LoadChannelConfig, "LoadChannelConfig", LoadConfiguration},
     {InitStep::LoadProtocolLibraries, "LoadProtocolLibraries", LoadProtocolLibraries},

@@ -9,6 +9,7 @@ namespace ormix {
 
 // The steps in the order they run; Done stands for "every step ran".
 enum class InitStep : uint8_t {
+    StartCallLog,
     ReadDirExe,
     LoadChannelConfig,
     LoadProtocolLibraries,

@@ -345,12 +345,13 @@ void ForkedChild() {
 // The file named by ORMIX_CALL_LOG when it is set (an empty value switches
 // the log off), else by [TRACE] CallLog. False when none is named or the
 // name does not fit.
-bool ReadLogPath(char *path) {
+bool ReadLogPath(char *path, bool iniReadable) {
     path[0] = '\0';
     if (platform::EnvironmentIsSet(kCallLogVariable)) {
         return platform::EnvironmentValue(kCallLogVariable, path, kPathCapacity) < kPathCapacity &&
                path[0] != '\0';
     }
+    if (!iniReadable) return false;
     uint32_t length =
         platform::IniReadString("TRACE", "CallLog", "", path, kPathCapacity, IniFilePath);
     // A name cut to the buffer would name another file.
@@ -363,7 +364,10 @@ bool ReadLogPath(char *path) {
     return path[0] != '\0';
 }
 
-void ReadSettings() {
+void ReadSettings(bool iniReadable) {
+    gLog.data = false;
+    gLog.maxBytes = static_cast<uint64_t>(kCallLogDefaultMaxKb) * 1024u;
+    if (!iniReadable) return;
     gLog.data = platform::IniReadInt("TRACE", "CallLogData", 0, IniFilePath) == 1;
     int32_t kb = platform::IniReadInt("TRACE", "CallLogMax",
                                       static_cast<int32_t>(kCallLogDefaultMaxKb), IniFilePath);
@@ -457,11 +461,14 @@ void CallLogEndWithoutCode(CallLogLine *line, CallLogKind kind, const char *func
 uint16_t StartCallLog() {
     if (gLog.started) return RC_OK;
     CallLogWatch.store(false, std::memory_order_relaxed);
-    if (!ReadLogPath(gLog.path)) return RC_OK;
+    // Only a file the initialisation itself will read (a regular file of a
+    // sane size, never a pipe that would block) is asked for settings.
+    bool iniReadable = platform::IniFileCanBeOpened(IniFilePath);
+    if (!ReadLogPath(gLog.path, iniReadable)) return RC_OK;
     size_t length = std::strlen(gLog.path);
     std::memcpy(gLog.rotated, gLog.path, length);
     std::memcpy(gLog.rotated + length, ".1", 3);
-    ReadSettings();
+    ReadSettings(iniReadable);
     gLog.buffer[0] = static_cast<char *>(platform::Allocate(kCallLogBufferBytes));
     gLog.buffer[1] = static_cast<char *>(platform::Allocate(kCallLogBufferBytes));
     if (gLog.buffer[0] == nullptr || gLog.buffer[1] == nullptr) {

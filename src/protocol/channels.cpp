@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "config/ini_read.h"
-#include "core/library_state.h"
 #include "core/call_log.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/loading.h"
@@ -118,18 +118,17 @@ uint16_t InitialiseProtocol(uint16_t protocol) {
     ProInitFn proInit = entry.ProInit;
     CursorSnapshot snapshot;
     SaveCursors(&snapshot);
-    uint16_t result =
-        !CallLogWatching()
-            ? proInit(protocol, iniPath, 0)
-            : CallLogged(
-                  CallLogKind::kProtocol, "ProInit",
-                  [&](CallLogLine *line) {
-                      CallLogNumber(line, "protocol", protocol);
-                      CallLogWord(line, "lock", "released");
-                      CallLogText(line, "ini", iniPath, std::strlen(iniPath), false);
-                      CallLogNumber(line, "reserved", 0);
-                  },
-                  [&] { return proInit(protocol, iniPath, 0); }, NoCallLogOutputs);
+    uint16_t result = !CallLogWatching()
+                          ? proInit(protocol, iniPath, 0)
+                          : CallLogged(
+                                CallLogKind::kProtocol, "ProInit",
+                                [&](CallLogLine *line) {
+                                    CallLogNumber(line, "protocol", protocol);
+                                    CallLogWord(line, "lock", "released");
+                                    CallLogText(line, "ini", iniPath, std::strlen(iniPath), false);
+                                    CallLogNumber(line, "reserved", 0);
+                                },
+                                [&] { return proInit(protocol, iniPath, 0); }, NoCallLogOutputs);
     RestoreCursors(&snapshot);
     if (result == RC_OK) ProtocolTable[protocol].initialised = 1;
     platform::Release(iniPath);

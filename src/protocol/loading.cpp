@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "config/ini_read.h"
-#include "core/library_state.h"
 #include "core/call_log.h"
+#include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "tree/lookups.h"
@@ -91,7 +91,7 @@ uint16_t Identify(ProIdentifyFn proIdentify, uint16_t protocol, uint8_t *identif
             CallLogOutputs(line);
             CallLogText(line, "version",
                         reinterpret_cast<const char *>(identification) +
-                            kIdentificationVersionOffset,
+                            ORMIX_IDENTIFICATION_VERSION_OFFSET,
                         4, false);
         });
 }

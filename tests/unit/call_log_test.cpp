@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "api/library_state.h"
 #include "call_log_reader.h"
 #include "commands.h"
+#include "core/library_state.h"
 #include "file_bytes.h"
 #include "ormix.h"
 #include "platform/platform.h"

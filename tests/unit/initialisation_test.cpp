@@ -93,12 +93,13 @@ TEST_F(InitialisationTest, TheFirstFailureEndsTheRunWithWhereItWasRead) {
     Watch watch;
     std::string broken = ormix_test::ProtocolIni({{1, "1", 7, "DOORBELLS"}}, {{7, "p7.lib"}});
     ASSERT_EQ(Run(broken, &watch), RC_BAD_NAME);
-    ASSERT_EQ(watch.seen.size(), 2u);
-    EXPECT_EQ(watch.seen[0].name, "ReadDirExe");
-    EXPECT_EQ(watch.seen[1].name, "LoadChannelConfig");
-    EXPECT_EQ(watch.seen[1].code, RC_BAD_NAME);
-    EXPECT_EQ(watch.seen[1].lastSection, "Canal1.PAD1.LAD1");
-    EXPECT_EQ(watch.seen[1].lastKey, "NomLAD");
+    ASSERT_EQ(watch.seen.size(), 3u);
+    EXPECT_EQ(watch.seen[0].name, "StartCallLog");
+    EXPECT_EQ(watch.seen[1].name, "ReadDirExe");
+    EXPECT_EQ(watch.seen[2].name, "LoadChannelConfig");
+    EXPECT_EQ(watch.seen[2].code, RC_BAD_NAME);
+    EXPECT_EQ(watch.seen[2].lastSection, "Canal1.PAD1.LAD1");
+    EXPECT_EQ(watch.seen[2].lastKey, "NomLAD");
     EXPECT_EQ(InitStatus, RC_BAD_NAME);
     // The configuration was not loaded: the automatic initialisation is still due.
     EXPECT_TRUE(ReinitPending);

@@ -456,7 +456,8 @@ struct SequenceWatch {
 
 bool SkipStep(void *context, const core::InitialisationStep &step) {
     const SequenceWatch &watch = *static_cast<const SequenceWatch *>(context);
-    if (step.step == Step::StartTraceTimer) return true;
+    // The tool writes neither a trace file nor a call log.
+    if (step.step == Step::StartTraceTimer || step.step == Step::StartCallLog) return true;
     return step.step == Step::InitialiseChannels && !watch.options->initialiseChannels;
 }
 
