@@ -40,7 +40,7 @@ int FollowTrace(const std::string &path, const FollowOptions &options, std::ostr
 
 // Follows a call log: prints its lines, then the lines added to it, for as
 // long as keepGoing() answers true; a rotated file is read from its start.
-int FollowCalls(const std::string &path, const FollowOptions &options, bool json,
-                std::ostream &out, std::ostream &err);
+int FollowCalls(const std::string &path, const FollowOptions &options, bool json, std::ostream &out,
+                std::ostream &err);
 
 }  // namespace ormix_tool
