@@ -11,6 +11,7 @@
 #include "client_fixture.h"
 #include "file_bytes.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace ormix_test {
 namespace {

@@ -17,6 +17,7 @@
 #include "file_bytes.h"
 #include "ormix.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "temp_dir.h"
 
 #if !defined(_WIN32)
