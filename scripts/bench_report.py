@@ -230,6 +230,21 @@ def build(report):
           fmt_time(held), "<= 10 ms", None if held is None else held <= 10e-3,
           "BM_TraceTickGateHeld")
 
+    # The call log: the same exported calls with the log off and on. Off is
+    # one test per call; on builds a line and hands it to the buffer.
+    group = "Call log"
+    for call, lines in (("FinExclusivite", "one line"), ("Echange", "two lines")):
+        off = r.seconds("BM_CallLog%s/log:0" % call)
+        on = r.seconds("BM_CallLog%s/log:1" % call)
+        r.add(group, "%s, log off" % call, None if off is None else off * 1e9, "ns",
+              fmt_time(off), source="BM_CallLog%s/log:0" % call)
+        r.add(group, "%s, log on (%s)" % (call, lines), None if on is None else on * 1e9, "ns",
+              fmt_time(on), source="BM_CallLog%s/log:1" % call)
+        added = None if off is None or on is None else on - off
+        r.add(group, "added by the log to %s" % call, None if added is None else added * 1e9, "ns",
+              "" if added is None else "%s a call" % fmt_time(added),
+              source="BM_CallLog%s/log:1 - log:0" % call)
+
 
 HEADER = ["group", "figure", "value", "unit", "measured", "target", "verdict", "benchmark"]
 

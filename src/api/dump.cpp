@@ -125,19 +125,28 @@ uint16_t DumpCall(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex
 
 uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
                 uint16_t *recordLength, void *recordBuffer) {
+    bool numbersReadable = false;
     return ExportedCall(
         "usDump",
         [&](CallLogLine *line) {
             CallLogNumber(line, "tree", dumpTree);
             CallLogNumber(line, "session", sessionNumber);
-            LogCallerNumber16(line, "position", nodeIndex);
-            LogCallerNumber16(line, "capacity", recordLength);
+            numbersReadable = CallerAreasReadable(nodeIndex, sizeof *nodeIndex, recordLength,
+                                                  sizeof *recordLength);
+            if (!numbersReadable) {
+                LogCallerNumber16(line, "position", nodeIndex);
+                LogCallerNumber16(line, "capacity", recordLength);
+                return;
+            }
+            CallLogNumber(line, "position", *nodeIndex);
+            CallLogNumber(line, "capacity", *recordLength);
         },
         [&] { return DumpCall(dumpTree, sessionNumber, nodeIndex, recordLength, recordBuffer); },
         [&](CallLogLine *line, uint16_t result) {
+            if (!numbersReadable) return;
             if (result != RC_OK && result != RC_BAD_LENGTH && result != RC_NO_DATA) return;
             CallLogOutputs(line);
-            LogCallerNumber16(line, "next", nodeIndex);
-            LogCallerNumber16(line, "length", recordLength);
+            CallLogNumber(line, "next", *nodeIndex);
+            CallLogNumber(line, "length", *recordLength);
         });
 }

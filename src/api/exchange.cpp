@@ -220,15 +220,22 @@ using namespace ormix;
 
 uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                  const uint32_t *commandLength, void *answer, uint32_t *answerLength) {
+    bool lengthsReadable = false;
     return ExportedCall(
         "Echange",
         [&](CallLogLine *line) {
             CallLogNumber(line, "session", sessionNumber);
             CallLogNumber(line, "parameter", exchangeParameter);
-            LogCallerNumber32(line, "command", commandLength);
-            LogCallerNumber32(line, "answer", answerLength);
-            if (CallLogHoldsData() && CallerCanRead(commandLength, sizeof *commandLength))
-                LogCallerBytes(line, "commandBytes", command, *commandLength);
+            lengthsReadable = CallerAreasReadable(commandLength, sizeof *commandLength,
+                                                  answerLength, sizeof *answerLength);
+            if (!lengthsReadable) {
+                LogCallerNumber32(line, "command", commandLength);
+                LogCallerNumber32(line, "answer", answerLength);
+                return;
+            }
+            CallLogNumber(line, "command", *commandLength);
+            CallLogNumber(line, "answer", *answerLength);
+            LogCallerBytes(line, "commandBytes", command, *commandLength);
         },
         [&] {
             if (CallFromInsideTheManager()) return RC_FAILED;
@@ -240,11 +247,11 @@ uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void 
             });
         },
         [&](CallLogLine *line, uint16_t result) {
-            // Only the protocol library writes the answer's length; it may
-            // not have been reached, so the length is read with care.
+            // The length the protocol library wrote, or the capacity when it
+            // was not reached; readable a moment ago.
+            if (!lengthsReadable) return;
             CallLogOutputs(line);
-            LogCallerNumber32(line, "answer", answerLength);
-            if (result == RC_OK && CallerCanRead(answerLength, sizeof *answerLength))
-                LogCallerBytes(line, "answerBytes", answer, *answerLength);
+            CallLogNumber(line, "answer", *answerLength);
+            if (result == RC_OK) LogCallerBytes(line, "answerBytes", answer, *answerLength);
         });
 }

@@ -1,6 +1,7 @@
 #include "api/logged_call.h"
 
 #include "api/caller_memory.h"
+#include "platform/platform.h"
 
 namespace ormix {
 
@@ -38,6 +39,13 @@ void LogCallerNumber16(CallLogLine *line, const char *key, const uint16_t *value
 
 void LogCallerNumber32(CallLogLine *line, const char *key, const uint32_t *value) {
     if (Readable(line, key, value, sizeof *value)) CallLogNumber(line, key, *value);
+}
+
+bool CallerAreasReadable(const void *first, size_t firstSize, const void *second,
+                         size_t secondSize) {
+    if (first == nullptr || second == nullptr) return false;
+    const platform::CallerArea areas[] = {{first, firstSize, false}, {second, secondSize, false}};
+    return platform::CallerAreasAccessible(areas, 2);
 }
 
 void LogCallerBytes(CallLogLine *line, const char *key, const void *bytes, size_t length) {

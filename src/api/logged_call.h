@@ -23,6 +23,11 @@ void LogCallerText(CallLogLine *line, const char *key, const char *text, size_t 
 // The caller's 16- or 32-bit number; null or unreadable as such.
 void LogCallerNumber16(CallLogLine *line, const char *key, const uint16_t *value);
 void LogCallerNumber32(CallLogLine *line, const char *key, const uint32_t *value);
+// True when both of the caller's areas can be read, asked in one request:
+// a call that logs two lengths pays for one test.
+bool CallerAreasReadable(const void *first, size_t firstSize, const void *second,
+                         size_t secondSize);
+
 // The caller's bytes in hexadecimal, only with CallLogData=1 and when they
 // can be read.
 void LogCallerBytes(CallLogLine *line, const char *key, const void *bytes, size_t length);
