@@ -360,7 +360,9 @@ ORMIX_API uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *n
  *   RC_NO_SUCH_NUMBER; RC_EXCLUSIVITY_MISMATCH (the session holds no
  *   exclusivity); RC_EXCLUSIVITY_CONFLICT (not the one held on its
  *   resource); RC_NO_RESOURCE; RC_NOT_INITIALISED; otherwise the protocol
- *   library's result, unchanged. */
+ *   library's result, unchanged, except that a library reporting success
+ *   with an answer length above the size given makes it RC_BAD_LENGTH (the
+ *   length written back is then cut to the size given). */
 ORMIX_API uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                            const uint32_t *commandLength, void *answer, uint32_t *answerLength);
 
