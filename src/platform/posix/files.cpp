@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_replacement.h"
 #include "platform/platform.h"
 
 namespace ormix {
@@ -39,13 +40,11 @@ int OpenRegularFile(const char *path, uint64_t *size) {
     return fd;
 }
 
-}  // namespace detail
+bool EndsDirectory(char c) {
+    return c == '/';
+}
 
 namespace {
-
-constexpr size_t kShortestTemporaryName = 9;
-constexpr int kTemporaryAttempts = 16;
-const char kNameCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 uint64_t Mix(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -54,9 +53,11 @@ uint64_t Mix(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-// Unpredictable bytes from the kernel; should it have none to give, a mix
-// of clocks, the process and a counter (the exclusive creation, not the
-// name, is what keeps a planted file or link from being used).
+}  // namespace
+
+// From the kernel; should it have none to give, a mix of clocks, the
+// process and a counter (the exclusive creation, not the name, is what
+// keeps a planted file or link from being used).
 void RandomBytes(unsigned char *out, size_t count) {
     ssize_t got = getrandom(out, count, GRND_NONBLOCK);
     if (got == static_cast<ssize_t>(count)) return;
@@ -72,28 +73,33 @@ void RandomBytes(unsigned char *out, size_t count) {
     }
 }
 
-// The temporary name beside `path`: the same directory, and a name of the
-// same length (at least 9 characters) of '~' and random characters, so that
-// it fits wherever the final name fits.
-bool ComposeTemporaryPath(const char *path, char *out) {
-    size_t length = std::strlen(path);
-    const char *slash = std::strrchr(path, '/');
-    size_t directoryLength = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
-    size_t nameLength = length - directoryLength;
-    if (nameLength < kShortestTemporaryName) nameLength = kShortestTemporaryName;
-    if (directoryLength + nameLength >= kReplacementPathCapacity) return false;
-    std::memcpy(out, path, directoryLength);
-    unsigned char random[kReplacementPathCapacity];
-    RandomBytes(random, nameLength);
-    out[directoryLength] = '~';
-    for (size_t i = 1; i < nameLength; ++i) {
-        out[directoryLength + i] = kNameCharacters[random[i] % (sizeof kNameCharacters - 1)];
+std::FILE *CreateExclusively(const char *path, bool *taken) {
+    // O_EXCL: never an existing file, and never through a link.
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *taken = errno == EEXIST;
+        return nullptr;
     }
-    out[directoryLength + nameLength] = '\0';
-    return true;
+    std::FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        close(fd);
+        unlink(path);
+    }
+    return stream;
 }
 
-}  // namespace
+bool MoveOver(const char *temporaryPath, const char *finalPath) {
+    // rename replaces the final name itself, a link included. It refuses
+    // only where writing into the final file would be wrong as well (a
+    // directory, a file of another user in a sticky directory): no direct
+    // write then.
+    return rename(temporaryPath, finalPath) == 0;
+}
+
+}  // namespace detail
 
 bool CanOpenForReading(const char *path) {
     uint64_t size = 0;
@@ -119,55 +125,6 @@ std::FILE *OpenRegularFileForReading(const char *path, uint64_t *size) {
 bool RemoveFileName(const char *path) {
     // unlink removes a link itself and refuses a directory.
     return path != nullptr && path[0] != '\0' && unlink(path) == 0;
-}
-
-bool BeginFileReplacement(const char *path, FileReplacement *replacement) {
-    replacement->stream = nullptr;
-    replacement->temporaryPath[0] = '\0';
-    replacement->finalPath[0] = '\0';
-    if (path == nullptr || path[0] == '\0') return false;
-    size_t length = std::strlen(path);
-    if (length >= kReplacementPathCapacity || path[length - 1] == '/') return false;
-    std::memcpy(replacement->finalPath, path, length + 1);
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        if (!ComposeTemporaryPath(path, replacement->temporaryPath)) return false;
-        // O_EXCL: never an existing file, and never through a link.
-        int fd = open(replacement->temporaryPath,
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST || errno == EINTR) continue;
-            return false;
-        }
-        replacement->stream = fdopen(fd, "wb");
-        if (replacement->stream == nullptr) {
-            close(fd);
-            unlink(replacement->temporaryPath);
-            return false;
-        }
-        return true;
-    }
-    return false;
-}
-
-bool CommitFileReplacement(FileReplacement *replacement) {
-    if (replacement->stream == nullptr) return false;
-    bool written = std::ferror(replacement->stream) == 0;
-    if (std::fclose(replacement->stream) != 0) written = false;
-    replacement->stream = nullptr;
-    // rename replaces the final name itself, a link included. It refuses
-    // only where writing into the final file would be wrong as well (a
-    // directory, a file of another user in a sticky directory): no direct
-    // write then.
-    if (written && rename(replacement->temporaryPath, replacement->finalPath) == 0) return true;
-    unlink(replacement->temporaryPath);
-    return false;
-}
-
-void AbandonFileReplacement(FileReplacement *replacement) {
-    if (replacement->stream == nullptr) return;
-    std::fclose(replacement->stream);
-    replacement->stream = nullptr;
-    unlink(replacement->temporaryPath);
 }
 
 }  // namespace platform

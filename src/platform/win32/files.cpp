@@ -1,4 +1,4 @@
-// File checks and whole-file replacement.
+// File checks and the primitives of whole-file replacement.
 #define _CRT_RAND_S  // rand_s: the system's random number generator
 #include "platform/win32/files.h"
 
@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/file_replacement.h"
 #include "platform/platform.h"
 
 namespace ormix {
@@ -38,35 +39,7 @@ HANDLE OpenRegularFile(const char *path, uint64_t *size) {
 
 namespace {
 
-constexpr size_t kShortestTemporaryName = 9;
-constexpr int kTemporaryAttempts = 16;
 constexpr DWORD kCopyChunk = 16384;
-const char kNameCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/' || c == ':';
-}
-
-// The temporary name beside `path`: the same directory, and a name of the
-// same length (at least 9 characters) of '~' and random characters, so that
-// it fits wherever the final name fits (the system's paths are short).
-bool ComposeTemporaryPath(const char *path, char *out) {
-    size_t length = std::strlen(path);
-    size_t directoryLength = length;
-    while (directoryLength > 0 && !IsSeparator(path[directoryLength - 1])) --directoryLength;
-    size_t nameLength = length - directoryLength;
-    if (nameLength < kShortestTemporaryName) nameLength = kShortestTemporaryName;
-    if (directoryLength + nameLength >= kReplacementPathCapacity) return false;
-    std::memcpy(out, path, directoryLength);
-    out[directoryLength] = '~';
-    for (size_t i = 1; i < nameLength; ++i) {
-        unsigned int random = 0;
-        if (rand_s(&random) != 0) random = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ i;
-        out[directoryLength + i] = kNameCharacters[random % (sizeof kNameCharacters - 1)];
-    }
-    out[directoryLength + nameLength] = '\0';
-    return true;
-}
 
 // The direct write, for a final name the system would not move over: only
 // into a plain file of one name that is no link (a reparse point is opened
@@ -135,67 +108,55 @@ bool RemoveFileName(const char *path) {
     return path != nullptr && path[0] != '\0' && DeleteFileA(path) != 0;
 }
 
-bool BeginFileReplacement(const char *path, FileReplacement *replacement) {
-    replacement->stream = nullptr;
-    replacement->temporaryPath[0] = '\0';
-    replacement->finalPath[0] = '\0';
-    if (path == nullptr || path[0] == '\0') return false;
-    size_t length = std::strlen(path);
-    if (length >= kReplacementPathCapacity || IsSeparator(path[length - 1])) return false;
-    std::memcpy(replacement->finalPath, path, length + 1);
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        if (!ComposeTemporaryPath(path, replacement->temporaryPath)) return false;
-        // CREATE_NEW: never an existing file, and never through a link.
-        HANDLE file = CreateFileA(replacement->temporaryPath, GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            DWORD error = GetLastError();
-            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-            return false;
-        }
-        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-        if (fd < 0) {
-            CloseHandle(file);
-            DeleteFileA(replacement->temporaryPath);
-            return false;
-        }
-        replacement->stream = _fdopen(fd, "wb");
-        if (replacement->stream == nullptr) {
-            _close(fd);
-            DeleteFileA(replacement->temporaryPath);
-            return false;
-        }
-        return true;
-    }
-    return false;
+namespace detail {
+
+bool EndsDirectory(char c) {
+    return c == '\\' || c == '/' || c == ':';
 }
 
-bool CommitFileReplacement(FileReplacement *replacement) {
-    if (replacement->stream == nullptr) return false;
-    bool written = std::ferror(replacement->stream) == 0;
-    if (std::fclose(replacement->stream) != 0) written = false;
-    replacement->stream = nullptr;
-    bool done = false;
-    if (written) {
-        done = MoveFileExA(replacement->temporaryPath, replacement->finalPath,
-                           MOVEFILE_REPLACE_EXISTING) != 0;
-        // Refused while another program holds the final file open without
-        // sharing its deletion: the content goes into that file instead.
-        DWORD error = done ? NO_ERROR : GetLastError();
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-            done = CopyIntoFinalFile(replacement->temporaryPath, replacement->finalPath);
-        }
+void RandomBytes(unsigned char *out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        unsigned int random = 0;
+        // Should the generator fail, the exclusive creation still keeps a
+        // planted file or link from being used.
+        if (rand_s(&random) != 0) random = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ i;
+        out[i] = static_cast<unsigned char>(random);
     }
-    DeleteFileA(replacement->temporaryPath);  // gone already after a move
-    return done;
 }
 
-void AbandonFileReplacement(FileReplacement *replacement) {
-    if (replacement->stream == nullptr) return;
-    std::fclose(replacement->stream);
-    replacement->stream = nullptr;
-    DeleteFileA(replacement->temporaryPath);
+std::FILE *CreateExclusively(const char *path, bool *taken) {
+    // CREATE_NEW: never an existing file, and never through a link.
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        DeleteFileA(path);
+        return nullptr;
+    }
+    std::FILE *stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        _close(fd);
+        DeleteFileA(path);
+    }
+    return stream;
 }
+
+bool MoveOver(const char *temporaryPath, const char *finalPath) {
+    if (MoveFileExA(temporaryPath, finalPath, MOVEFILE_REPLACE_EXISTING)) return true;
+    // Refused while another program holds the final file open without
+    // sharing its deletion: the content goes into that file instead.
+    DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+    return CopyIntoFinalFile(temporaryPath, finalPath);
+}
+
+}  // namespace detail
 
 }  // namespace platform
 }  // namespace ormix
