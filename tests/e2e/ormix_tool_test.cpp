@@ -138,6 +138,29 @@ TEST_F(ToolTest, VersionsReportsWhatTheProtocolLibraryIdentifiedAs) {
     EXPECT_EQ(SimCallNames(ReadSimLog(LogPath())), (std::vector<std::string>{"ProIdentify"}));
 }
 
+// LireVersion lists protocols in the order the tree walk meets their first
+// channel, the file's last first; the tool lists them by number, with the
+// protocols whose library gave no version among them.
+TEST_F(ToolTest, VersionsAreInProtocolNumberOrderAndTheToolHasTheLibrarysVersion) {
+    std::string ini = TwoChannelIni(
+        "[Canal3]\nTcanal=4\nIndex=6\nProtocole=12\nNbPAD=1\n[Canal3.PAD1]\nPAD=1\nNbLAD=1\n"
+        "[Canal3.PAD1.LAD1]\nLAD=1\nNomLAD=KIOSK\n[Protocole12]\nNomLib=" +
+        SimLibraryFileName() + "\n[Protocole3]\nNomLib=absent.so\n");
+    ini.replace(ini.find("NbCanaux=2"), 10, "NbCanaux=3");
+    ini.replace(ini.find("Index=4\nProtocole=7"), 19, "Index=4\nProtocole=3");
+    ASSERT_TRUE(installation_.WriteIni(ini));
+    ProgramRun run = RunBuiltProgram("ormix", {"versions"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.OutLines(),
+              (std::vector<std::string>{"library   03.45", "protocol  version  NomLib",
+                                        "3         none     absent.so (library not loaded)",
+                                        "7         03.00    " + SimLibraryFileName(),
+                                        "12        03.00    " + SimLibraryFileName()}));
+    ProgramRun version = RunBuiltProgram("ormix", {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.OutLines(), (std::vector<std::string>{"ormix 03.45"}));
+}
+
 TEST_F(ToolTest, CodesListsEveryCodeAndLooksOneUp) {
     ProgramRun all = RunBuiltProgram("ormix", {"codes"});
     EXPECT_EQ(all.exitCode, 0);
