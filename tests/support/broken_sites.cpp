@@ -245,6 +245,15 @@ const std::vector<SiteCase> &SiteCases() {
          0,
          1,
          RC_OK},
+        {"ChannelCopiedWithItsIndex",
+         {{"Canal3", "Index", "4"}},
+         "",
+         "warning: Canal3 / Index: Tcanal 3 and Index \"4\" are those of Canal2: the library "
+         "takes Canal2's Caracteristiques for both and addresses both as one channel; give each "
+         "channel its own Tcanal and Index",
+         0,
+         1,
+         RC_OK},
         // Errors named by their true cause.
         {"SectionDeleted",
          {{"Canal2.PAD1.LAD1", nullptr, nullptr}},

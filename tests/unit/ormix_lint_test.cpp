@@ -292,7 +292,7 @@ TEST(LintLargeFile, AWholeInstallationOfUniqueNamesHasNoWarning) {
     TempDir dir;
     std::string path = dir.Child("large.ini").string();
     ASSERT_TRUE(WriteWholeFile(path, GenerateChannelConfig(shape)));
-    ormix_tool::LintReport report = ormix_tool::LintInstallation(path, {});
+    ormix_tool::LintReport report = ormix_tool::LintInstallation(path, {}, {});
     EXPECT_TRUE(report.warnings.empty()) << ormix_tool::WarningLine(report.warnings.front());
 }
 

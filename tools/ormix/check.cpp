@@ -340,7 +340,11 @@ int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
     }
 
     ProbeReport report = ProbeInstallation(options);
-    LintReport lint = LintInstallation(report.iniPath, LadsOf(report));
+    std::vector<LintChannel> channels;
+    for (const ChannelView &c : report.channels) {
+        channels.push_back(LintChannel{c.section, c.Tcanal, c.Index});
+    }
+    LintReport lint = LintInstallation(report.iniPath, channels, LadsOf(report));
     bool usable = report.result == RC_OK && UnusableChannels(report) == 0;
     bool strictFailure = strict && !lint.warnings.empty();
     int exit = usable && !strictFailure ? kExitOk : kExitFailure;

@@ -198,6 +198,7 @@ struct Lint {
     void CheckSections();
     void CheckProtocolSections();
     void CheckNames(const std::vector<LintLad> &lads);
+    void CheckChannels(const std::vector<LintChannel> &channels);
 };
 
 void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const KeySpec &spec) {
@@ -614,6 +615,29 @@ void Lint::CheckNames(const std::vector<LintLad> &lads) {
     }
 }
 
+void Lint::CheckChannels(const std::vector<LintChannel> &channels) {
+    // Channel initialisation finds a channel's section again as the first
+    // with its Tcanal and Index, and protocol calls address a channel by
+    // them: two channels that share them are one to the library.
+    for (size_t c = 1; c < channels.size(); ++c) {
+        for (size_t earlier = 0; earlier < c; ++earlier) {
+            if (channels[earlier].Tcanal != channels[c].Tcanal ||
+                channels[earlier].Index != channels[c].Index) {
+                continue;
+            }
+            const IniSectionText *section = FindIniSection(ini, channels[c].section);
+            const IniKeyLine *key = section ? FindIniKey(*section, "Index") : nullptr;
+            Warn(channels[c].section, "Index", key ? key->line : (section ? section->line : 0),
+                 "Tcanal " + std::to_string(channels[c].Tcanal) + " and Index " +
+                     Shown(channels[c].Index) + " are those of " + channels[earlier].section +
+                     ": the library takes " + channels[earlier].section +
+                     "'s Caracteristiques for both and addresses both as one channel",
+                 "give each channel its own Tcanal and Index");
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 bool IsLibrarySectionName(const std::string &section) {
@@ -641,7 +665,8 @@ std::string NearestName(const std::string &name, const std::vector<std::string> 
     return best;
 }
 
-LintReport LintInstallation(const std::string &iniPath, const std::vector<LintLad> &lads) {
+LintReport LintInstallation(const std::string &iniPath, const std::vector<LintChannel> &channels,
+                            const std::vector<LintLad> &lads) {
     Lint lint;
     lint.path = iniPath;
     lint.ini = ReadIniText(iniPath);
@@ -650,6 +675,7 @@ LintReport LintInstallation(const std::string &iniPath, const std::vector<LintLa
     lint.CheckSections();
     lint.CheckProtocolSections();
     lint.CheckNames(lads);
+    lint.CheckChannels(channels);
     platform::IniEndBatch();
     std::stable_sort(lint.warnings.begin(), lint.warnings.end(),
                      [](const Warning &a, const Warning &b) { return a.line < b.line; });

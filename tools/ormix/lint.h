@@ -28,6 +28,13 @@ struct LintLad {
     std::vector<std::string> aliases;  // NomAlias1, NomAlias2, ...
 };
 
+// A channel of the loaded configuration tree, in file order.
+struct LintChannel {
+    std::string section;  // Canal2
+    unsigned Tcanal;
+    std::string Index;
+};
+
 struct LintReport {
     std::vector<Warning> warnings;  // in file order
     // Sections the library does not read and that resemble none it reads:
@@ -35,9 +42,10 @@ struct LintReport {
     std::vector<std::string> otherSections;
 };
 
-// The file at iniPath; `lads` is the tree the library built from it
-// (possibly partial).
-LintReport LintInstallation(const std::string &iniPath, const std::vector<LintLad> &lads);
+// The file at iniPath; `channels` and `lads` are the tree the library built
+// from it (possibly partial).
+LintReport LintInstallation(const std::string &iniPath, const std::vector<LintChannel> &channels,
+                            const std::vector<LintLad> &lads);
 
 // Whether `section` has the form of a section the library reads (CONFIG,
 // Canal2.PAD1, Protocole7, ...), whatever the counts.
