@@ -28,14 +28,10 @@ class CallLogTest : public ClientTest {
 
     // Every line of the log, parsed; a line that does not parse fails.
     std::vector<CallLogEntry> Entries() const {
-        std::vector<CallLogEntry> entries;
-        std::istringstream lines(ReadWholeFile(logPath_));
-        std::string line;
-        while (std::getline(lines, line)) {
-            auto entry = ParseCallLogLine(line);
-            EXPECT_TRUE(entry.has_value()) << line;
-            if (entry) entries.push_back(*entry);
-        }
+        std::vector<std::string> unreadable;
+        std::vector<CallLogEntry> entries =
+            ormix_tool::ReadCallLogFile(logPath_.string(), &unreadable);
+        EXPECT_TRUE(unreadable.empty()) << (unreadable.empty() ? "" : unreadable[0]);
         return entries;
     }
 

@@ -74,14 +74,9 @@ class CallLogUnitTest : public ::testing::Test {
             [] { return uint16_t(RC_NO_SUCH_NUMBER); }, NoCallLogOutputs);
     }
     std::vector<CallLogEntry> Entries(const std::filesystem::path &path) const {
-        std::vector<CallLogEntry> entries;
-        std::istringstream lines(ormix_test::ReadWholeFile(path));
-        std::string line;
-        while (std::getline(lines, line)) {
-            auto entry = ParseCallLogLine(line);
-            EXPECT_TRUE(entry.has_value()) << line;
-            if (entry) entries.push_back(*entry);
-        }
+        std::vector<std::string> unreadable;
+        std::vector<CallLogEntry> entries = ormix_tool::ReadCallLogFile(path.string(), &unreadable);
+        EXPECT_TRUE(unreadable.empty()) << (unreadable.empty() ? "" : unreadable[0]);
         return entries;
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "trace_decoder.h"
@@ -186,6 +187,22 @@ std::optional<CallLogEntry> ParseCallLogLine(const std::string &line) {
         (outputs ? entry.outputs : entry.arguments).emplace_back(key, value);
     }
     return entry;
+}
+
+std::vector<CallLogEntry> ReadCallLogFile(const std::string &path,
+                                          std::vector<std::string> *unreadable) {
+    std::vector<CallLogEntry> entries;
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::optional<CallLogEntry> entry = ParseCallLogLine(line);
+        if (entry) {
+            entries.push_back(*entry);
+        } else if (unreadable != nullptr) {
+            unreadable->push_back(line);
+        }
+    }
+    return entries;
 }
 
 std::string CallLogEntryAsJson(const CallLogEntry &entry) {

@@ -34,6 +34,11 @@ struct CallLogEntry {
 // One line without its newline; nothing when it is no call log line.
 std::optional<CallLogEntry> ParseCallLogLine(const std::string &line);
 
+// Every line of the file at `path`, parsed; the lines that are no call log
+// lines are left out and given in `unreadable` (when not null).
+std::vector<CallLogEntry> ReadCallLogFile(const std::string &path,
+                                          std::vector<std::string> *unreadable);
+
 // The entry as one JSON object on one line.
 std::string CallLogEntryAsJson(const CallLogEntry &entry);
 
