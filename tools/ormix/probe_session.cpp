@@ -117,9 +117,13 @@ auto Timed(const char *entryPoint, Call call) -> decltype(call()) {
     return result;
 }
 
-std::string Microseconds(uint64_t nanoseconds) {
+std::string Duration(uint64_t nanoseconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(nanoseconds) / 1000.0);
+    if (nanoseconds < 1000) {
+        std::snprintf(text, sizeof text, "%u ns", static_cast<unsigned>(nanoseconds));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(nanoseconds) / 1000.0);
+    }
     return text;
 }
 
@@ -631,9 +635,9 @@ void ReportTimings(Tally *tally) {
         std::vector<uint64_t> samples = found->second;
         std::sort(samples.begin(), samples.end());
         Rule(tally, true, std::string("time ") + name,
-             "min " + Microseconds(samples.front()) + ", median " +
-                 Microseconds(samples[samples.size() / 2]) + ", max " +
-                 Microseconds(samples.back()) + " over " + std::to_string(samples.size()) +
+             "min " + Duration(samples.front()) + ", median " +
+                 Duration(samples[samples.size() / 2]) + ", max " + Duration(samples.back()) +
+                 " over " + std::to_string(samples.size()) +
                  (samples.size() == 1 ? " call" : " calls"));
     }
 }
