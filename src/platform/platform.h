@@ -55,6 +55,14 @@ struct CallerArea {
 bool CallerAreasAccessible(const CallerArea *areas, size_t count,
                            const CallerArea *tested = nullptr, size_t testedCount = 0);
 
+// True when all of [area, area + length) (length not 0) lies on the calling
+// thread's own stack, between its stack pointer and the end of the stack:
+// memory that can be read and written, so that nothing needs to be asked of
+// the system for it. False whenever that cannot be told for sure (code
+// running on another stack, an area outside that range, a range that cannot
+// be learned); the system is then asked as for any other area.
+bool AreaOnOwnStack(const void *area, size_t length);
+
 // ------------------------------------------------------------ environment
 // Value of an environment variable with the platform defaults for unset
 // variables applied. Copies at most capacity - 1 characters plus a NUL into

@@ -70,5 +70,10 @@ bool IsDynamicLibraryLoaded(const char *path);
 // system has no such thing (Windows) or it cannot be made.
 bool MakeFifo(const char *path);
 
+// Runs `body(context)` on this thread but on another stack than the
+// thread's own: in a signal handler on an alternate signal stack (POSIX), in
+// a fiber (Windows). False when that cannot be arranged.
+bool RunOnAnotherStack(void (*body)(void *), void *context);
+
 }  // namespace platform
 }  // namespace ormix

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -245,6 +247,93 @@ TEST_F(CallerMemoryTest, ForkedChildTestsItsOwnMemory) {
     EXPECT_EQ(base_[page_], parentByte);
 }
 #endif
+
+// Areas on the calling thread's own stack, above its stack pointer, are
+// judged without asking the system; everything else is asked about.
+// The far end of a large frame, below any frame a short call makes later.
+__attribute__((noinline)) uintptr_t AddressInAFrameThatReturned() {
+    volatile char gone[16384];
+    gone[0] = 1;
+    return reinterpret_cast<uintptr_t>(&gone[0]);
+}
+
+TEST_F(CallerMemoryTest, OnlyTheLiveStackOfTheCallingThreadIsJudgedWithoutAsking) {
+    char frame[256] = {};
+    static char data[64];
+    std::vector<char> heap(64);
+    EXPECT_TRUE(platform::AreaOnOwnStack(frame, sizeof frame));
+    EXPECT_TRUE(platform::AreaOnOwnStack(frame + 100, 1));
+    EXPECT_FALSE(platform::AreaOnOwnStack(frame, 0));
+    EXPECT_FALSE(platform::AreaOnOwnStack(heap.data(), heap.size()));
+    EXPECT_FALSE(platform::AreaOnOwnStack(data, sizeof data));
+    EXPECT_FALSE(platform::AreaOnOwnStack(base_, 1));
+    // Below the stack pointer: what a returned function left behind.
+    EXPECT_FALSE(
+        platform::AreaOnOwnStack(reinterpret_cast<const void *>(AddressInAFrameThatReturned()), 1));
+    // Running past the end of the stack.
+    EXPECT_FALSE(platform::AreaOnOwnStack(frame, SIZE_MAX / 2));
+
+    // Another thread's stack is not this one's.
+    std::atomic<const char *> theirs{nullptr};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        char their[64] = {};
+        theirs = their;
+        while (!done) std::this_thread::yield();
+    });
+    while (theirs == nullptr) std::this_thread::yield();
+    EXPECT_FALSE(platform::AreaOnOwnStack(theirs.load(), 64));
+    const platform::CallerArea onTheirStack[] = {{theirs.load(), 64, true}};
+    EXPECT_TRUE(platform::CallerAreasAccessible(onTheirStack, 1));
+    done = true;
+    other.join();
+
+    // Mixed with areas that are asked about, each keeps its verdict.
+    const platform::CallerArea stackAndUnreadable[] = {{frame, sizeof frame, true},
+                                                       {AtGuard(1), 2, false}};
+    EXPECT_FALSE(platform::CallerAreasAccessible(stackAndUnreadable, 2));
+    const platform::CallerArea stackAndReadOnly[] = {{frame, sizeof frame, false},
+                                                     {base_ + 3 * page_, 1, true}};
+    EXPECT_FALSE(platform::CallerAreasAccessible(stackAndReadOnly, 2));
+    const platform::CallerArea stackAndHeap[] = {{frame, sizeof frame, true},
+                                                 {heap.data(), heap.size(), true}};
+    EXPECT_TRUE(platform::CallerAreasAccessible(stackAndHeap, 2));
+    EXPECT_EQ(platform::IsBadWriteArea(frame, sizeof frame), 0);
+}
+
+// Code that runs on another stack than its thread's (a signal handler on an
+// alternate signal stack, a fiber) gets the same verdicts.
+struct AnotherStackVerdicts {
+    const void *unreadable;
+    bool localAccessible = false;
+    bool unreadableAccessible = true;
+    bool localOnOwnStack = false;
+};
+
+void JudgeOnAnotherStack(void *context) {
+    AnotherStackVerdicts *v = static_cast<AnotherStackVerdicts *>(context);
+    char local[32] = {};
+    const platform::CallerArea mine[] = {{local, sizeof local, true}};
+    const platform::CallerArea bad[] = {{v->unreadable, 1, false}};
+    v->localAccessible = platform::CallerAreasAccessible(mine, 1);
+    v->unreadableAccessible = platform::CallerAreasAccessible(bad, 1);
+    v->localOnOwnStack = platform::AreaOnOwnStack(local, sizeof local);
+}
+
+TEST_F(CallerMemoryTest, CodeOnAnotherStackGetsTheSameVerdicts) {
+    AnotherStackVerdicts verdicts;
+    verdicts.unreadable = base_ + 2 * page_;
+    ASSERT_TRUE(platform::RunOnAnotherStack(JudgeOnAnotherStack, &verdicts));
+    EXPECT_TRUE(verdicts.localAccessible);
+    EXPECT_FALSE(verdicts.unreadableAccessible);
+#if !defined(_WIN32)
+    // A signal stack is not the thread's: its areas are asked about.
+    EXPECT_FALSE(verdicts.localOnOwnStack);
+#else
+    // The thread's information block describes the running fiber's stack.
+    EXPECT_TRUE(verdicts.localOnOwnStack);
+#endif
+}
 
 }  // namespace
 }  // namespace ormix

@@ -334,13 +334,15 @@ bool CallerAreasAccessible(const CallerArea *areas, size_t count, const CallerAr
                            size_t testedCount) {
     if (!CheckShapes(areas, count)) return false;
     pthread_once(&g_setUp, SetUp);
-    // Large areas are judged from the mappings; the others go on to the
-    // kernel's page test below. When the mappings cannot be read, every
-    // area is asked about page by page.
+    // Areas on the calling thread's own stack need no asking (own_stack.cpp
+    // says why); large areas are judged from the mappings; the others go on
+    // to the kernel's page test below. When the mappings cannot be read,
+    // every area is asked about page by page.
     CallerArea small[kSmallAreas];
     size_t smallCount = 0;
     bool judged = count <= kSmallAreas;
     for (size_t i = 0; judged && i < count; ++i) {
+        if (areas[i].length == 0 || AreaOnOwnStack(areas[i].pointer, areas[i].length)) continue;
         if (!IsLarge(areas[i])) {
             small[smallCount++] = areas[i];
             continue;

@@ -143,5 +143,47 @@ void ExecutableDirectory(char *out, size_t capacity) {
     out[keep] = '\0';
 }
 
+namespace {
+
+void (*g_anotherStackBody)(void *) = nullptr;
+void *g_anotherStackContext = nullptr;
+
+void OnAnotherStack(int) {
+    g_anotherStackBody(g_anotherStackContext);
+}
+
+}  // namespace
+
+bool RunOnAnotherStack(void (*body)(void *), void *context) {
+    const size_t pages = 64;
+    void *stack = MapTestPages(pages);
+    if (stack == nullptr) return false;
+    stack_t alternate = {};
+    alternate.ss_sp = stack;
+    alternate.ss_size = pages * PageSize();
+    stack_t previous = {};
+    if (sigaltstack(&alternate, &previous) != 0) {
+        UnmapTestPages(stack, pages);
+        return false;
+    }
+    struct sigaction action = {};
+    struct sigaction before = {};
+    action.sa_handler = OnAnotherStack;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    bool ran = false;
+    if (sigaction(SIGUSR2, &action, &before) == 0) {
+        g_anotherStackBody = body;
+        g_anotherStackContext = context;
+        // A signal raised by a thread for itself is handled before raise
+        // returns.
+        ran = raise(SIGUSR2) == 0;
+        sigaction(SIGUSR2, &before, nullptr);
+    }
+    sigaltstack(&previous, nullptr);
+    UnmapTestPages(stack, pages);
+    return ran;
+}
+
 }  // namespace platform
 }  // namespace ormix

@@ -1,6 +1,7 @@
 // The system's own readability and writability tests for areas of up to a
-// megabyte, the regions of the address space for larger ones; several areas
-// are simply tested one after the other.
+// megabyte, the regions of the address space for larger ones, and nothing at
+// all for areas on the calling thread's own stack; several areas are simply
+// tested one after the other.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -45,6 +46,7 @@ bool RegionsAllow(const void *area, size_t length, bool write) {
 int IsBadReadArea(const void *area, size_t length) {
     if (length == 0) return 0;
     if (area == nullptr) return 1;
+    if (AreaOnOwnStack(area, length)) return 0;  // own_stack.cpp says why
     if (length > kLargeArea) return RegionsAllow(area, length, false) ? 0 : 1;
     return IsBadReadPtr(area, length) ? 1 : 0;
 }
@@ -52,6 +54,7 @@ int IsBadReadArea(const void *area, size_t length) {
 int IsBadWriteArea(void *area, size_t length) {
     if (length == 0) return 0;
     if (area == nullptr) return 1;
+    if (AreaOnOwnStack(area, length)) return 0;  // own_stack.cpp says why
     if (length > kLargeArea) return RegionsAllow(area, length, true) ? 0 : 1;
     return IsBadWritePtr(area, length) ? 1 : 0;
 }

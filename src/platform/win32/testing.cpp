@@ -115,5 +115,35 @@ void ExecutableDirectory(char *out, size_t capacity) {
     out[keep] = '\0';
 }
 
+namespace {
+
+struct FiberRun {
+    void (*body)(void *);
+    void *context;
+    void *back;
+};
+
+void WINAPI FiberEntry(void *parameter) {
+    FiberRun *run = static_cast<FiberRun *>(parameter);
+    run->body(run->context);
+    SwitchToFiber(run->back);  // a fiber must not return
+}
+
+}  // namespace
+
+bool RunOnAnotherStack(void (*body)(void *), void *context) {
+    // The thread becomes a fiber for the time of the run (one that already
+    // is one cannot be arranged here).
+    FiberRun run = {body, context, ConvertThreadToFiber(nullptr)};
+    if (run.back == nullptr) return false;
+    void *fiber = CreateFiber(256 * 1024, FiberEntry, &run);
+    if (fiber != nullptr) {
+        SwitchToFiber(fiber);
+        DeleteFiber(fiber);
+    }
+    ConvertFiberToThread();
+    return fiber != nullptr;
+}
+
 }  // namespace platform
 }  // namespace ormix
