@@ -330,6 +330,25 @@ void CallManagerBack(char *codes, size_t capacity) {
 
 constexpr size_t kCallbackCodesSize = 64;
 
+// ExchangeReleases=<number>: the exchange calls the manager's FinExclusivite
+// for that number from inside; its code, in hexadecimal, into `code`.
+void ReleaseFromExchange(const Address &address, char *code, size_t capacity) {
+    decltype(&::FinExclusivite) release = nullptr;
+    uint32_t number = 0;
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
+        bool found = false;
+        if (!NumberFor("ExchangeReleases", address, nullptr, &number, &found) || !found) return;
+        ResolveManager();
+        release = g_manager.FinExclusivite;
+    }
+    if (release == nullptr) {
+        std::snprintf(code, capacity, "none");
+        return;
+    }
+    std::snprintf(code, capacity, "%04X", static_cast<unsigned>(release(uint16_t(number))));
+}
+
 void AddCallbacks(LogLine &line, const char *codes) {
     if (codes[0] != '\0') AddText(line, "callbacks", codes);
 }
@@ -504,6 +523,8 @@ ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t
     Address address{3, channelType, port, pad};
     const uint8_t *commandBytes = static_cast<const uint8_t *>(command);
     uint32_t capacity = answerLength != nullptr ? *answerLength : 0;
+    char released[16] = "";
+    ReleaseFromExchange(address, released, sizeof released);
     Outcome outcome;
     {
         std::lock_guard<std::mutex> hold(g_library.lock);
@@ -567,6 +588,7 @@ ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t
         AddNumber(line, "capacity", capacity);
         AddNumber(line, "answered", written);
         AddNumber(line, "inflight", ExchangesInFlight(channelType, port));
+        if (released[0] != '\0') AddText(line, "released", released);
         FinishCall(line, outcome);
         ChannelExchanges *entry = ExchangesOf(channelType, port, true);
         if (entry != nullptr) ++entry->count;

@@ -280,6 +280,39 @@ TEST_F(SlowExchangeTest, ReleaseAndCloseWaitForTheExchangeInFlight) {
     }
 }
 
+// A library that releases an exclusivity from inside ProExchange: the
+// release of the exchange's own (it would wait for that very exchange) is
+// refused at once with 0x0001; one held on another channel goes through.
+class ReleaseFromExchangeTest : public RoadTest {
+   protected:
+    std::string SimSettings() const override {
+        return "ExchangeReleases.2.3=1\nExchangeReleases.3.4=3\n";
+    }
+    void SetUp() override {
+        ormix::platform::SetEnvironmentValue("ORMIX_SIM_MANAGER",
+                                             OrmixLibrary::DefaultPath().c_str());
+        RoadTest::SetUp();
+    }
+    void TearDown() override { ormix::platform::UnsetEnvironmentValue("ORMIX_SIM_MANAGER"); }
+};
+
+TEST_F(ReleaseFromExchangeTest, OwnReleaseIsRefusedAnotherGoesThrough) {
+    uint16_t a = Open("A", "L311");
+    uint16_t d = Open("D", "D405");
+    uint16_t e = Open("E", "L321");
+    ASSERT_EQ(Take(a, 3), 1);
+    ASSERT_EQ(Take(d, 3), 2);
+    ASSERT_EQ(Take(e, 3), 3);
+    EXPECT_EQ(Exchange(a, {0x01}), RC_OK);
+    EXPECT_EQ(Exchange(d, {0x02}), RC_OK);
+    std::vector<SimCall> exchanges = Exchanges();
+    ASSERT_EQ(exchanges.size(), 2u);
+    EXPECT_EQ(exchanges[0].Text("released"), "0001") << exchanges[0];
+    EXPECT_EQ(exchanges[1].Text("released"), "0000") << exchanges[1];
+    EXPECT_EQ(ormix_.FinExclusivite(1), RC_OK) << "the refused release changed nothing";
+    EXPECT_EQ(ormix_.FinExclusivite(3), RC_NO_SUCH_NUMBER);
+}
+
 TEST(ClientCallsAfterFailedStart, ReturnTheLatchedCodeBeforeLookingAtArguments) {
     Installation nothing;  // no configuration file: initialisation fails with 0x8001
     OrmixLibrary ormix;
