@@ -21,6 +21,7 @@
 #include "ormix.h"
 #include "ormix_library.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "sim_log.h"
 #include "temp_dir.h"
 
@@ -112,8 +113,8 @@ class ReadmeExampleTest : public ::testing::Test {
     }
 
     // The example as the README shows it, with its settings moved as said.
-    bool WriteExample(bool traceEverySecond) {
-        std::string ini = Joined(ReadmeBlock("example-ini"));
+    bool WriteExample(bool traceEverySecond, const std::string &extra = "") {
+        std::string ini = Joined(ReadmeBlock("example-ini")) + extra;
         if (ini.empty()) return false;
         ReplaceAll(&ini, std::string("DirExe=") + kReadmeTraceDirectory,
                    "DirExe=" + TraceDirectoryText());
@@ -219,6 +220,96 @@ TEST_F(ReadmeExampleTest, TracePrintsWhatTheReadmeShows) {
             break;
     }
     EXPECT_EQ(printed, expected) << "as printed:\n" << raw;
+}
+
+// What differs from one run of a call log to the next: times, threads,
+// durations, the process and the installation's path.
+std::string WithoutRunDetails(const std::string &text) {
+    std::string out =
+        std::regex_replace(text, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z"), "TIME");
+    out = std::regex_replace(out, std::regex("^TIME [0-9]+ "), "TIME THREAD ");
+    out = std::regex_replace(out, std::regex("\\b[0-9]+us\\b"), "Nus");
+    out = std::regex_replace(out, std::regex("pid=[0-9]+"), "pid=PID");
+    out = std::regex_replace(out, std::regex("ini=\"[^\"]*\""), "ini=PATH");
+    return out;
+}
+
+std::vector<std::string> WithoutRunDetails(const std::vector<std::string> &lines) {
+    std::vector<std::string> out;
+    for (const std::string &line : lines) out.push_back(WithoutRunDetails(line));
+    return out;
+}
+
+// A summary line with its durations masked and its columns closed up.
+std::string SummaryShape(const std::string &line) {
+    std::string out = std::regex_replace(
+        line, std::regex("^(api|pro)( +[A-Za-z]+ +[0-9]+)( +[0-9]+){4}"), "$1$2 D D D D");
+    out = std::regex_replace(out,
+                             std::regex("^[^ ]+: ([0-9]+ lines, [0-9]+ calls) from .* to "
+                                        ".*, ([0-9]+ dropped)$"),
+                             "LOG: $1 from TIME to TIME, $2");
+    return std::regex_replace(out, std::regex(" +"), " ");
+}
+
+// The call log excerpt and summary: the demo run on the README's example
+// installation, with the demo's own answer to its ticket command.
+TEST_F(ReadmeExampleTest, TheCallLogAndItsSummaryAreWhatTheDemoLogs) {
+    ASSERT_TRUE(WriteExample(false, "\n[SIM7]\nAnswer.A0B00001=7469636B65742076616C6964 9000\n"));
+    std::filesystem::path log = installation_.Root().Child("calls.log");
+    platform::SetEnvironmentValue("ORMIX_CALL_LOG", log.string().c_str());
+    ProgramRun demo = RunBuiltProgram("demo", {});
+    platform::UnsetEnvironmentValue("ORMIX_CALL_LOG");
+    ASSERT_EQ(demo.exitCode, 0) << demo.out << demo.err;
+
+    std::vector<std::string> block = ReadmeBlock("call-log");
+    ASSERT_GE(block.size(), 3u);
+    EXPECT_EQ(block[0], "$ ORMIX_CALL_LOG=/tmp/calls.log bash scripts/demo.sh");
+    std::smatch head;
+    ASSERT_TRUE(std::regex_match(block[1], head, std::regex("\\$ head -([0-9]+) /tmp/calls.log")))
+        << block[1];
+    size_t shown = std::stoul(head[1]);
+    std::vector<std::string> excerpt(block.begin() + 2, block.end());
+    ASSERT_EQ(excerpt.size(), shown);
+
+    std::vector<std::string> logged;
+    std::string text = ReadWholeFile(log);
+    for (size_t from = 0, end;
+         logged.size() < shown && (end = text.find('\n', from)) != std::string::npos;
+         from = end + 1)
+        logged.push_back(text.substr(from, end - from));
+    EXPECT_EQ(WithoutRunDetails(logged), WithoutRunDetails(excerpt));
+
+    std::vector<std::string> summaryBlock = ReadmeBlock("call-summary");
+    ASSERT_FALSE(summaryBlock.empty());
+    EXPECT_EQ(summaryBlock.front(), "$ ormix calls --summary /tmp/calls.log");
+    ProgramRun summary = RunBuiltProgram("ormix", {"calls", "--summary", log.string()});
+    EXPECT_EQ(summary.exitCode, 0) << summary.err;
+    std::vector<std::string> printed = summary.OutLines();
+    ASSERT_EQ(printed.size() + 1, summaryBlock.size()) << summary.out;
+    for (size_t i = 0; i < printed.size(); ++i)
+        EXPECT_EQ(SummaryShape(printed[i]), SummaryShape(summaryBlock[i + 1]));
+}
+
+// The probe's report on a library that writes past the answer area. The
+// README shows the report of the Linux build (a signal, where Windows
+// reports an exception).
+TEST(ReadmeProbe, TheBrokenLibraryReportIsWhatTheProbePrints) {
+    if (platform::PathSeparator() == '\\') GTEST_SKIP() << "the README shows the Linux report";
+    std::vector<std::string> block = ReadmeBlock("probe-broken");
+    ASSERT_FALSE(block.empty());
+    const std::string shown = "build/bin/broken_answer_overflow.so";
+    ASSERT_EQ(block.front(), "$ ormix probe " + shown);
+    block.erase(block.begin());
+    std::string library = (Installation::BuildDirectory() / "broken_answer_overflow.so").string();
+    ProgramRun run = RunBuiltProgram("ormix", {"probe", library});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    std::string printed = run.out;
+    ReplaceAll(&printed, library, shown);
+    std::regex probeDirectory("ormix-probe-[0-9A-Za-z]+");
+    EXPECT_EQ(std::regex_replace(printed, probeDirectory, "ormix-probe-DIR"),
+              std::regex_replace(Joined(block), probeDirectory, "ormix-probe-DIR"))
+        << "as printed:\n"
+        << run.out;
 }
 
 TEST(ReadmeCodeTable, IsTheListTheToolPrints) {
