@@ -34,9 +34,9 @@ run_suite() {
 bash scripts/check-man.sh
 
 run_suite build
-run_suite build-asan -DORMIX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build-asan -DORMIX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMIX_CHECK_RULES=ON
 # Every suite again under ThreadSanitizer: a data race fails the run.
-run_suite build-tsan -DORMIX_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build-tsan -DORMIX_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMIX_CHECK_RULES=ON
 
 # The export set in the three build types: Release (the suite's build), and
 # the library alone built for Debug and for RelWithDebInfo.

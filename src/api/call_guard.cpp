@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "api/initialisation.h"
+#include "core/call_gate.h"
 #include "platform/platform.h"
 
 namespace ormix {
@@ -38,6 +39,7 @@ void LeaveProtocolCallOutsideGate() {
 }
 
 void WaitWithGateGivenUp() {
+    ExpectGateHeld("WaitWithGateGivenUp runs with CallGate held");
     g_waitingOutsideGate.fetch_add(1);
     platform::GateWait();
     g_waitingOutsideGate.fetch_sub(1);
@@ -63,6 +65,7 @@ void EndInitialisationRun() {
 }
 
 void WaitForInitialisationRun() {
+    ExpectGateHeld("WaitForInitialisationRun runs with CallGate held");
     while (g_initialisationRunning) WaitWithGateGivenUp();
 }
 

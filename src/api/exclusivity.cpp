@@ -10,6 +10,8 @@
 #include "api/exclusivity_list.h"
 #include "api/logged_call.h"
 #include "core/library_state.h"
+#include "core/numbers.h"
+#include "core/text.h"
 #include "ormix.h"
 #include "protocol/adapters.h"
 #include "tree/lookups.h"
@@ -21,66 +23,30 @@ using namespace ormix;
 
 namespace {
 
-constexpr uint16_t kLastCounterValue = 255;
 constexpr uint16_t kLevelChannel = 1;
 constexpr uint16_t kLevelPad = 2;
 constexpr uint16_t kLevelLad = 3;
 
-// Counter value of the exclusivity number handed out last; 0 at load, never
-// reset (so the first search also tries the selection part alone).
-uint16_t ExclusivityCounter = 0;
-
-uint16_t ExclusivityNumberOf(uint16_t counterValue) {
-    uint32_t selection = uint32_t(SelectedPort) * 256u + uint32_t(SelectedChannelType) * 16384u;
-    return uint16_t(counterValue | selection);
-}
+// Counter of the exclusivity numbers; 0 at load, never reset (so the first
+// search also tries the selection part alone).
+NumberCounter ExclusivityCounter = {0};
 
 // A number is in use while any application or session carries it; 0 is
 // always carried by the applications of the items being marked.
-bool ExclusivityNumberFree(uint16_t counterValue) {
-    return FindSessionTreeExclusivity(ExclusivityNumberOf(counterValue)) != kFound;
-}
-
-uint16_t AllocateExclusivityNumber(uint16_t *number) {
-    const uint16_t start = ExclusivityCounter;
-    for (uint16_t c = start; c <= kLastCounterValue; ++c) {
-        if (ExclusivityNumberFree(c)) {
-            ExclusivityCounter = c;
-            *number = ExclusivityNumberOf(c);
-            return RC_OK;
-        }
-    }
-    for (uint16_t c = 1; c <= start; ++c) {
-        if (ExclusivityNumberFree(c)) {
-            ExclusivityCounter = c;
-            *number = ExclusivityNumberOf(c);
-            return RC_OK;
-        }
-    }
-    return RC_NO_RESOURCE;
-}
-
-// Bytes that writing `text` into a buffer of `capacity` takes: the text, cut
-// to capacity - 1 characters, and its terminator.
-size_t BytesOfText(const char *text, size_t capacity) {
-    size_t length = 0;
-    while (length + 1 < capacity && text[length] != '\0') ++length;
-    return length + 1;
+bool ExclusivityNumberInUse(uint16_t number) {
+    return FindSessionTreeExclusivity(number) == kFound;
 }
 
 // A holder buffer is optional; one that is given must take the bytes that
 // are written to it, and only those: the caller's buffer may be shorter
 // than its room when the text is short.
 bool CanTakeText(char *out, const char *text, size_t capacity) {
-    return out == nullptr || CallerCanWrite(out, BytesOfText(text, capacity));
+    return out == nullptr || CallerCanWrite(out, CutTextBytes(text, capacity));
 }
 
 // Copies text into a caller's buffer of `capacity` bytes, always terminated.
 void WriteText(char *out, const char *text, size_t capacity) {
-    if (out == nullptr) return;
-    size_t bytes = BytesOfText(text, capacity);
-    std::memcpy(out, text, bytes - 1);
-    out[bytes - 1] = '\0';
+    if (out != nullptr) CopyTextCut(text, out, capacity);
 }
 
 // Configuration cursors on the resource of the session under sessionCursor.
@@ -219,9 +185,11 @@ uint16_t BeginExclusivity(const ListArguments &list, char *holderApplication, ch
     // Success writes the empty text to each holder buffer given. That is
     // known before anything is marked, so a buffer that cannot take it is
     // refused while nothing is to be undone but the counter.
-    const uint16_t counterBefore = ExclusivityCounter;
+    const NumberCounter counterBefore = ExclusivityCounter;
     uint16_t number = 0;
-    if (AllocateExclusivityNumber(&number) != RC_OK) return RC_NO_RESOURCE;
+    if (AllocateNumber(&ExclusivityCounter, ExclusivityNumberInUse, &number) != RC_OK) {
+        return RC_NO_RESOURCE;
+    }
     if (!CanTakeText(holderApplication, "", kApplicationNameSize) ||
         !CanTakeText(holderResource, "", kLadNameSize)) {
         ExclusivityCounter = counterBefore;

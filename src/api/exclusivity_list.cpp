@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/text.h"
 #include "ormix.h"
 #include "platform/platform.h"
 
@@ -19,10 +20,6 @@ struct ParsedItem {
     bool hasColon;
     uint16_t level;
 };
-
-bool IsBlank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 // Decimal conversion: leading blanks, an optional sign, digits up to the
 // first other character (a ',' or ':' ends it, as does the NUL); the value

@@ -3,6 +3,7 @@
 #include "api/call_guard.h"
 #include "config/channel_config.h"
 #include "config/ini_read.h"
+#include "core/call_gate.h"
 #include "core/call_log.h"
 #include "core/library_state.h"
 #include "ormix.h"
@@ -43,6 +44,7 @@ const InitialisationStep *InitialisationSteps(uint32_t *count) {
 }
 
 uint16_t RunInitialisation(const InitialisationObserver *observer) {
+    ExpectGateHeld("the initialisation runs with CallGate held");
     // One parse of the INI file answers every read of the sequence.
     BeginInitialisationRun();
     platform::IniBeginBatch(IniFilePath);

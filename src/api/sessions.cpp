@@ -5,6 +5,7 @@
 #include "api/caller_memory.h"
 #include "api/logged_call.h"
 #include "core/library_state.h"
+#include "core/numbers.h"
 #include "ormix.h"
 #include "protocol/adapters.h"
 #include "tree/building.h"
@@ -17,38 +18,12 @@ namespace {
 
 constexpr size_t kMaxApplicationName = 16;
 constexpr size_t kMaxResourceName = 8;
-constexpr uint16_t kLastCounterValue = 255;
 
-// Counter value of the session number handed out last; 1 at load, never reset.
-uint16_t SessionCounter = 1;
+// Counter of the session numbers; 1 at load, never reset.
+NumberCounter SessionCounter = {1};
 
-uint16_t SessionNumberOf(uint16_t counterValue) {
-    uint32_t selection = uint32_t(SelectedPort) * 256u + uint32_t(SelectedChannelType) * 16384u;
-    return uint16_t(counterValue | selection);
-}
-
-bool SessionNumberFree(uint16_t counterValue) {
-    return FindSessionByNumber(SessionNumberOf(counterValue)) != kFound;
-}
-
-// Tries the number handed out last first, then upwards, then wraps to 1.
-uint16_t AllocateSessionNumber(uint16_t *number) {
-    const uint16_t start = SessionCounter;
-    for (uint16_t c = start; c <= kLastCounterValue; ++c) {
-        if (SessionNumberFree(c)) {
-            SessionCounter = c;
-            *number = SessionNumberOf(c);
-            return RC_OK;
-        }
-    }
-    for (uint16_t c = 1; c <= start; ++c) {
-        if (SessionNumberFree(c)) {
-            SessionCounter = c;
-            *number = SessionNumberOf(c);
-            return RC_OK;
-        }
-    }
-    return RC_NO_RESOURCE;
+bool SessionNumberInUse(uint16_t number) {
+    return FindSessionByNumber(number) == kFound;
 }
 
 // Channel type and port number of the channel under channelCursor.
@@ -104,7 +79,9 @@ uint16_t OpenSession(const char *applicationName, const char *resourceName, uint
     if (unavailable == 1) return RC_CHANNEL_UNAVAILABLE;
 
     uint16_t number = 0;
-    if (AllocateSessionNumber(&number) != RC_OK) return RC_NO_RESOURCE;
+    if (AllocateNumber(&SessionCounter, SessionNumberInUse, &number) != RC_OK) {
+        return RC_NO_RESOURCE;
+    }
 
     uint16_t count = 0;
     uint8_t channelType = 0, port = 0;

@@ -8,6 +8,7 @@
 
 #include "config/ini_read.h"
 #include "core/library_state.h"
+#include "core/work_buffers.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "tree/building.h"
@@ -140,24 +141,16 @@ uint16_t LoadChannel(const WorkBuffers &work, int channel) {
 }  // namespace
 
 uint16_t ReadDirExe() {
-    char *path = static_cast<char *>(platform::Allocate(kPathCapacity));
-    char *value = static_cast<char *>(platform::Allocate(kPathCapacity));
-    uint16_t result = RC_OK;
-    if (path == nullptr || value == nullptr) {
-        result = RC_NO_RESOURCE;
-    } else {
-        std::memcpy(path, IniFilePath, kPathCapacity);
-        path[kPathCapacity - 1] = '\0';
-        if (!platform::IniFileCanBeOpened(path)) {
-            result = RC_NO_CONFIG_FILE;
-        } else {
-            IniReadText("DIR", "DirExe", "", value, kPathCapacity);
-            std::memcpy(DirExe, value, kPathCapacity);
-        }
-    }
-    if (path != nullptr) platform::Release(path);
-    if (value != nullptr) platform::Release(value);
-    return result;
+    WorkBufferPair work(kPathCapacity, kPathCapacity);
+    if (!work.Ready()) return RC_NO_RESOURCE;
+    char *path = work.first;
+    char *value = work.second;
+    std::memcpy(path, IniFilePath, kPathCapacity);
+    path[kPathCapacity - 1] = '\0';
+    if (!platform::IniFileCanBeOpened(path)) return RC_NO_CONFIG_FILE;
+    IniReadText("DIR", "DirExe", "", value, kPathCapacity);
+    std::memcpy(DirExe, value, kPathCapacity);
+    return RC_OK;
 }
 
 uint16_t LoadChannelConfig() {

@@ -3,6 +3,7 @@
 #include "config/ini_read.h"
 
 #include "core/library_state.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace ormix {
@@ -12,18 +13,9 @@ namespace {
 char LastSection[kIniNameCapacity];
 char LastKey[kIniNameCapacity];
 
-void CopyName(char *target, const char *name) {
-    uint32_t length = 0;
-    if (name != nullptr) {
-        while (length + 1 < kIniNameCapacity && name[length] != '\0') ++length;
-        for (uint32_t i = 0; i < length; ++i) target[i] = name[i];
-    }
-    target[length] = '\0';
-}
-
 void Remember(const char *section, const char *key) {
-    CopyName(LastSection, section);
-    CopyName(LastKey, key);
+    CopyTextCut(section, LastSection, kIniNameCapacity);
+    CopyTextCut(key, LastKey, kIniNameCapacity);
 }
 
 }  // namespace

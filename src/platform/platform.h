@@ -123,6 +123,13 @@ void GateWait();
 // Wakes every thread inside GateWait; they take the gate in turn.
 void GateWakeWaiters();
 
+// A rule of CallGate broken: the gate released by a thread that does not
+// hold it, or a function that must run with it held running without it.
+// Builds made for testing (ORMIX_CHECK_RULES) report it on standard error
+// and end the process, unless a test counts such reports (testing.h); the
+// shipped library goes on as if nothing had been asked.
+void ReportBrokenRule(const char *rule);
+
 // ------------------------------------------------------- dynamic libraries
 // Null on failure; `reason` (when given) then receives the system loader's
 // own text for it (dlerror, or the system message of GetLastError).

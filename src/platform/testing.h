@@ -26,6 +26,14 @@ void UnsetEnvironmentValue(const char *name);
 // tools find the built libraries next to themselves). Empty on failure.
 void ExecutableDirectory(char *out, size_t capacity);
 
+// Broken rules of CallGate (ReportBrokenRule) end the process from now on:
+// the test suites turn this on before any test runs.
+void EnforceRules();
+// While `counting` is set, broken rules are counted instead (from 0 at each
+// call); unset, they end the process again.
+void CountBrokenRules(bool counting);
+uint32_t BrokenRulesCounted();
+
 // Size of one page of virtual memory.
 size_t PageSize();
 // `pages` fresh readable and writable pages, or null.

@@ -8,6 +8,8 @@
 #include "config/ini_read.h"
 #include "core/call_log.h"
 #include "core/library_state.h"
+#include "core/text.h"
+#include "core/work_buffers.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "tree/lookups.h"
@@ -41,12 +43,7 @@ bool ReadPortNumber(uint16_t *port) {
 // composed; loading the bare name would let the system loader search its own
 // paths, so nothing is loaded either.
 bool ComposeLibraryPath(const char *value, char *path) {
-    size_t directoryLength = std::strlen(LibraryDirectory);
-    size_t valueLength = std::strlen(value);
-    if (directoryLength == 0 || directoryLength + valueLength >= kPathCapacity) return false;
-    std::memcpy(path, LibraryDirectory, directoryLength);
-    std::memcpy(path + directoryLength, value, valueLength + 1);
-    return true;
+    return LibraryDirectory[0] != '\0' && JoinTexts(LibraryDirectory, value, path, kPathCapacity);
 }
 
 void *LoadByName(const char *value, char *path, LoadAttempt *attempt) {
@@ -167,13 +164,10 @@ void *LoadNamedProtocolLibrary(char *value, char *path, LoadAttempt *attempts, u
 }
 
 uint16_t LoadProtocolLibraries() {
-    char *value = static_cast<char *>(platform::Allocate(kNomLibSize));
-    char *path = static_cast<char *>(platform::Allocate(kPathCapacity));
-    if (value == nullptr || path == nullptr) {
-        platform::Release(value);
-        platform::Release(path);
-        return RC_NO_RESOURCE;
-    }
+    WorkBufferPair work(kNomLibSize, kPathCapacity);
+    if (!work.Ready()) return RC_NO_RESOURCE;
+    char *value = work.first;
+    char *path = work.second;
     uint16_t handled[kHandledCapacity];
     uint32_t handledCount = 0;
     uint16_t outcome = RC_OK;
@@ -221,8 +215,6 @@ uint16_t LoadProtocolLibraries() {
         if (SetUnavailable(0) != kDone) outcome = RC_FAILED;
     }
 
-    platform::Release(value);
-    platform::Release(path);
     return outcome;
 }
 

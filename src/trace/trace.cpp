@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "config/ini_read.h"
+#include "core/call_gate.h"
 #include "core/library_state.h"
+#include "core/text.h"
+#include "core/work_buffers.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "tree/records.h"
@@ -28,12 +31,7 @@ uintptr_t g_traceTimer = 0;
 // DirExe followed directly by TraceFileName; false when the path would not
 // fit in its 260 bytes.
 bool BuildTracePath(char *path) {
-    size_t dirLength = std::strlen(DirExe);
-    size_t nameLength = std::strlen(TraceFileName);
-    if (dirLength + nameLength >= kPathCapacity) return false;
-    std::memcpy(path, DirExe, dirLength);
-    std::memcpy(path + dirLength, TraceFileName, nameLength + 1);
-    return true;
+    return JoinTexts(DirExe, TraceFileName, path, kPathCapacity);
 }
 
 // Writes one chain and everything below it, in walk order: a node, its
@@ -56,13 +54,10 @@ bool WriteChain(std::FILE *file, const TreeNode *node, uint8_t *buffer) {
 }  // namespace
 
 uint16_t DumpTrees() {
-    char *path = static_cast<char *>(platform::Allocate(kPathCapacity));
-    uint8_t *buffer = static_cast<uint8_t *>(platform::Allocate(kRecordBufferSize));
-    if (path == nullptr || buffer == nullptr) {
-        platform::Release(path);
-        platform::Release(buffer);
-        return RC_FAILED;
-    }
+    WorkBufferPair work(kPathCapacity, kRecordBufferSize);
+    if (!work.Ready()) return RC_FAILED;
+    char *path = work.first;
+    uint8_t *buffer = reinterpret_cast<uint8_t *>(work.second);
     std::memset(buffer, 0, kRecordBufferSize);
     uint16_t result = RC_FAILED;
     // The dump goes to a new file beside the trace file, which then takes the
@@ -82,20 +77,13 @@ uint16_t DumpTrees() {
         }
         result = written ? RC_OK : RC_FAILED;
     }
-    platform::Release(path);
-    platform::Release(buffer);
     return result;
 }
 
 uint16_t StartTraceTimer() {
-    char *work = static_cast<char *>(platform::Allocate(kPathCapacity));
-    char *iniCopy = static_cast<char *>(platform::Allocate(kPathCapacity));
-    if (work == nullptr || iniCopy == nullptr) {
-        platform::Release(work);
-        platform::Release(iniCopy);
-        return RC_NO_RESOURCE;
-    }
-    std::memcpy(iniCopy, IniFilePath, kPathCapacity);
+    WorkBufferPair work(kPathCapacity, kPathCapacity);
+    if (!work.Ready()) return RC_NO_RESOURCE;
+    std::memcpy(work.second, IniFilePath, kPathCapacity);
     uint16_t result = RC_OK;
     TracePeriod = static_cast<uint16_t>(IniReadInteger("TRACE", "FreqEnreg", 0));
     TraceCountdown = TracePeriod;
@@ -104,13 +92,12 @@ uint16_t StartTraceTimer() {
         g_traceTimer = platform::StartPeriodicTimer(TraceTick);
         if (g_traceTimer == 0) result = RC_FAILED;
     }
-    platform::Release(work);
-    platform::Release(iniCopy);
     return result;
 }
 
 // Runs with CallGate held by the platform's timer for the whole tick.
 void TraceTick() {
+    ExpectGateHeld("a trace tick runs with CallGate held");
     if (TracePeriod == 0) return;
     if (TraceCountdown > 0) --TraceCountdown;
     if (TraceCountdown == 0) {

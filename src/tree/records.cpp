@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/text.h"
+
 namespace ormix {
 
 namespace {
@@ -41,10 +43,6 @@ template <size_t N>
 void CopyText(char *out, const char (&area)[N]) {
     std::memcpy(out, area, N);
     out[N - 1] = '\0';
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/call_gate.h"
 #include "platform/platform.h"
 #include "tree/records.h"
 
@@ -173,6 +174,7 @@ uint16_t FreeSessionTree() {
 }
 
 void SaveCursors(CursorSnapshot *snapshot) {
+    ExpectGateHeld("SaveCursors gives up a CallGate it holds");
     snapshot->applicationCursor = SessionTree.applicationCursor;
     snapshot->sessionCursor = SessionTree.sessionCursor;
     snapshot->channelCursor = ConfigTree.channelCursor;

@@ -289,7 +289,11 @@ TEST_F(PlatformTest, GateKnowsItsOwnerAndIsNotRecursive) {
         auto waited = Clock::now();
         EXPECT_FALSE(platform::GateAcquireWithin(100));
         EXPECT_GE(MillisecondsSince(waited), 90);
-        platform::GateRelease();  // not the holder: ignored
+        // Not the holder: reported, and the gate stays with its holder.
+        platform::CountBrokenRules(true);
+        platform::GateRelease();
+        EXPECT_EQ(platform::BrokenRulesCounted(), 1u);
+        platform::CountBrokenRules(false);
     });
     other.join();
     EXPECT_TRUE(platform::GateHeldByThisThread());

@@ -64,6 +64,9 @@ constexpr uint32_t kNoValue = ~static_cast<uint32_t>(0);
 constexpr uint32_t kShadowed = ~static_cast<uint32_t>(0);
 const unsigned char kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 
+// The C library's blanks and the end-of-file mark 0x1A, as the Windows
+// profile reader trims them. (The layers above share core/text.h's IsBlank;
+// the platform sits below them.)
 bool IsBlank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A;
 }

@@ -48,8 +48,12 @@ bool GateAcquireWithin(uint32_t milliseconds) {
 }
 
 void GateRelease() {
-    // Only the holder may release; anything else is a stray call, ignored.
-    if (!GateHeldByThisThread()) return;
+    // Only the holder may release; anything else is a stray call, reported
+    // in the builds made for testing and otherwise ignored.
+    if (!GateHeldByThisThread()) {
+        ReportBrokenRule("CallGate released by a thread that does not hold it");
+        return;
+    }
     gOwner.store(0, std::memory_order_relaxed);
     ReleaseSRWLockExclusive(&gGate);
 }
@@ -59,7 +63,10 @@ bool GateHeldByThisThread() {
 }
 
 void GateWait() {
-    if (!GateHeldByThisThread()) return;
+    if (!GateHeldByThisThread()) {
+        ReportBrokenRule("GateWait called without CallGate held");
+        return;
+    }
     gOwner.store(0, std::memory_order_relaxed);
     SleepConditionVariableSRW(&gGateChanged, &gGate, INFINITE, 0);
     TakeOwnership();
