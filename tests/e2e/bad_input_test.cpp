@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client_road.h"
+#include "guard_pages.h"
 #include "platform/testing.h"
 
 namespace ormix_test {
@@ -27,44 +28,6 @@ namespace {
 
 namespace platform = ormix::platform;
 using road::Record;
-
-// Three fresh pages: the first can be read and written, the second cannot be
-// touched at all, the third can only be read. An area that ends where the
-// first page ends is followed by memory that cannot be read.
-class Pages {
-   public:
-    Pages() {
-        size_ = platform::PageSize();
-        base_ = static_cast<uint8_t *>(platform::MapTestPages(3));
-        if (base_ == nullptr) return;
-        ok_ = platform::MakePageUnreadable(base_ + size_) &&
-              platform::MakePageReadOnly(base_ + 2 * size_);
-    }
-    ~Pages() { platform::UnmapTestPages(base_, 3); }
-    Pages(const Pages &) = delete;
-    Pages &operator=(const Pages &) = delete;
-
-    bool Ok() const { return base_ != nullptr && ok_; }
-    void *Unreadable() const { return base_ + size_; }
-    void *ReadOnly() const { return base_ + 2 * size_; }
-    // The last `bytes` bytes before the unreadable page.
-    void *BeforeGuard(size_t bytes) const { return base_ + size_ - bytes; }
-    // `text` placed so that it ends right before the unreadable page, with its
-    // terminator or without it.
-    const char *TextAtGuard(const std::string &text, bool terminated) const {
-        size_t bytes = text.size() + (terminated ? 1 : 0);
-        char *at = static_cast<char *>(BeforeGuard(bytes));
-        std::memcpy(at, text.data(), text.size());
-        if (terminated) at[text.size()] = '\0';
-        return at;
-    }
-    size_t PageSize() const { return size_; }
-
-   private:
-    uint8_t *base_ = nullptr;
-    size_t size_ = 0;
-    bool ok_ = false;
-};
 
 // Everything a refused call must leave alone.
 struct Observed {
@@ -155,16 +118,16 @@ class BadInputTest : public road::RoadTest {
         }
     }
 
-    Pages pages_;
+    GuardPages pages_;
     uint16_t s1_ = 0, s2_ = 0, x1_ = 0;
 };
 
 template <typename T>
-T *Unreadable(const Pages &pages) {
+T *Unreadable(const GuardPages &pages) {
     return static_cast<T *>(pages.Unreadable());
 }
 template <typename T>
-T *ReadOnly(const Pages &pages) {
+T *ReadOnly(const GuardPages &pages) {
     return static_cast<T *>(pages.ReadOnly());
 }
 
@@ -172,7 +135,7 @@ TEST_F(BadInputTest, SessionsRefuseWhatTheyCannotUse) {
     const std::string longName(100000, 'N');
     uint16_t number = 0;
     uint8_t lad = 0;
-    const Pages &p = pages_;
+    const GuardPages &p = pages_;
     auto open = [&](const char *application, const char *resource, uint16_t *n = nullptr,
                     uint8_t *l = nullptr, bool nullNumber = false, bool nullLad = false) {
         return [=, &number, &lad]() {
@@ -233,7 +196,7 @@ TEST_F(BadInputTest, SessionsRefuseWhatTheyCannotUse) {
 }
 
 TEST_F(BadInputTest, ExclusivityRefusesWhatItCannotUse) {
-    const Pages &p = pages_;
+    const GuardPages &p = pages_;
     char application[17], resource[9];
     uint16_t number = 0xABCD;
     auto begin = [&](std::string list, char *a, char *r, uint16_t *n) {
@@ -334,7 +297,7 @@ TEST_F(BadInputTest, ExclusivityRefusesWhatItCannotUse) {
 }
 
 TEST_F(BadInputTest, ContextsRefuseWhatTheyCannotUse) {
-    const Pages &p = pages_;
+    const GuardPages &p = pages_;
     uint8_t bytes[100] = {7};
     uint16_t ten = 10, zero = 0, hundred = 100;
     auto write = [&](uint16_t kind, uint16_t session, const void *buffer, const uint16_t *length) {
@@ -389,7 +352,7 @@ TEST_F(BadInputTest, ContextsRefuseWhatTheyCannotUse) {
 }
 
 TEST_F(BadInputTest, DumpRefusesWhatItCannotUse) {
-    const Pages &p = pages_;
+    const GuardPages &p = pages_;
     uint8_t buffer[128];
     uint16_t index = 1, length = 0;
     auto dump = [&](uint16_t tree, uint16_t session, uint16_t *idx, uint16_t *len, void *buf,
@@ -436,7 +399,7 @@ TEST_F(BadInputTest, DumpRefusesWhatItCannotUse) {
 }
 
 TEST_F(BadInputTest, ExchangeRefusesWhatItCannotUse) {
-    const Pages &p = pages_;
+    const GuardPages &p = pages_;
     uint8_t command[4] = {0xA0, 0xB0};
     uint8_t answer[64];
     uint32_t two = 2, hundred = 100, room = sizeof answer;
@@ -473,7 +436,7 @@ TEST_F(BadInputTest, ExchangeRefusesWhatItCannotUse) {
 }
 
 TEST_F(BadInputTest, VersionRefusesWhatItCannotUse) {
-    const Pages &p = pages_;
+    const GuardPages &p = pages_;
     uint8_t version[4];
     uint8_t table8[8 * 8];
     uint16_t count = 0;
@@ -684,7 +647,7 @@ TEST(BadInputInit, InitOrmixWithAPointerItCannotWrite) {
     Installation installation;
     ASSERT_TRUE(installation.WriteIni(road::RoadIni(installation.Root().Child("sim.log"), "")));
     ASSERT_TRUE(installation.InstallBuiltFile(SimLibraryFileName()));
-    Pages pages;
+    GuardPages pages;
     ASSERT_TRUE(pages.Ok());
     OrmixLibrary ormix;
     ASSERT_TRUE(ormix.Load()) << ormix.Error();

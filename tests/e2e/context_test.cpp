@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client_road.h"
+#include "guard_pages.h"
 #include "platform/testing.h"
 
 namespace ormix_test {
@@ -100,11 +101,9 @@ TEST_F(ContextTest, WritesReplaceTheStoredContext) {
 
 TEST_F(ContextTest, ArgumentsAreCheckedInOrder) {
     uint16_t session = Open("APP", "L311");
-    const size_t page = ormix::platform::PageSize();
-    uint8_t *pages = static_cast<uint8_t *>(ormix::platform::MapTestPages(2));
-    ASSERT_NE(pages, nullptr);
-    uint8_t *gone = pages + page;
-    ASSERT_TRUE(ormix::platform::MakePageUnreadable(gone));
+    GuardPages pages;
+    ASSERT_TRUE(pages.Ok());
+    uint8_t *gone = static_cast<uint8_t *>(pages.Unreadable());
     uint8_t bytes[10] = {};
     uint16_t ten = 10, zero = 0;
     struct Case {
@@ -140,7 +139,6 @@ TEST_F(ContextTest, ArgumentsAreCheckedInOrder) {
     // None of the refused writes stored anything.
     uint16_t length = sizeof bytes;
     EXPECT_EQ(ormix_.LitContexte(kSessionKind, session, bytes, &length), RC_NO_DATA);
-    ormix::platform::UnmapTestPages(pages, 2);
 }
 
 TEST_F(ContextTest, LadContextNeedsTheExclusivityHeldOnTheLad) {

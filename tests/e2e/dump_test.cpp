@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client_road.h"
+#include "guard_pages.h"
 #include "platform/testing.h"
 
 namespace ormix_test {
@@ -113,11 +114,9 @@ TEST_F(DumpTest, BufferSmallerThanTheRecord) {
 
 TEST_F(DumpTest, RefusalsComeInTheirOrder) {
     uint16_t session = Open("APP", "L311");
-    const size_t page = ormix::platform::PageSize();
-    uint8_t *pages = static_cast<uint8_t *>(ormix::platform::MapTestPages(2));
-    ASSERT_NE(pages, nullptr);
-    uint8_t *gone = pages + page;
-    ASSERT_TRUE(ormix::platform::MakePageUnreadable(gone));
+    GuardPages pages;
+    ASSERT_TRUE(pages.Ok());
+    uint8_t *gone = static_cast<uint8_t *>(pages.Unreadable());
     uint8_t buffer[100];
     uint16_t one = 1, zero = 0, hundred = 100;
     struct Case {
@@ -150,7 +149,6 @@ TEST_F(DumpTest, RefusalsComeInTheirOrder) {
             EXPECT_EQ(*c.length, length) << c.what;
         }
     }
-    ormix::platform::UnmapTestPages(pages, 2);
 }
 
 TEST_F(DumpTest, RecordsShowTheLiveState) {
