@@ -4,6 +4,7 @@
 // library does to the process that calls it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,18 @@ TEST(ProbeTest, TheSimulatedLibraryPassesEveryRule) {
     }
     EXPECT_NE(RuleLine(run, "time ProExchange").find("median"), std::string::npos) << run.out;
     EXPECT_EQ(run.OutLines().back().rfind("every rule passed", 0), 0u) << run.out;
+}
+
+// A path with blanks reaches the child whole (Windows passes it on a
+// command line).
+TEST(ProbeTest, APathWithBlanksIsProbedWhole) {
+    TempDir directory;
+    std::filesystem::path library = directory.Child("with blanks/" + SimLibraryFileName());
+    std::filesystem::create_directories(library.parent_path());
+    std::filesystem::copy_file(SimLibraryPath(), library);
+    ProgramRun run = RunBuiltProgram("ormix", {"probe", library.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(RuleLine(run, "load"), "PASS load: loaded from " + library.string()) << run.out;
 }
 
 // With an installation's file, the probe takes the protocol that names the
