@@ -437,16 +437,20 @@ TEST(TraceCommand, ASparseFileOfGigabytesFailsAtItsFirstByte) {
 TEST(TraceCommand, JsonOfALargeTraceIsWrittenWithBoundedMemory) {
     ormix_test::TempDir dir;
     std::filesystem::path path = dir.Child("large.trc");
-    // 24 MB: channels of one PAD and one LAD with a thousand names each.
+    // Channels of one PAD and one LAD with a thousand names each: 24 MB
+    // where memory is measured, 4 MB under sanitizers (their own slowness
+    // and memory would tell nothing).
+    const bool measured = PeakMemory() != 0;
+    const uint64_t wanted = (measured ? uint64_t{24} : uint64_t{4}) << 20;
     {
         std::ofstream file(path, std::ios::binary);
         std::string block = Entry('-', Channel(1, "3", "x")) + Entry('%', Pad(1, 0)) +
                             Entry('@', Lad(1, 0, 0, 0, 0));
         for (int n = 0; n < 1000; ++n) block += Entry('&', Name(1, "NAME"));
-        while (static_cast<uint64_t>(file.tellp()) < (uint64_t{24} << 20)) file << block;
+        while (static_cast<uint64_t>(file.tellp()) < wanted) file << block;
     }
     uint64_t size = std::filesystem::file_size(path);
-    uint64_t before = PeakMemory();
+    uint64_t before = measured ? PeakMemory() : 0;
     for (bool json : {true, false}) {
         TailBuffer buffer;
         std::ostream out(&buffer);
