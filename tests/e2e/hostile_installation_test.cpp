@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -349,6 +350,36 @@ TEST_F(TraceLinkTest, TheUnloadRemovesALinkNotItsTarget) {
     ormix_.Unload();
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(trace)));
     EXPECT_EQ(ReadWholeFile(victim), "precious");
+}
+
+TEST_F(TraceLinkTest, DumpsGoOnWhileAReaderHoldsTheFileOpen) {
+    // A plain stream shares reading and writing but not deletion: on
+    // Windows the move over the name is refused then, and the dump is
+    // written into the file instead.
+    fs::path trace = WorkDirectory() / "ormix.trc";
+    Start("", DirExeLine() + "[TRACE]\nFreqEnreg=1\n");
+    uint16_t held = 0;
+    EXPECT_EQ(ormix_.FermerSession(1, &held), RC_NO_SUCH_NUMBER);
+    const size_t configBytes = 91 + 45 + 55 + 12;
+    ASSERT_EQ(ReadWholeFile(trace).size(), configBytes);
+    std::ifstream reader(trace, std::ios::binary);
+    ASSERT_TRUE(reader.good());
+    uint16_t session = 0;
+    uint8_t lad = 0;
+    ASSERT_EQ(ormix_.OuvrirSession("APP", "LECT1", &session, &lad), RC_OK);
+    std::string bytes;
+    for (int waited = 0; waited < 6000 && bytes.size() != configBytes + 61 + 69; waited += 50) {
+        platform::DispatchThreadMessages(50);
+        bytes = ReadWholeFile(trace);
+    }
+    EXPECT_EQ(bytes.size(), configBytes + 61 + 69) << "no dump while the file was held open";
+    EXPECT_EQ(bytes[0], '$');
+    size_t names = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(WorkDirectory())) {
+        (void)entry;
+        ++names;
+    }
+    EXPECT_EQ(names, 1u) << "a temporary file was left behind";
 }
 
 }  // namespace
