@@ -285,15 +285,19 @@ TEST_F(HostileTest, ConfigurationFilesAboveTheLimitCannotBeOpened) {
     filler += ";" + std::string(limit - ini.size() - filler.size() - 2, 'c') + "\n";
     ASSERT_TRUE(installation_.WriteIni(ini + filler));
     ASSERT_EQ(fs::file_size(installation_.IniPath()), limit);
-    EXPECT_EQ(InitialiseForPort3(), RC_NO_LIBRARY) << "the file at the limit is read";
-    ormix_.Unload();
-
-    for (uint64_t size : {limit + 1, uint64_t{2} << 30}) {
+    // One load for every size (the load sees the file at the limit); each
+    // InitOrmix opens it again. The file at the limit comes last: once its
+    // channels are in the tree, no later run gets that far.
+    MustReturnWithin(10, "loading", [this] { ASSERT_TRUE(ormix_.Load()) << ormix_.Error(); });
+    for (uint64_t size : {limit + 1, uint64_t{2} << 30, limit}) {
         SCOPED_TRACE(size);
         fs::resize_file(installation_.IniPath(), size);  // sparse beyond the text
-        EXPECT_EQ(InitialiseForPort3(), RC_NO_CONFIG_FILE);
-        ormix_.Unload();
+        uint16_t code = 0xFFFF;
+        MustReturnWithin(10, "InitOrmix",
+                         [this, &code] { code = ormix_.InitOrmix(1, 3, nullptr); });
+        EXPECT_EQ(code, size > limit ? RC_NO_CONFIG_FILE : RC_NO_LIBRARY);
     }
+    fs::resize_file(installation_.IniPath(), limit + 1);
     ProgramRun run = RunBuiltProgram("ormix", {"check", installation_.IniPathText()});
     EXPECT_NE(run.err.find("bytes, more than the 4194304 a configuration file may have"),
               std::string::npos)
@@ -304,36 +308,42 @@ TEST_F(HostileTest, ConfigurationFilesAboveTheLimitCannotBeOpened) {
 
 class TraceLinkTest : public LifecycleTest {};
 
-TEST_F(TraceLinkTest, APlantedLinkIsReplacedNeverFollowed) {
+// The link leads to a file of someone else's, or to a name where a file
+// would be created.
+class PlantedLinkTest : public TraceLinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlantedLinkTest, IsReplacedNeverFollowed) {
     fs::path work = WorkDirectory();
     fs::path trace = work / "ormix.trc";
     fs::path victim = installation_.Root().Child("victim");
-    fs::path absent = installation_.Root().Child("absent");
+    fs::path target = GetParam() ? victim : installation_.Root().Child("absent");
     ASSERT_TRUE(WriteWholeFile(victim, "precious"));
-    for (const fs::path &target : {victim, absent}) {
-        SCOPED_TRACE(target.string());
-        std::error_code error;
-        fs::create_symlink(target, trace, error);
-        if (error) GTEST_SKIP() << "links cannot be made here: " << error.message();
-        Start("", DirExeLine() + "[TRACE]\nFreqEnreg=1\n");
-        uint16_t held = 0;
-        EXPECT_EQ(ormix_.FermerSession(1, &held), RC_NO_SUCH_NUMBER);  // initialises: a dump
-        EXPECT_FALSE(fs::is_symlink(trace)) << "the dump replaced the link";
-        EXPECT_EQ(ReadWholeFile(trace).size(), 91u + 45u + 55u + 12u);
-        EXPECT_EQ(ReadWholeFile(victim), "precious");
-        EXPECT_FALSE(FileExists(absent)) << "the dump went through the link";
-        // Nothing else is left beside the trace file.
-        size_t names = 0;
-        for (const fs::directory_entry &entry : fs::directory_iterator(work)) {
-            (void)entry;
-            ++names;
-        }
-        EXPECT_EQ(names, 1u);
-        ormix_.Unload();  // a clean teardown removes the trace file
-        EXPECT_FALSE(FileExists(trace));
-        EXPECT_EQ(ReadWholeFile(victim), "precious");
+    std::error_code error;
+    fs::create_symlink(target, trace, error);
+    if (error) GTEST_SKIP() << "links cannot be made here: " << error.message();
+    Start("", DirExeLine() + "[TRACE]\nFreqEnreg=1\n");
+    uint16_t held = 0;
+    EXPECT_EQ(ormix_.FermerSession(1, &held), RC_NO_SUCH_NUMBER);  // initialises: a dump
+    EXPECT_FALSE(fs::is_symlink(trace)) << "the dump replaced the link";
+    EXPECT_EQ(ReadWholeFile(trace).size(), 91u + 45u + 55u + 12u);
+    EXPECT_EQ(ReadWholeFile(victim), "precious");
+    EXPECT_EQ(FileExists(target), GetParam()) << "the dump went through the link";
+    // Nothing else is left beside the trace file.
+    size_t names = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(work)) {
+        (void)entry;
+        ++names;
     }
+    EXPECT_EQ(names, 1u);
+    ormix_.Unload();  // a clean teardown removes the trace file
+    EXPECT_FALSE(FileExists(trace));
+    EXPECT_EQ(ReadWholeFile(victim), "precious");
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, PlantedLinkTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "ExistingFile" : "MissingFile");
+                         });
 
 TEST_F(TraceLinkTest, TheUnloadRemovesALinkNotItsTarget) {
     fs::path trace = WorkDirectory() / "ormix.trc";
