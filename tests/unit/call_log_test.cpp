@@ -6,10 +6,12 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "call_log_reader.h"
 #include "commands.h"
@@ -310,6 +312,38 @@ TEST(CallsCommandTest, FollowPrintsLinesAsTheyComeAndAcrossARotation) {
     EXPECT_EQ(ormix_tool::FollowCalls(path.string(), options, false, out, err),
               ormix_tool::kExitOk);
     EXPECT_EQ(out.str(), first + second + second);
+}
+
+TEST(CallsCommandInput, NoFileButAFifoADeviceOrADirectoryIsRefusedAtOnce) {
+    ormix_test::TempDir dir;
+    std::vector<std::string> paths = {dir.str()};
+    std::string fifo = dir.Child("fifo.log").string();
+    if (platform::MakeFifo(fifo.c_str())) paths.push_back(fifo);
+    if (std::filesystem::exists("/dev/zero")) paths.push_back("/dev/zero");
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        for (const char *mode : {"--json", "--summary"}) {
+            std::ostringstream out, err;
+            EXPECT_EQ(ormix_tool::RunCalls({path, mode}, out, err), ormix_tool::kExitFailure);
+            EXPECT_NE(err.str().find("no regular file there"), std::string::npos) << err.str();
+        }
+    }
+}
+
+TEST(CallsCommandInput, AnOverlongLineIsCutAndTheNextLineStillRead) {
+    std::istringstream in(std::string(3 * ormix_tool::kLongestCallLogLine, 'x') + "\nnext\nlast");
+    std::string line;
+    std::streamoff consumed = 0;
+    ASSERT_TRUE(ormix_tool::ReadCallLogLine(in, &line, &consumed));
+    EXPECT_EQ(line.size(), ormix_tool::kLongestCallLogLine);
+    EXPECT_EQ(consumed, static_cast<std::streamoff>(3 * ormix_tool::kLongestCallLogLine + 1));
+    ASSERT_TRUE(ormix_tool::ReadCallLogLine(in, &line, &consumed));
+    EXPECT_EQ(line, "next");
+    EXPECT_FALSE(in.eof());
+    ASSERT_TRUE(ormix_tool::ReadCallLogLine(in, &line, &consumed));
+    EXPECT_EQ(line, "last");
+    EXPECT_TRUE(in.eof()) << "a last line without its line end, as std::getline tells it";
+    EXPECT_FALSE(ormix_tool::ReadCallLogLine(in, &line));
 }
 
 }  // namespace

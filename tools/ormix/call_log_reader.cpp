@@ -189,12 +189,32 @@ std::optional<CallLogEntry> ParseCallLogLine(const std::string &line) {
     return entry;
 }
 
+bool ReadCallLogLine(std::istream &in, std::string *line, std::streamoff *consumed) {
+    line->clear();
+    std::streamoff taken = 0;
+    std::streambuf *buffer = in.rdbuf();
+    bool any = false;
+    for (;;) {
+        int c = buffer == nullptr ? std::char_traits<char>::eof() : buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(any ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
+            break;
+        }
+        any = true;
+        ++taken;
+        if (c == '\n') break;
+        if (line->size() < kLongestCallLogLine) line->push_back(static_cast<char>(c));
+    }
+    if (consumed != nullptr) *consumed = taken;
+    return any;
+}
+
 std::vector<CallLogEntry> ReadCallLogFile(const std::string &path,
                                           std::vector<std::string> *unreadable) {
     std::vector<CallLogEntry> entries;
     std::ifstream file(path, std::ios::binary);
     std::string line;
-    while (std::getline(file, line)) {
+    while (ReadCallLogLine(file, &line)) {
         std::optional<CallLogEntry> entry = ParseCallLogLine(line);
         if (entry) {
             entries.push_back(*entry);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,14 @@ struct CallLogEntry {
 
 // One line without its newline; nothing when it is no call log line.
 std::optional<CallLogEntry> ParseCallLogLine(const std::string &line);
+
+// One line of a log without its line end, cut to kLongestCallLogLine bytes
+// (the rest of a longer line is skipped, so that no line takes more memory
+// than that, whatever the file holds). `consumed` receives the bytes taken,
+// the line end included. False at the end of the input when nothing was
+// read; as with std::getline, a last line without a line end sets eof.
+constexpr size_t kLongestCallLogLine = 64 * 1024;
+bool ReadCallLogLine(std::istream &in, std::string *line, std::streamoff *consumed = nullptr);
 
 // Every line of the file at `path`, parsed; the lines that are no call log
 // lines are left out and given in `unreadable` (when not null).

@@ -6,6 +6,7 @@
 
 #include "call_log_reader.h"
 #include "commands.h"
+#include "platform/platform.h"
 
 namespace ormix_tool {
 
@@ -65,11 +66,20 @@ bool Take(const std::string &line, uint64_t number, const CallsOptions &options,
     return true;
 }
 
+// The call log open for reading as the library opens its files: a regular
+// file only, so that a FIFO is never waited for and a device never read
+// without end. False when there is no such file.
+bool OpenCallLog(const std::string &path, std::ifstream *file) {
+    if (!ormix::platform::CanOpenForReading(path.c_str())) return false;
+    file->open(path, std::ios::binary);
+    return file->is_open();
+}
+
 // The first line of the file: a new one after a rotation.
 std::string FirstLine(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file;
     std::string line;
-    std::getline(file, line);
+    if (OpenCallLog(path, &file)) ReadCallLogLine(file, &line);
     return line;
 }
 
@@ -85,8 +95,8 @@ int FollowCalls(const std::string &path, const FollowOptions &follow, bool json,
     std::string header;
     bool reportedMissing = false;
     while (follow.keepGoing()) {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
+        std::ifstream file;
+        if (!OpenCallLog(path, &file)) {
             if (!reportedMissing) err << "ormix calls: waiting for " << path << "\n";
             reportedMissing = true;
         } else {
@@ -102,9 +112,10 @@ int FollowCalls(const std::string &path, const FollowOptions &follow, bool json,
             if (offset == 0) header = first;
             file.seekg(offset);
             std::string line;
-            while (std::getline(file, line)) {
+            std::streamoff consumed = 0;
+            while (ReadCallLogLine(file, &line, &consumed)) {
                 if (file.eof()) break;  // a line still being written
-                offset += static_cast<std::streamoff>(line.size()) + 1;
+                offset += consumed;
                 Take(line, ++number, options, nullptr, out, err);
             }
             out.flush();
@@ -162,15 +173,15 @@ int RunCalls(const Arguments &args, std::ostream &out, std::ostream &err) {
         FollowOptions follow;
         return FollowCalls(options.path, follow, options.json, out, err);
     }
-    std::ifstream file(options.path, std::ios::binary);
-    if (!file) {
-        err << "ormix calls: cannot read " << options.path << "\n";
+    std::ifstream file;
+    if (!OpenCallLog(options.path, &file)) {
+        err << "ormix calls: cannot read " << options.path << " (no regular file there)\n";
         return kExitFailure;
     }
     std::vector<CallLogEntry> collected;
     uint64_t number = 0, unreadable = 0;
     std::string line;
-    while (std::getline(file, line)) {
+    while (ReadCallLogLine(file, &line)) {
         if (!Take(line, ++number, options, options.summary ? &collected : nullptr, out, err))
             ++unreadable;
     }
