@@ -27,6 +27,7 @@
 // Instead of readers, this library has settings (see README.md): a return
 // code and a delay per entry point, answers per command, and a log of every
 // call it receives.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,7 @@ namespace {
 // Codes of this library's own, outside the range the manager uses.
 constexpr uint16_t kBadArgument = 0x7E01;  // a null pointer where data is needed
 constexpr uint16_t kBadSetting = 0x7E02;   // a setting that cannot be understood
+constexpr uint16_t kFinalised = 0x7E03;    // called after this copy's static objects were destroyed
 
 // Commands up to this length can be given answers of their own.
 constexpr uint32_t kMaxKeyedCommand = 1024;
@@ -102,6 +104,16 @@ uint32_t ExchangesInFlight(uint8_t type, uint8_t port) {
     ChannelExchanges *entry = ExchangesOf(type, port, false);
     return entry != nullptr ? entry->count : 0;
 }
+
+// Set when this copy's static objects are destroyed: when it is unloaded, or
+// when the process ends. A library with real state would crash on a call
+// after that; this one answers it with kFinalised (and logs it), so that a
+// test sees a manager that calls a library too late.
+std::atomic<bool> g_finalised{false};
+struct FinalisationMark {
+    ~FinalisationMark() { g_finalised.store(true); }
+};
+FinalisationMark g_finalisationMark;
 
 // A reader address a setting can be narrowed to: `levels` says how many of
 // type, port and PAD the entry point knows (0, 2 or 3).
@@ -221,7 +233,8 @@ LogLine &BeginCall(const char *entryPoint) {
 }
 
 // Ends the line with the outcome and writes it.
-void FinishCall(LogLine &line, const Outcome &outcome) {
+void FinishCall(LogLine &line, Outcome &outcome) {
+    if (g_finalised.load()) outcome.code = kFinalised;
     AddCode(line, "rc", outcome.code);
     AddNumber(line, "delay", outcome.delayMs);
     WriteLine(line);

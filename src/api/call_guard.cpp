@@ -14,6 +14,8 @@ namespace {
 bool g_initialisationRunning = false;
 // Read by the teardown while it polls; changed with the gate held.
 std::atomic<uint32_t> g_waitingOutsideGate{0};
+// Threads inside an exported function, gate or not.
+std::atomic<uint32_t> g_callsInside{0};
 
 // Per thread: set while the thread runs an initialisation, and the depth of
 // protocol calls it is inside with the gate given up.
@@ -21,6 +23,19 @@ thread_local bool t_initialising = false;
 thread_local uint32_t t_protocolCallsOutsideGate = 0;
 
 }  // namespace
+
+uint32_t CallsInside() {
+    return g_callsInside.load();
+}
+
+CallInside::CallInside() {
+    g_callsInside.fetch_add(1);
+}
+
+// The last thing a call does: after it, only its return is left.
+CallInside::~CallInside() {
+    g_callsInside.fetch_sub(1);
+}
 
 bool CallFromInsideTheManager() {
     return platform::GateHeldByThisThread() || t_initialising;

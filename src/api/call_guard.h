@@ -7,6 +7,7 @@
 #include "api/initialisation.h"
 #include "core/library_state.h"
 #include "ormix.h"
+#include "platform/platform.h"
 
 namespace ormix {
 
@@ -63,6 +64,17 @@ void EndInitialisationRun();
 // With the gate held: waits, gate given up, until no initialisation runs.
 void WaitForInitialisationRun();
 
+// Counts the threads inside an exported function, from its first step
+// (waiting for the gate included) to its last: an unload waits until none is
+// left before it takes the code away. Every export declares one first.
+uint32_t CallsInside();
+struct CallInside {
+    CallInside();
+    ~CallInside();
+    CallInside(const CallInside &) = delete;
+    CallInside &operator=(const CallInside &) = delete;
+};
+
 // Every client export runs its operation through this: the gate is held
 // around it, and a latched initialisation failure is reported instead of
 // running it. `operation` returns the call's code.
@@ -74,8 +86,9 @@ uint16_t GuardedCall(ClientCall call, Operation &&operation) {
     return LeaveCall(call, result);
 }
 
-// The teardown at unload. `processEnding`: the process is terminating, so
-// the gate may be held by a thread that no longer runs.
-void Shutdown(bool processEnding);
+// The teardown, as the library leaves the process: waited for without limit
+// at an explicit unload, bounded at process exit, skipped where the process
+// is already terminated and in a forked child.
+void Shutdown(platform::Departure departure);
 
 }  // namespace ormix

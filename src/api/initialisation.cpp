@@ -24,13 +24,21 @@ uint16_t LoadConfiguration() {
     return result;
 }
 
+// The teardown at process end must come before the libraries just loaded
+// are finalised: it is told of the end from now on, before them.
+uint16_t LoadLibraries() {
+    uint16_t result = LoadProtocolLibraries();
+    platform::WatchProcessEnd();
+    return result;
+}
+
 // The call log comes first, so that a missing configuration file is in it
 // too; it never fails and changes no result.
 const InitialisationStep kSteps[] = {
     {InitStep::StartCallLog, "StartCallLog", StartCallLog},
     {InitStep::ReadDirExe, "ReadDirExe", ReadDirExe},
     {InitStep::LoadChannelConfig, "LoadChannelConfig", LoadConfiguration},
-    {InitStep::LoadProtocolLibraries, "LoadProtocolLibraries", LoadProtocolLibraries},
+    {InitStep::LoadProtocolLibraries, "LoadProtocolLibraries", LoadLibraries},
     {InitStep::InitialiseChannels, "InitialiseChannels", InitialiseChannels},
     {InitStep::StartTraceTimer, "StartTraceTimer", StartTraceTimer},
     {InitStep::CheckProtocolVersions, "CheckProtocolVersions", CheckProtocolVersions},
@@ -62,6 +70,9 @@ uint16_t RunInitialisation(const InitialisationObserver *observer) {
         }
         if (result != RC_OK) break;
     }
+    // A fork from inside this run (by a protocol library) leaves a child
+    // that must refuse all the same.
+    if (InheritedByFork) result = RC_NOT_INITIALISED;
     InitStatus = result;
     platform::IniEndBatch();
     EndInitialisationRun();

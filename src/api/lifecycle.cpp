@@ -1,5 +1,6 @@
 // Load and unload of the library, the initialisation and teardown
 // sequences, InitOrmix and LireVersion.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,61 +26,136 @@ namespace {
 // The library version handed out by LireVersion: "03.45" without its point.
 const uint8_t kLibraryVersion[4] = {'0', '3', '4', '5'};
 
-// How long the teardown waits for the gate, and for calls that gave the gate
-// up around a protocol call to come back, before it skips what it cannot do
-// safely.
+// At process end the teardown waits this long for the gate, and as long
+// again for calls that gave the gate up (around a protocol call, or waiting
+// for an exchange) to come back, before it skips what it cannot do safely;
+// its own protocol calls then get kProcessEndCallsMilliseconds. An explicit
+// unload waits without limit instead: the caller asked for it, and
+// unmapping code under a running call is a certain crash.
 constexpr uint32_t kShutdownWaitMilliseconds = 2000;
+constexpr uint32_t kProcessEndCallsMilliseconds = 3000;
 constexpr uint32_t kShutdownPollMilliseconds = 10;
 
-// Lets calls that are inside a protocol library with the gate given up come
-// back and finish, for a bounded time. Returns with the gate held, true when
-// no such call is left. The gate is given up for a real pause each round: a
-// call coming back needs that time to take it, finish and leave.
-bool WaitForCallsOutsideGate(bool processEnding) {
-    // At process end Windows has already ended every other thread: a call
-    // that gave the gate up will never come back, and waiting is pointless.
-    if (processEnding) return CallsOutsideGate() + CallsWaitingOutsideGate() == 0;
-    for (uint32_t waited = 0;
-         CallsOutsideGate() + CallsWaitingOutsideGate() != 0 && waited < kShutdownWaitMilliseconds;
-         waited += kShutdownPollMilliseconds) {
-        platform::GateRelease();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPollMilliseconds));
-        if (!platform::GateAcquireWithin(kShutdownWaitMilliseconds - waited)) return false;
-    }
-    return CallsOutsideGate() + CallsWaitingOutsideGate() == 0;
+// Set when the process-end teardown ran out of time and the process went on
+// ending without it: a protocol call that comes back late goes no further.
+std::atomic<bool> g_teardownAbandoned{false};
+
+uint32_t CallsGivenTheGateUp() {
+    return CallsOutsideGate() + CallsWaitingOutsideGate();
 }
 
-}  // namespace
+// Lets the calls still running come back and finish; returns with the gate
+// held. Unbounded (an unload), it waits until no thread is left inside an
+// exported function: the code goes away afterwards. Bounded (process end,
+// where nothing is unmapped), it waits only for calls that gave the gate up,
+// and reports false when one is left. The gate is given up for a real pause
+// each round: a call coming back needs that time to take it, finish and
+// leave.
+bool WaitForCalls(bool bounded) {
+    for (uint32_t waited = 0; CallsGivenTheGateUp() != 0 || (!bounded && CallsInside() != 0);
+         waited += kShutdownPollMilliseconds) {
+        if (bounded && waited >= kShutdownWaitMilliseconds) return false;
+        platform::GateRelease();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownPollMilliseconds));
+        if (!bounded) {
+            platform::GateAcquire();
+        } else if (!platform::GateAcquireWithin(kShutdownWaitMilliseconds - waited)) {
+            return false;
+        }
+    }
+    return true;
+}
 
-void Shutdown(bool processEnding) {
-    // At process end the gate may be held by a thread that no longer runs
-    // (Windows stops the other threads before the detach) or by one that
-    // will not give it back in time: the teardown is skipped then, never
-    // waited for without bound.
-    bool held = processEnding ? platform::GateTryAcquire()
-                              : platform::GateAcquireWithin(kShutdownWaitMilliseconds);
-    if (!held) {
-        // The timer must not tick into an unloaded library; stopping it
+// The teardown steps, with the gate taken first. True when every step ran;
+// the gate is then still held. A bounded teardown that cannot have the gate,
+// or finds a call that gave it up still out, only stops the timer: the call
+// will touch the trees and the library when it returns, so freeing them
+// would crash it. The gate stays held when the wait still has it, so that
+// nothing runs on.
+bool TearDown(bool bounded) {
+    bool held = true;
+    if (bounded) {
+        held = platform::GateAcquireWithin(kShutdownWaitMilliseconds);
+    } else {
+        platform::GateAcquire();
+    }
+    if (!held || !WaitForCalls(bounded)) {
+        // The timer must not tick into a library that goes away; stopping it
         // needs no gate.
         StopTraceTimer();
-        return;
-    }
-    if (!WaitForCallsOutsideGate(processEnding)) {
-        // A call is still inside a protocol library and will touch the trees
-        // and the library when it returns: freeing them would crash it. Only
-        // the timer is stopped; the gate stays held when the wait still has
-        // it, so that nothing runs on.
-        StopTraceTimer();
-        return;
+        return false;
     }
     uint16_t r1 = StopTraceTimer();
     uint16_t r2 = DisconnectChannels();
+    if (g_teardownAbandoned.load()) return false;
     uint16_t r3 = FreeConfigTree();
     ForgetChannelActivity();
     uint16_t r4 = FreeSessionTree();
     uint16_t r5 = UnloadProtocolLibraries();
     if (r1 == RC_OK && r2 == RC_OK && r3 == RC_OK && r4 == RC_OK && r5 == RC_OK) DeleteTraceFile();
-    // The gate is kept: the library is unloaded and nothing may be called.
+    return true;
+}
+
+void ProcessEndTearDown() {
+    TearDown(true);
+}
+
+// The state at load. The trees are already empty after a complete teardown.
+void ReturnToLoadedState() {
+    ResetLibraryState();
+    ResolveFileLocations();
+    ResetProtocolTables();
+    TracePeriod = 0;
+    TraceCountdown = 0;
+}
+
+}  // namespace
+
+void Shutdown(platform::Departure departure) {
+    // The parent's connections are not the child's to close, nor its
+    // libraries the child's to terminate.
+    if (InheritedByFork) return;
+    switch (departure) {
+        case platform::Departure::kUnload:
+            // An unload from inside a call (a protocol library's, or a tick)
+            // cannot wait for itself.
+            if (platform::GateHeldByThisThread()) {
+                StopTraceTimer();
+                return;
+            }
+            // A complete teardown leaves the state of a fresh load, the gate
+            // free: a module that stays mapped (Windows pins it when the
+            // timer could not be stopped from this thread) starts afresh at
+            // its next use, as if loaded again.
+            TearDown(false);
+            ReturnToLoadedState();
+            platform::GateRelease();
+            return;
+        case platform::Departure::kProcessExit:
+            // The process ends from inside a call: nothing can be torn down
+            // under it.
+            if (platform::GateHeldByThisThread()) return;
+            // The teardown runs on a thread of its own so that a protocol call
+            // that never returns does not hold the end of the process for ever.
+            switch (platform::RunOnThreadWithin(
+                ProcessEndTearDown, 2 * kShutdownWaitMilliseconds + kProcessEndCallsMilliseconds)) {
+                case platform::ThreadOutcome::kEnded: return;
+                case platform::ThreadOutcome::kNotStarted: TearDown(true); return;
+                case platform::ThreadOutcome::kStillRuns:
+                    g_teardownAbandoned.store(true);
+                    // A disconnection that comes back late then waits for the
+                    // gate for good instead of going on into libraries that
+                    // the rest of the exit finalises.
+                    platform::GateTryAcquire();
+                    return;
+            }
+            return;
+        case platform::Departure::kProcessTerminated:
+            // The other threads are gone, possibly in the middle of a call,
+            // and the protocol libraries are finalised: no code of theirs may
+            // run, and the system takes the memory back.
+            return;
+    }
 }
 
 void OnProcessAttach() {
@@ -87,10 +163,19 @@ void OnProcessAttach() {
     ResolveFileLocations();
 }
 
-void OnProcessDetach(bool processEnding) {
-    Shutdown(processEnding);
+void OnProcessDetach(platform::Departure departure) {
+    Shutdown(departure);
     // Last: the teardown's own protocol calls are in the log.
-    StopCallLog(processEnding);
+    StopCallLog(departure != platform::Departure::kUnload);
+}
+
+void OnForkedChild() {
+    // Using the inherited state would drive the parent's connections from a
+    // second process: every call is refused, and nothing is torn down at
+    // the child's end.
+    InheritedByFork = true;
+    ReinitPending = false;
+    InitStatus = RC_NOT_INITIALISED;
 }
 
 }  // namespace ormix
@@ -100,6 +185,8 @@ using namespace ormix;
 namespace {
 
 uint16_t InitialiseCall(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
+    // Nothing changes in a forked child, not even the selection.
+    if (InheritedByFork) return RC_NOT_INITIALISED;
     if (CallFromInsideTheManager()) return RC_FAILED;
     platform::GateAcquire();
     // A run that is under way (giving the gate up around ProInit) ends
@@ -172,6 +259,7 @@ void LogVersions(CallLogLine *line, const uint16_t *count, const uint8_t *table)
 }  // namespace
 
 uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
+    const CallInside inside;
     // Always through the log: the initialisation it runs may switch it on.
     return CallLogged(
         CallLogKind::kApi, "InitOrmix",

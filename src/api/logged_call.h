@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api/call_guard.h"
 #include "core/call_log.h"
 
 namespace ormix {
@@ -13,6 +14,7 @@ namespace ormix {
 // behind one test.
 template <typename Arguments, typename Call, typename Outputs>
 uint16_t ExportedCall(const char *function, Arguments &&arguments, Call &&call, Outputs &&outputs) {
+    const CallInside inside;
     if (!CallLogWatching()) return call();
     return CallLogged(CallLogKind::kApi, function, arguments, call, outputs);
 }

@@ -15,6 +15,7 @@ uint16_t SelectedPort;
 uint16_t PropagErrABMAT;
 bool ReinitPending;
 uint16_t InitStatus;
+bool InheritedByFork;
 
 namespace {
 
@@ -82,6 +83,7 @@ void ResetLibraryState() {
     PropagErrABMAT = 1;
     ReinitPending = true;
     InitStatus = 0;
+    InheritedByFork = false;
 }
 
 void ResolveFileLocations() {

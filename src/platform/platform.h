@@ -227,14 +227,54 @@ bool WorkerStopRequested();
 void StopWorker(bool processEnding);
 
 // ----------------------------------------------------------- loader hooks
+// How the library leaves the process, as its loader entry tells it.
+enum class Departure : uint8_t {
+    // An explicit unload (the last dlclose, FreeLibrary): the caller asked
+    // for it and the code goes away afterwards, so every call still running
+    // is waited for, without limit.
+    kUnload,
+    // The process ends while its other threads and the protocol libraries
+    // are still there (POSIX exit: reported by the exit handler below, before
+    // the protocol libraries' static destructors and before any library's
+    // destructor). The teardown runs, in bounded time.
+    kProcessExit,
+    // The process ends with its other threads gone and the protocol libraries
+    // already finalised (Windows: the loader detaches libraries in the
+    // reverse order of their initialisation, so the ones this library loaded
+    // went first). No code of theirs may run, and nothing is freed.
+    kProcessTerminated,
+};
+
+// The exit handler that reports kProcessExit (POSIX). The loader entry of the
+// shipped library installs it; every WatchProcessEnd registers it once more,
+// so that it runs before every exit handler registered until then, among
+// them the static destructors of the protocol libraries loaded so far. The
+// handler must tell a run at exit from a run at unload (a library's exit
+// handlers also run when it is unloaded, after its destructor). Without an
+// installed handler (the core linked into tests) and on Windows, nothing.
+void InstallProcessEndHandler(void (*handler)());
+void WatchProcessEnd();
+
+// Runs `work` on a thread of its own and waits at most `milliseconds` for it
+// to end.
+enum class ThreadOutcome : uint8_t {
+    kEnded,       // it ended in time
+    kStillRuns,   // it did not: the thread is left to run on
+    kNotStarted,  // no thread could be started; `work` did not run
+};
+ThreadOutcome RunOnThreadWithin(void (*work)(), uint32_t milliseconds);
+
 }  // namespace platform
 
 // Implemented by the library core; called by the platform's loader entry
-// (DllMain, or the shared object's constructor and destructor) of the
-// shipped library only. `processEnding` is true when the process is known to
-// be terminating (Windows: process detach with a non-null reserved argument).
+// (DllMain, or the shared object's constructor and destructor, its exit
+// handler and its fork handler) of the shipped library only.
 
 void OnProcessAttach();
-void OnProcessDetach(bool processEnding);
+// At most once per load.
+void OnProcessDetach(platform::Departure departure);
+// POSIX: in the child of a fork, right after it, with the platform's own
+// locks already made usable again. Only the forking thread exists there.
+void OnForkedChild();
 
 }  // namespace ormix

@@ -61,6 +61,16 @@ struct ChildOutcome {
 // cannot be started.
 bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
                     ChildOutcome *outcome);
+// Runs `child(argument)` in a child process made by fork (POSIX), which then
+// ends through the system's process exit with the value `child` returned;
+// waits for it at most `timeoutMs`, as RunThisProgram does. False where
+// there is no fork (Windows) or it fails.
+bool RunInForkedChild(int (*child)(void *), void *argument, uint32_t timeoutMs,
+                      ChildOutcome *outcome);
+// True when the manager's teardown at process end reaches the protocol
+// libraries (POSIX: it runs before they are finalised); false where they are
+// finalised before the manager hears of the end (Windows).
+bool ProcessEndReachesProtocolLibraries();
 // Ends the process at once with `code`, the way a program does when it
 // returns from main or calls the system's process exit (exit on POSIX,
 // ExitProcess on Windows): loaded libraries see the process end.

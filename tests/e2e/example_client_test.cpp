@@ -7,6 +7,7 @@
 #include <string>
 
 #include "installation.h"
+#include "platform/testing.h"
 #include "sim_log.h"
 
 namespace ormix_test {
@@ -60,9 +61,13 @@ TEST(ExampleClient, OpensTakesReleasesAndCloses) {
     }
     EXPECT_EQ(successes, 4u) << printed;
     // The log is named by ProInit's settings: earlier calls are not in it.
+    // The program ends without unloading the library: its teardown at process
+    // end terminates the protocol where the protocol library is still there.
+    std::vector<std::string> expected = {"ProInit", "ProConnect", "ProSetExclusivity",
+                                         "ProReleaseExclusivity", "ProDisconnect"};
+    if (ormix::platform::ProcessEndReachesProtocolLibraries()) expected.push_back("ProTermin");
     EXPECT_EQ(SimCallNames(SimCallsOf(ReadSimLog(installation.Root().Child("sim.log")), "")),
-              (std::vector<std::string>{"ProInit", "ProConnect", "ProSetExclusivity",
-                                        "ProReleaseExclusivity", "ProDisconnect", "ProTermin"}));
+              expected);
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 // The library leaving a process that still uses it: unloaded with sessions
-// open, exclusivities held and contexts stored; the process ending (exit on
-// POSIX, ExitProcess on Windows) with sessions open, while another thread
-// waits inside a protocol library's exchange, and while another thread holds
-// the gate inside a protocol library's connection. The process-end cases run
-// in a child process (this program started again for the one test), so the
-// parent sees how it ended and how long it took: it must end by itself, with
-// its own exit code, in bounded time.
+// open, exclusivities held and contexts stored; unloaded while another
+// thread is inside a long protocol call (the unload waits for it, however
+// long); unloaded from another thread than the one that started the trace
+// timer, then loaded again; the process ending (exit on POSIX, ExitProcess
+// on Windows) with sessions open, while another thread waits inside a
+// protocol library's exchange, while another thread holds the gate inside a
+// protocol library's connection, and while the teardown's own protocol calls
+// never return. The process-end cases run in a child process (this program
+// started again for the one test), so the parent sees how it ended and how
+// long it took: it must end by itself, with its own exit code, in bounded
+// time.
+//
+// The simulated library answers a call made after its static objects were
+// destroyed with a code of its own: a teardown that comes too late shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +29,7 @@
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "sim_log.h"
+#include "temp_dir.h"
 
 namespace ormix_test {
 namespace {
@@ -39,22 +47,29 @@ std::string Environment(const char *name) {
     return value;
 }
 
-// True in the child started for `name`.
-bool IsChild(const char *name) {
-    return Environment(kChildVariable) == name;
+// The running test's full name, as --gtest_filter takes it.
+std::string CurrentTest() {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
 }
 
-// Starts this program again for the test ProcessEnd.`name` and waits for it.
+// True in the child started for the running test.
+bool IsChild() {
+    return Environment(kChildVariable) == CurrentTest();
+}
+
+// Starts this program again for the running test alone and waits for it.
 // `leaks`: whether the child's leak check (sanitizer builds) stays on; a
 // process that ends while a call is in flight keeps its blocks on purpose.
-platform::ChildOutcome RunChild(const char *name, bool leaks) {
-    platform::SetEnvironmentValue(kChildVariable, name);
+platform::ChildOutcome RunChild(bool leaks) {
+    std::string name = CurrentTest();
+    platform::SetEnvironmentValue(kChildVariable, name.c_str());
     std::string asan = Environment("ASAN_OPTIONS");
     if (!leaks) {
         platform::SetEnvironmentValue(
             "ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str());
     }
-    std::string filter = std::string("--gtest_filter=ProcessEnd.") + name;
+    std::string filter = "--gtest_filter=" + name;
     const char *arguments[] = {filter.c_str()};
     platform::ChildOutcome outcome = {};
     EXPECT_TRUE(platform::RunThisProgram(arguments, 1, 30000, &outcome));
@@ -114,8 +129,8 @@ std::string ChannelOf(const SimCall &call) {
 }
 
 // The calls the teardown made: a disconnection of every channel that still
-// had sessions, then the library's termination; nothing released, nothing
-// else disconnected.
+// had sessions, then the library's termination, all while the library was
+// still intact; nothing released, nothing else disconnected.
 void ExpectTeardownCalls(const std::vector<SimCall> &calls, size_t from,
                          const std::vector<std::string> &channels) {
     std::vector<SimCall> after(calls.begin() + std::min(from, calls.size()), calls.end());
@@ -126,6 +141,7 @@ void ExpectTeardownCalls(const std::vector<SimCall> &calls, size_t from,
     std::vector<std::string> disconnected;
     for (const SimCall &call : SimCallsOf(after, "ProDisconnect"))
         disconnected.push_back(ChannelOf(call));
+    for (const SimCall &call : after) EXPECT_NE(call.Rc(), kSimFinalised) << call;
     std::sort(disconnected.begin(), disconnected.end());
     EXPECT_EQ(disconnected, channels);
 }
@@ -190,14 +206,139 @@ TEST(ProcessEnd, UnloadWaitsForAnExchangeThatComesBack) {
     ExpectTeardownCalls(setup.Calls(), before, {"2.3"});
 }
 
-// Ending the process runs the same teardown, in bounded time.
+// A call that stays inside the protocol library for four seconds, twice as
+// long as a process end would wait: with the gate held (a connection), or
+// with the gate given up (an exchange, the protocol's initialisation by a
+// first call). The unload waits for it however long it takes, the call comes
+// back into a library still there, and the teardown is complete.
+struct LongCallCase {
+    const char *name;
+    const char *simSettings;
+    const char *entryPoint;              // the call that takes its time
+    size_t started;                      // how many calls of it the log holds once it has started
+    std::vector<std::string> connected;  // the channels holding sessions at the unload
+};
+void PrintTo(const LongCallCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class UnloadDuringALongCall : public ::testing::TestWithParam<LongCallCase> {};
+
+TEST_P(UnloadDuringALongCall, WaitsForItAndTearsDownFully) {
+    const LongCallCase &c = GetParam();
+    RoadSetup setup(c.simSettings);
+    OrmixLibrary ormix;
+    ASSERT_TRUE(ormix.Load()) << ormix.Error();
+    bool initialising = std::string(c.entryPoint) == "ProInit";
+    uint16_t session = 0, x = 0;
+    uint8_t lad = 0;
+    if (!initialising) {
+        ASSERT_EQ(ormix.OuvrirSession("APP1", "L311", &session, &lad), RC_OK);
+        ASSERT_EQ(ormix.DebutExclusivite("1:3", nullptr, nullptr, &x), RC_OK);
+    }
+    uint16_t code = 0xFFFF;
+    std::thread caller([&] {
+        if (std::string(c.entryPoint) == "ProExchange") {
+            const uint8_t command[2] = {0xD1, 0x00};
+            uint32_t commandLength = 2;
+            uint8_t answer[8];
+            uint32_t answerLength = sizeof answer;
+            code = ormix.Echange(session, 0, command, &commandLength, answer, &answerLength);
+        } else {
+            uint16_t opened = 0;
+            uint8_t openedLad = 0;
+            code = initialising ? ormix.OuvrirSession("APP1", "L311", &opened, &openedLad)
+                                : ormix.OuvrirSession("APP2", "D405", &opened, &openedLad);
+        }
+    });
+    ASSERT_TRUE(WaitForSimCalls(setup.log, c.entryPoint, c.started));
+    std::string path = ormix.Path();
+    ormix.Unload();
+    caller.join();
+    EXPECT_EQ(code, RC_OK) << "the call came back into a library still there";
+    EXPECT_FALSE(platform::IsDynamicLibraryLoaded(path.c_str()));
+    std::vector<SimCall> calls = setup.Calls();
+    size_t teardown = c.connected.size() + 1;
+    ASSERT_GE(calls.size(), teardown);
+    ExpectTeardownCalls(calls, calls.size() - teardown, c.connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UnloadDuringALongCall,
+    ::testing::Values(
+        LongCallCase{"Connection", "ConnectDelayMs.3.4=4000\n", "ProConnect", 2, {"2.3", "3.4"}},
+        LongCallCase{"Exchange", "AnswerDelayMs.D100=4000\n", "ProExchange", 1, {"2.3"}},
+        LongCallCase{"Initialisation", "InitDelayMs=4000\n", "ProInit", 1, {"2.3"}}),
+    [](const ::testing::TestParamInfo<LongCallCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// With the trace on, the timer belongs to the thread that initialised; an
+// unload from another thread cannot stop it there (on Windows the module
+// then stays mapped for the timer's sake, and no later unload can take it
+// away). Loaded again, from that other thread, the library is as fresh as
+// at a first load: a third thread's call gets an answer, initialises anew
+// and finds no session of before.
+TEST(ProcessEnd, ReloadAfterAnUnloadFromAnotherThreadStartsAfresh) {
+    constexpr int kStaysMapped = kChildExitCode + 1;
+    if (IsChild()) {
+        alignas(OrmixLibrary) static unsigned char storage[sizeof(OrmixLibrary)];
+        OrmixLibrary *ormix = new (storage) OrmixLibrary;
+        uint16_t session = 0;
+        uint8_t lad = 0;
+        if (!ormix->Load() || ormix->OuvrirSession("APP1", "L311", &session, &lad) != RC_OK)
+            platform::EndProcess(90);
+        bool reloaded = false;
+        std::thread([ormix, &reloaded] {
+            ormix->Unload();
+            reloaded = ormix->Load();
+        }).join();
+        if (!reloaded) platform::EndProcess(91);
+        uint16_t version = 0xFFFF, opened = 0xFFFF;
+        std::thread([ormix, &version, &opened] {
+            uint8_t text[4];
+            uint8_t table[8 * 4];
+            uint16_t count = 4;
+            version = ormix->LireVersion(text, &count, table);
+            uint16_t again = 0;
+            uint8_t againLad = 0;
+            opened = ormix->OuvrirSession("APP1", "L311", &again, &againLad);
+        }).join();
+        if (version != RC_OK) platform::EndProcess(92);
+        if (opened != RC_OK) platform::EndProcess(93);  // RC_ALREADY_OPEN: the old state
+        std::string path = ormix->Path();
+        ormix->Unload();
+        platform::EndProcess(platform::IsDynamicLibraryLoaded(path.c_str()) ? kStaysMapped
+                                                                            : kChildExitCode);
+    }
+    TempDir work;
+    RoadSetup setup("[TRACE]\nFreqEnreg=1\n[DIR]\nDirExe=" + work.path().string() +
+                    platform::PathSeparator() + "\n");
+    platform::ChildOutcome outcome = RunChild(true);
+    bool staysMapped = outcome.exitCode == kStaysMapped;
+    if (staysMapped) outcome.exitCode = kChildExitCode;
+    ExpectEndedByItself(outcome, 20000);
+    std::vector<SimCall> calls = setup.Calls();
+    // Each load initialised the protocol and connected L311's channel; each
+    // unload that took the module away tore everything down.
+    size_t teardowns = staysMapped ? 1u : 2u;
+    EXPECT_EQ(CountSimCalls(calls, "ProInit"), 2u);
+    EXPECT_EQ(CountSimCalls(calls, "ProConnect"), 2u);
+    EXPECT_EQ(CountSimCalls(calls, "ProDisconnect"), teardowns);
+    EXPECT_EQ(CountSimCalls(calls, "ProTermin"), teardowns);
+}
+
+// Ending the process runs the same teardown, in bounded time, before the
+// protocol library is finalised. Windows finalises the libraries this one
+// loaded before it tells this one of the end: the teardown makes no call
+// into them there.
 TEST(ProcessEnd, ExitWithSessionsOpen) {
-    if (IsChild("ExitWithSessionsOpen")) {
+    if (IsChild()) {
         ChildRoad(true);
         platform::EndProcess(kChildExitCode);
     }
     RoadSetup setup("");
-    ExpectEndedByItself(RunChild("ExitWithSessionsOpen", true), 10000);
+    ExpectEndedByItself(RunChild(true), 10000);
     std::vector<SimCall> calls = setup.Calls();
     size_t released = CountSimCalls(calls, "ProSetExclusivity");
     ASSERT_GE(released, 1u);
@@ -205,13 +346,17 @@ TEST(ProcessEnd, ExitWithSessionsOpen) {
     size_t last = 0;
     for (size_t i = 0; i < calls.size(); ++i)
         if (calls[i].entryPoint == "ProSetExclusivity") last = i + 1;
-    ExpectTeardownCalls(calls, last, {"2.3", "3.4"});
+    if (platform::ProcessEndReachesProtocolLibraries()) {
+        ExpectTeardownCalls(calls, last, {"2.3", "3.4"});
+    } else {
+        EXPECT_EQ(calls.size(), last) << calls.back();
+    }
 }
 
 // Another thread waits in the library's exchange (for a minute) when the
 // process ends: the end is not held up by it, and nothing crashes.
 TEST(ProcessEnd, ExitWhileAnExchangeWaits) {
-    if (IsChild("ExitWhileAnExchangeWaits")) {
+    if (IsChild()) {
         OrmixLibrary *ormix = ChildRoad(true);
         std::thread([ormix] {
             const uint8_t command[2] = {0xD1, 0x00};
@@ -224,7 +369,7 @@ TEST(ProcessEnd, ExitWhileAnExchangeWaits) {
         platform::EndProcess(kChildExitCode);
     }
     RoadSetup setup("AnswerDelayMs.D100=" + std::to_string(kLongDelayMs) + "\n");
-    ExpectEndedByItself(RunChild("ExitWhileAnExchangeWaits", false), 15000);
+    ExpectEndedByItself(RunChild(false), 15000);
     EXPECT_EQ(CountSimCalls(setup.Calls(), "ProExchange"), 1u);
 }
 
@@ -232,7 +377,7 @@ TEST(ProcessEnd, ExitWhileAnExchangeWaits) {
 // library's connection of a channel (for a minute), which runs with the gate
 // held.
 TEST(ProcessEnd, ExitWhileAConnectionHoldsTheGate) {
-    if (IsChild("ExitWhileAConnectionHoldsTheGate")) {
+    if (IsChild()) {
         OrmixLibrary *ormix = ChildRoad(false);
         std::thread([ormix] {
             uint16_t session = 0;
@@ -245,9 +390,46 @@ TEST(ProcessEnd, ExitWhileAConnectionHoldsTheGate) {
         platform::EndProcess(kChildExitCode);
     }
     RoadSetup setup("ConnectDelayMs.3.4=" + std::to_string(kLongDelayMs) + "\n");
-    ExpectEndedByItself(RunChild("ExitWhileAConnectionHoldsTheGate", false), 15000);
+    ExpectEndedByItself(RunChild(false), 15000);
     EXPECT_EQ(CountSimCalls(setup.Calls(), "ProConnect"), 2u);
 }
+
+// The teardown's own protocol calls never return (a minute is longer than any
+// test may take): the process ends all the same, in bounded time. Where the
+// teardown reaches the libraries at process end, it did make the call.
+struct HangingTeardownCase {
+    const char *name;
+    const char *simSettings;  // the delay follows
+    const char *entryPoint;
+    const char *channel;  // of the disconnection that hangs
+};
+void PrintTo(const HangingTeardownCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class ExitWhileTheTeardownHangs : public ::testing::TestWithParam<HangingTeardownCase> {};
+
+TEST_P(ExitWhileTheTeardownHangs, EndsInBoundedTime) {
+    if (IsChild()) {
+        ChildRoad(true);
+        platform::EndProcess(kChildExitCode);
+    }
+    RoadSetup setup(std::string(GetParam().simSettings) + std::to_string(kLongDelayMs) + "\n");
+    ExpectEndedByItself(RunChild(false), 20000);
+    size_t made = 0;
+    for (const SimCall &call : SimCallsOf(setup.Calls(), GetParam().entryPoint))
+        made += GetParam().channel[0] == '\0' || ChannelOf(call) == GetParam().channel;
+    EXPECT_EQ(made, platform::ProcessEndReachesProtocolLibraries() ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ExitWhileTheTeardownHangs,
+    ::testing::Values(HangingTeardownCase{"Termination", "TerminDelayMs=", "ProTermin", ""},
+                      HangingTeardownCase{"Disconnection",
+                                          "DisconnectDelayMs.3.4=", "ProDisconnect", "3.4"}),
+    [](const ::testing::TestParamInfo<HangingTeardownCase> &info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace ormix_test

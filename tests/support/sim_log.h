@@ -52,6 +52,8 @@ constexpr const char *kSimIdentifyDelayVariable = "ORMIX_SIM_IDENTIFY_DELAY_MS";
 // The library's own codes.
 constexpr uint16_t kSimBadArgument = 0x7E01;
 constexpr uint16_t kSimBadSetting = 0x7E02;
+// A call that reached the library after its static objects were destroyed.
+constexpr uint16_t kSimFinalised = 0x7E03;
 
 // ------------------------------------------------------------- the call log
 constexpr int kNoProtocol = -1;   // the call came before ProInit ("protocol=-")

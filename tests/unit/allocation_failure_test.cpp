@@ -80,7 +80,7 @@ class AllocationFailureTest : public ::testing::Test {
         OnProcessAttach();
     }
     void Unload() {
-        Shutdown(false);
+        Shutdown(platform::Departure::kUnload);
         platform::GateRelease();  // the teardown keeps the gate; the next load starts free
         ResetProtocolTables();
     }

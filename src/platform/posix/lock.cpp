@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/posix/inherited.h"
 
 namespace ormix {
 namespace platform {
@@ -105,6 +106,17 @@ void GateWait() {
 
 void GateWakeWaiters() {
     pthread_cond_broadcast(&gGateChanged);
+}
+
+void ForgetInheritedGate() {
+    // Calls that waited with the gate given up were threads of the parent:
+    // the condition starts anew whatever happens to the lock.
+    pthread_cond_init(&gGateChanged, nullptr);
+    if (GateHeldByThisThread()) return;
+    // Held by a thread of the parent, or free: either way nobody here will
+    // release it, so the child starts from a new, free lock.
+    pthread_mutex_init(&gGate, nullptr);
+    gOwner.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace platform

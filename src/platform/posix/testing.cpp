@@ -66,22 +66,8 @@ uint64_t NowMs() {
            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-}  // namespace
-
-bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
-                    ChildOutcome *outcome) {
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return false;
-    self[length] = '\0';
-    std::vector<char *> argv;
-    argv.push_back(self);
-    for (size_t i = 0; i < count; ++i) argv.push_back(const_cast<char *>(arguments[i]));
-    argv.push_back(nullptr);
-
-    uint64_t start = NowMs();
-    pid_t child = 0;
-    if (posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ) != 0) return false;
+// Waits for `child` at most until `timeoutMs` after `start`; kills it then.
+bool WaitForChild(pid_t child, uint64_t start, uint32_t timeoutMs, ChildOutcome *outcome) {
     int status = 0;
     bool finished = false;
     for (;;) {
@@ -102,6 +88,39 @@ bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeout
     outcome->finished = finished;
     outcome->signalled = WIFSIGNALED(status);
     outcome->exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    return true;
+}
+
+}  // namespace
+
+bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
+                    ChildOutcome *outcome) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return false;
+    self[length] = '\0';
+    std::vector<char *> argv;
+    argv.push_back(self);
+    for (size_t i = 0; i < count; ++i) argv.push_back(const_cast<char *>(arguments[i]));
+    argv.push_back(nullptr);
+
+    uint64_t start = NowMs();
+    pid_t child = 0;
+    if (posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ) != 0) return false;
+    return WaitForChild(child, start, timeoutMs, outcome);
+}
+
+bool RunInForkedChild(int (*child)(void *), void *argument, uint32_t timeoutMs,
+                      ChildOutcome *outcome) {
+    uint64_t start = NowMs();
+    std::fflush(nullptr);  // or the child writes out the parent's buffered output too
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) std::exit(child(argument));
+    return WaitForChild(pid, start, timeoutMs, outcome);
+}
+
+bool ProcessEndReachesProtocolLibraries() {
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/posix/inherited.h"
 
 namespace ormix {
 namespace platform {
@@ -166,6 +167,13 @@ bool StopPeriodicTimer(uintptr_t timer) {
     slot.used = false;
     pthread_mutex_unlock(&gTimersLock);
     return true;
+}
+
+void ForgetInheritedTimers() {
+    // The lock may have been held by a timer thread of the parent, and the
+    // conditions have waiters that do not exist here: both start anew.
+    pthread_mutex_init(&gTimersLock, nullptr);
+    for (TimerSlot &slot : gTimers) slot.used = false;
 }
 
 }  // namespace platform

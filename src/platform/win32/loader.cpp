@@ -9,8 +9,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         case DLL_PROCESS_ATTACH: ormix::OnProcessAttach(); break;
         case DLL_PROCESS_DETACH:
             // A non-null `reserved` means the process is ending: the other
-            // threads are gone and may have left the gate taken.
-            ormix::OnProcessDetach(reserved != nullptr);
+            // threads are gone (and may have left the gate taken), and the
+            // libraries loaded after this one were detached before it.
+            ormix::OnProcessDetach(reserved != nullptr
+                                       ? ormix::platform::Departure::kProcessTerminated
+                                       : ormix::platform::Departure::kUnload);
             break;
         default:  // thread attach and detach: nothing to do
             break;

@@ -78,6 +78,14 @@ bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeout
     return true;
 }
 
+bool RunInForkedChild(int (*)(void *), void *, uint32_t, ChildOutcome *) {
+    return false;  // no fork here
+}
+
+bool ProcessEndReachesProtocolLibraries() {
+    return false;
+}
+
 void EndProcess(int code) {
     ExitProcess(static_cast<UINT>(code));
 }
