@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/posix/deadline.h"
 #include "platform/posix/inherited.h"
 
 namespace ormix {
@@ -59,14 +60,7 @@ bool GateTryAcquire() {
 bool GateAcquireWithin(uint32_t milliseconds) {
     // Waiting for ourselves could only end by the time-out.
     if (GateHeldByThisThread()) return false;
-    struct timespec deadline;
-    clock_gettime(kWaitClock, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    struct timespec deadline = DeadlineAfter(kWaitClock, milliseconds);
     int result;
     do {
         result = TimedLock(&deadline);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/deadline.h"
 
 // The C++ runtime's registration of exit handlers, tied to the module that
 // registers them: a module's handlers run when it is unloaded, so none is
@@ -91,14 +92,7 @@ ThreadOutcome RunOnThreadWithin(void (*work)(), uint32_t milliseconds) {
         Release(run);
         return ThreadOutcome::kNotStarted;
     }
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    struct timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, milliseconds);
     pthread_mutex_lock(&run->lock);
     int result = 0;
     while (!run->done && result == 0)
