@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/posix/deadline.h"
 
 namespace ormix {
 namespace platform {
@@ -98,14 +99,7 @@ void UnlockWorker() {
 }
 
 void WaitForWork(uint32_t milliseconds) {
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    struct timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, milliseconds);
     pthread_cond_timedwait(&gWake, &gLock, &deadline);
 }
 
