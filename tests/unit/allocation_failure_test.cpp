@@ -80,8 +80,8 @@ class AllocationFailureTest : public ::testing::Test {
         OnProcessAttach();
     }
     void Unload() {
+        // A complete teardown leaves the gate free, as at a fresh load.
         Shutdown(platform::Departure::kUnload);
-        platform::GateRelease();  // the teardown keeps the gate; the next load starts free
         ResetProtocolTables();
     }
 
