@@ -56,7 +56,8 @@ uintptr_t OpenLogFile(const char *path) {
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
     if (BuildOwnerOnly(&owner)) attributes.lpSecurityDescriptor = &owner.descriptor;
     HANDLE handle =
-        CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        // Reading is asked only so that the file can be locked for a write.
+        CreateFileA(path, FILE_APPEND_DATA | GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return 0;
@@ -70,15 +71,23 @@ uintptr_t OpenLogFile(const char *path) {
 }
 
 bool WriteLogFile(uintptr_t file, const void *bytes, size_t length) {
+    // Appends of other processes logging to the same file must not land
+    // inside these lines: not every implementation makes an append one step,
+    // so the whole file is locked for the write.
+    OVERLAPPED whole = {};
+    bool locked =
+        LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
     const char *at = static_cast<const char *>(bytes);
-    while (length > 0) {
+    bool ok = true;
+    while (ok && length > 0) {
         DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
         DWORD written = 0;
-        if (!WriteFile(HandleOf(file), at, chunk, &written, nullptr) || written == 0) return false;
+        ok = WriteFile(HandleOf(file), at, chunk, &written, nullptr) && written != 0;
         at += written;
         length -= written;
     }
-    return true;
+    if (locked) UnlockFileEx(HandleOf(file), 0, MAXDWORD, MAXDWORD, &whole);
+    return ok;
 }
 
 uint64_t LogFileSize(uintptr_t file) {
