@@ -323,6 +323,10 @@ void JudgeOnAnotherStack(void *context) {
 TEST_F(CallerMemoryTest, CodeOnAnotherStackGetsTheSameVerdicts) {
     AnotherStackVerdicts verdicts;
     verdicts.unreadable = base_ + 2 * page_;
+    // The thread learns its stack's range on its own stack, outside the
+    // signal handler (learning it is not a thing a handler may do).
+    char frame[8] = {};
+    ASSERT_TRUE(platform::AreaOnOwnStack(frame, sizeof frame));
     ASSERT_TRUE(platform::RunOnAnotherStack(JudgeOnAnotherStack, &verdicts));
     EXPECT_TRUE(verdicts.localAccessible);
     EXPECT_FALSE(verdicts.unreadableAccessible);
