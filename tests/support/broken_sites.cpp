@@ -254,6 +254,22 @@ const std::vector<SiteCase> &SiteCases() {
          0,
          1,
          RC_OK},
+        {"KeyWithoutItsEquals",
+         {},
+         "NbAlias 1\nNomAlias1=BOOTH\n",
+         "warning: Canal3.PAD1.LAD1 / NbAlias: the line \"NbAlias 1\" has no '=': the library "
+         "reads no value of NbAlias from it; write NbAlias=1",
+         0,
+         1,
+         RC_OK},
+        {"KeyInTheWrongSection",
+         {{"Canal1", "NomLib", "ormixsim.so"}},
+         "",
+         "warning: Canal1 / NomLib: the library reads no key NomLib in this section; it belongs in "
+         "a [Protocole%u] section",
+         0,
+         1,
+         RC_OK},
         // Errors named by their true cause.
         {"SectionDeleted",
          {{"Canal2.PAD1.LAD1", nullptr, nullptr}},

@@ -195,6 +195,8 @@ struct Lint {
     void CheckText(const std::string &section, const IniKeyLine &key, const KeySpec &spec);
     void CheckKeys(const IniSectionText &section, const std::string &name,
                    const std::vector<KeySpec> &specs, int32_t aliasCount);
+    void UnknownKey(const std::string &section, const IniKeyLine &key,
+                    const std::vector<std::string> &known);
     void CheckSections();
     void CheckProtocolSections();
     void CheckNames(const std::vector<LintLad> &lads);
@@ -334,6 +336,68 @@ unsigned AliasNumber(const std::string &key) {
     return number;
 }
 
+// The keys of each kind of section, and where they belong.
+struct Home {
+    const KeySpec *begin, *end;
+    const char *section;
+};
+const std::vector<Home> &Homes() {
+    static const std::vector<Home> homes = {
+        {std::begin(kConfigKeys), std::end(kConfigKeys), "[CONFIG]"},
+        {std::begin(kDirKeys), std::end(kDirKeys), "[DIR]"},
+        {std::begin(kTraceKeys), std::end(kTraceKeys), "[TRACE]"},
+        {std::begin(kProtocolKeys), std::end(kProtocolKeys), "a [Protocole%u] section"},
+        {std::begin(kChannelKeys), std::end(kChannelKeys), "a [Canal%d] section"},
+        {std::begin(kPadKeys), std::end(kPadKeys), "a [Canal%d.PAD%d] section"},
+        {std::begin(kLadKeys), std::end(kLadKeys), "a [Canal%d.PAD%d.LAD%d] section"},
+    };
+    return homes;
+}
+
+// Where a key of another kind of section belongs, or null.
+const char *HomeOf(const std::string &key) {
+    for (const Home &home : Homes()) {
+        for (const KeySpec *spec = home.begin; spec != home.end; ++spec) {
+            if (SameIniName(key, spec->name)) return home.section;
+        }
+    }
+    return AliasNumber(key) != 0 ? "a [Canal%d.PAD%d.LAD%d] section" : nullptr;
+}
+
+void Lint::UnknownKey(const std::string &section, const IniKeyLine &key,
+                      const std::vector<std::string> &known) {
+    // "NbPAD 2" or "NbPAD: 2": a known key and its value without the '='.
+    if (!key.hasValue) {
+        std::vector<std::string> names = known;
+        for (const Home &home : Homes()) {
+            for (const KeySpec *spec = home.begin; spec != home.end; ++spec) {
+                names.push_back(spec->name);
+            }
+        }
+        for (const std::string &name : names) {
+            if (key.name.size() > name.size() &&
+                SameIniName(key.name.substr(0, name.size()), name) &&
+                (key.name[name.size()] == ' ' || key.name[name.size()] == ':' ||
+                 key.name[name.size()] == '\t')) {
+                std::string value = key.name.substr(name.size() + 1);
+                while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value.erase(0, 1);
+                Warn(section, name, key.line,
+                     "the line " + Shown(key.name) + " has no '=': the library reads no value of " +
+                         name + " from it",
+                     "write " + name + "=" + value);
+                return;
+            }
+        }
+    }
+    std::string nearest = NearestName(key.name, known);
+    const char *home = HomeOf(key.name);
+    std::string todo = !nearest.empty()  ? "did you mean " + nearest + "?"
+                       : home != nullptr ? std::string("it belongs in ") + home
+                                         : "remove it";
+    Warn(section, key.name, key.line, "the library reads no key " + key.name + " in this section",
+         todo);
+}
+
 void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
                      const std::vector<KeySpec> &specs, int32_t aliasCount) {
     std::vector<std::string> known;
@@ -371,10 +435,7 @@ void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
             spec = &kAliasKey;
         }
         if (spec == nullptr) {
-            std::string nearest = NearestName(key.name, known);
-            Warn(name, key.name, key.line,
-                 "the library reads no key " + key.name + " in this section",
-                 nearest.empty() ? "remove it" : "did you mean " + nearest + "?");
+            UnknownKey(name, key, known);
             continue;
         }
         if (!key.hasValue) {
@@ -439,6 +500,11 @@ void Lint::CheckSections() {
                 Warn("(before the first section)", key.name, key.line,
                      "the library reads no key outside a section", "move it into its section");
             }
+            continue;
+        }
+        if (section.name.empty()) {
+            Warn("[]", "", section.line, "a section without a name is never read",
+                 "name the section or remove it");
             continue;
         }
         if (!section.first) {
