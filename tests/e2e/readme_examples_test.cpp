@@ -251,6 +251,24 @@ std::string SummaryShape(const std::string &line) {
     return std::regex_replace(out, std::regex(" +"), " ");
 }
 
+// A summary without its ProTermin line: one line and one call fewer.
+std::vector<std::string> WithoutProTermin(const std::vector<std::string> &summary) {
+    std::vector<std::string> out;
+    for (const std::string &line : summary) {
+        if (line.rfind("pro  ProTermin ", 0) == 0) continue;
+        std::smatch counts;
+        if (out.empty() &&
+            std::regex_search(line, counts, std::regex("([0-9]+) lines, ([0-9]+) calls"))) {
+            out.push_back(std::string(counts.prefix()) + std::to_string(std::stoul(counts[1]) - 1) +
+                          " lines, " + std::to_string(std::stoul(counts[2]) - 1) + " calls" +
+                          std::string(counts.suffix()));
+            continue;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
 // The call log excerpt and summary: the demo run on the README's example
 // installation, with the demo's own answer to its ticket command.
 TEST_F(ReadmeExampleTest, TheCallLogAndItsSummaryAreWhatTheDemoLogs) {
@@ -285,9 +303,16 @@ TEST_F(ReadmeExampleTest, TheCallLogAndItsSummaryAreWhatTheDemoLogs) {
     ProgramRun summary = RunBuiltProgram("ormix", {"calls", "--summary", log.string()});
     EXPECT_EQ(summary.exitCode, 0) << summary.err;
     std::vector<std::string> printed = summary.OutLines();
-    ASSERT_EQ(printed.size() + 1, summaryBlock.size()) << summary.out;
+    std::vector<std::string> expected(summaryBlock.begin() + 1, summaryBlock.end());
+    if (!platform::ProcessEndReachesProtocolLibraries()) {
+        // The demo ends without unloading the library; where the protocol
+        // library is finalised before the manager hears of the end
+        // (Windows), its ProTermin is not made, nor logged.
+        expected = WithoutProTermin(expected);
+    }
+    ASSERT_EQ(printed.size(), expected.size()) << summary.out;
     for (size_t i = 0; i < printed.size(); ++i)
-        EXPECT_EQ(SummaryShape(printed[i]), SummaryShape(summaryBlock[i + 1]));
+        EXPECT_EQ(SummaryShape(printed[i]), SummaryShape(expected[i]));
 }
 
 // The probe's report on a library that writes past the answer area. The
