@@ -16,6 +16,11 @@
 //   of the two is what the manager adds. With no bytes (an empty command and
 //   an empty answer area) the two readability tests of the caller's areas
 //   cost nothing, which separates their share from the lookups'.
+// - BM_EchangeAdded: a direct ProExchange and an Echange in turn, each timed
+//   on its own; the medians of the two times and their difference are the
+//   counters. On a loaded machine a call that was interrupted only makes an
+//   outlier, where the best of two separate runs can still differ by more
+//   than what the manager adds.
 // - BM_EchangeHeapAreas: the same exchange with the command, the answer and
 //   both length words in heap memory, which the manager cannot judge from
 //   the calling thread's stack: it asks the kernel about them.
@@ -23,6 +28,7 @@
 //   second are exchanges per second of all threads together.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -259,6 +265,50 @@ void BM_EchangeHeapAreas(benchmark::State &state) {
     Stop();
 }
 
+double Median(std::vector<double> *samples) {
+    if (samples->empty()) return 0;
+    auto middle = samples->begin() + static_cast<std::ptrdiff_t>(samples->size() / 2);
+    std::nth_element(samples->begin(), middle, samples->end());
+    return *middle;
+}
+
+void BM_EchangeAdded(benchmark::State &state) {
+    if (!Start(LayoutOfLads(state.range(0)))) {
+        state.SkipWithError(g_manager.error.c_str());
+        Stop();
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    uint8_t command[kCommandLength] = {0xA0, 0xB0};
+    uint8_t answer[64];
+    const uint32_t commandLength = static_cast<uint32_t>(state.range(1));
+    const uint16_t session = g_manager.sessions[0];
+    std::vector<double> direct, managed;
+    for (auto _ : state) {
+        uint32_t answerLength = commandLength == 0 ? 0 : sizeof answer;
+        const Clock::time_point start = Clock::now();
+        uint16_t code =
+            g_manager.proExchange(2, 1, 1, 0, command, commandLength, answer, &answerLength);
+        const Clock::time_point between = Clock::now();
+        answerLength = commandLength == 0 ? 0 : sizeof answer;
+        code |= g_manager.exchange(session, 0, command, &commandLength, answer, &answerLength);
+        const Clock::time_point end = Clock::now();
+        if (code != RC_OK) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        benchmark::DoNotOptimize(answer);
+        direct.push_back(std::chrono::duration<double>(between - start).count());
+        managed.push_back(std::chrono::duration<double>(end - between).count());
+    }
+    const double directMedian = Median(&direct);
+    const double managedMedian = Median(&managed);
+    state.counters["direct"] = directMedian;
+    state.counters["echange"] = managedMedian;
+    state.counters["added"] = managedMedian - directMedian;
+    Stop();
+}
+
 // Thread i exchanges on channel i + 1 (or all on channel 1 with one thread).
 void BM_EchangeParallel(benchmark::State &state) {
     if (state.thread_index() == 0 && !Start(Layout{state.threads(), 1, 1})) {
@@ -292,6 +342,11 @@ BENCHMARK(BM_Echange)
     ->Args({100, 16})
     ->Args({1000, 16})
     ->Args({1000, 0})
+    ->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_EchangeAdded)
+    ->ArgNames({"lads", "bytes"})
+    ->Args({10, 16})
+    ->Args({1000, 16})
     ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_EchangeHeapAreas)
     ->ArgNames({"lads", "bytes"})

@@ -30,7 +30,7 @@ RUN_OPTIONS = re.compile(r"/(min_time:[^/]*|iterations:[^/]*|repeats:[^/]*|real_
 
 # Counters that are times (smaller is better); every other counter kept is a
 # rate (larger is better) or a size that does not change between runs.
-TIME_COUNTERS = ("per_node", "time_per_node")
+TIME_COUNTERS = ("per_node", "time_per_node", "added", "direct", "echange")
 
 
 def load_runs(path):
@@ -182,6 +182,14 @@ def build(report):
         added = None if t is None or direct is None else t - direct
         what = "%d bytes" % size if size else "no bytes (only the length words tested)"
         shown = "" if added is None else "%s added (Echange %s)" % (fmt_time(added), fmt_time(t))
+        if size == 16 and lads in (10, 1000):
+            # The figures held to a target: the medians of calls timed in
+            # turn, which a loaded machine does not blur.
+            name = "BM_EchangeAdded/lads:%d/bytes:16" % lads
+            added = r.counter(name, "added")
+            shown = "" if added is None else "%s added (median Echange %s, direct %s)" % (
+                fmt_time(added), fmt_time(r.counter(name, "echange")),
+                fmt_time(r.counter(name, "direct")))
         target, met = "", None
         if lads == 10 and size == 16 and added is not None:
             target, met = "<= 1 us", added <= 1e-6
