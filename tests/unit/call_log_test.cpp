@@ -23,7 +23,9 @@
 #include "temp_dir.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace ormix {
@@ -191,6 +193,31 @@ TEST_F(CallLogUnitTest, ALinkAsTheFinalComponentIsRefusedNotFollowed) {
     StopCallLog(false);
     EXPECT_EQ(ormix_test::ReadWholeFile(target), "keep");
     EXPECT_TRUE(std::filesystem::is_symlink(logPath_));
+}
+
+TEST_F(CallLogUnitTest, AFifoWithAReaderIsNoLogAndNeverHoldsTheStop) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no FIFOs here";
+#else
+    ASSERT_TRUE(platform::MakeFifo(logPath_.string().c_str()));
+    // With a reader present the writer's open succeeds; only the check that
+    // it is a regular file keeps the lines out of the pipe, whose buffer
+    // would otherwise fill and hold the final flush.
+    int reader = open(logPath_.string().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    WriteIni("");
+    StartCallLog();
+    auto logged = std::async(std::launch::async, [] {
+        for (uint64_t n = 1; n <= 5000; ++n) LogOneCall(n);
+        StopCallLog(false);
+    });
+    bool ended = logged.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    char byte = 0;
+    ssize_t got = read(reader, &byte, 1);
+    close(reader);
+    ASSERT_TRUE(ended) << "the stop waited for the pipe";
+    EXPECT_LE(got, 0) << "lines were written into the FIFO";
+#endif
 }
 
 TEST_F(CallLogUnitTest, AFileNameLongerThanAPathIsNoLog) {
