@@ -210,16 +210,19 @@ static inline const char *OrmixCodeName(uint16_t code) {
  *   ladNumber        out  the number of the LAD that carries the name
  * Returns, in the order checked:
  *   latched code;
- *   RC_BAD_ARGUMENT          a null pointer, or an empty name;
+ *   RC_BAD_ARGUMENT          a null pointer, a name that cannot be read,
+ *                            an output that cannot be written, or an empty
+ *                            name;
  *   RC_BAD_LENGTH            a name too long (17 or 9 characters and more);
  *   RC_ALREADY_OPEN          the application already has a session on that
  *                            LAD, under this or another of its names;
  *   RC_NO_SUCH_NAME          the name is no LAD name or alias;
  *   RC_CHANNEL_UNAVAILABLE   the channel is marked unavailable;
- *   RC_NO_RESOURCE           all 255 session numbers in use, or no memory;
+ *   RC_NO_RESOURCE           all 255 session numbers in use;
  *   the connection's code    (RC_BAD_PROTOCOL, RC_NO_LIBRARY,
  *                            RC_NOT_INITIALISED, RC_NO_CHARACTERISTICS,
  *                            RC_CONNECT_FAILED) for the first session;
+ *   RC_NO_RESOURCE           no memory for the session;
  *   RC_OK                    both outputs written.
  * Outputs are written only on RC_OK. */
 ORMIX_API uint16_t OuvrirSession(const char *applicationName, const char *resourceName,
@@ -230,13 +233,14 @@ ORMIX_API uint16_t OuvrirSession(const char *applicationName, const char *resour
  * with FinExclusivite.
  *   sessionNumber    in   the session
  *   heldExclusivity  out  the exclusivity the session holds, else 0
- * Returns: latched code; RC_BAD_ARGUMENT (heldExclusivity null);
+ * Returns: latched code; RC_BAD_ARGUMENT (heldExclusivity null or not
+ *   writable);
  *   RC_NO_SUCH_NUMBER (no such session); RC_EXCLUSIVITY_CONFLICT (the
  *   session holds an exclusivity, whose number is written; the session stays
  *   open); for the channel's last session the disconnection's code (the
  *   protocol library's own, or RC_BAD_PROTOCOL, RC_NO_LIBRARY,
- *   RC_NOT_INITIALISED; the session is closed all the same); RC_OK (0
- *   written). */
+ *   RC_NOT_INITIALISED; the session is closed all the same, and 0 is
+ *   written); RC_OK (0 written). */
 ORMIX_API uint16_t FermerSession(uint16_t sessionNumber, uint16_t *heldExclusivity);
 
 /* Ordinal 3. Gives sessions exclusive use of their channel, PAD or LAD under
@@ -256,18 +260,28 @@ ORMIX_API uint16_t FermerSession(uint16_t sessionNumber, uint16_t *heldExclusivi
  *   exclusivityNumber  out  the new exclusivity number, on RC_OK
  * Returns, in the order checked:
  *   latched code;
- *   RC_BAD_ARGUMENT    resourceList or exclusivityNumber null; an item
- *                      whose number is not a number, a number listed twice,
- *                      an item without ":", a level other than 1 to 3, a
- *                      list without items;
- *   RC_NO_SUCH_NUMBER  an item names session 0 ("0:1") or a session that is
- *                      not open;
- *   RC_NO_RESOURCE     no memory, or no free exclusivity number;
- *   RC_EXCLUSIVITY_MISMATCH  a listed session's application already holds
+ *   RC_BAD_ARGUMENT    resourceList or exclusivityNumber null, the list
+ *                      cannot be read, or exclusivityNumber cannot be
+ *                      written;
+ *   RC_NO_RESOURCE     no memory to check the list;
+ *   then, item by item in the order of the list, the first fault found:
+ *   RC_NO_SUCH_NUMBER  an item whose number is written as 0 ("0:1");
+ *   RC_BAD_ARGUMENT    an item whose number is not a number, a number
+ *                      listed twice, an item without ":", a level other
+ *                      than 1 to 3, more than ORMIX_MAX_EXCLUSIVITY_ITEMS
+ *                      items;
+ *   RC_BAD_ARGUMENT    a list without items;
+ *   then, item by item in the order of the list:
+ *   RC_NO_SUCH_NUMBER  a session that is not open;
+ *   RC_EXCLUSIVITY_MISMATCH  the session's application already holds
  *                      an exclusivity (holder texts name its session);
- *   RC_EXCLUSIVITY_CONFLICT  a listed resource, or one inside a requested
- *                      channel or PAD, is held (holder texts name the holder);
- *   RC_BAD_ARGUMENT    a holder buffer that would be written is not writable;
+ *   RC_EXCLUSIVITY_CONFLICT  the session's resource, or one inside a
+ *                      requested channel or PAD, is held (holder texts name
+ *                      the holder);
+ *                      (RC_BAD_ARGUMENT instead when a holder buffer given
+ *                      cannot be written for the holder's name);
+ *   RC_NO_RESOURCE     no free exclusivity number;
+ *   RC_BAD_ARGUMENT    a holder buffer given cannot be written;
  *   the protocol library's code when it refuses to set the exclusivity:
  *                      everything marked is released again (for its code 4,
  *                      holderResource names the caller's own resource);
@@ -295,7 +309,8 @@ ORMIX_API uint16_t FinExclusivite(uint16_t exclusivityNumber);
  *   contextBuffer  in   contextLength bytes
  *   contextLength  in   1 to ORMIX_MAX_CONTEXT_SIZE (only read)
  * Returns, in the order checked: latched code; RC_BAD_ARGUMENT (a null
- *   pointer); RC_BAD_LENGTH (length 0, or the bytes cannot be read);
+ *   pointer, or contextLength cannot be read); RC_BAD_LENGTH (length 0, or
+ *   the bytes cannot be read);
  *   RC_NO_SUCH_NUMBER; RC_FAILED (no memory for the block); RC_NO_SUCH_NAME,
  *   RC_EXCLUSIVITY_MISMATCH (LAD kind: no matching exclusivity);
  *   RC_BAD_ARGUMENT (a kind other than 1 or 2); RC_OK. A failure changes
@@ -310,12 +325,14 @@ ORMIX_API uint16_t EcritContexte(uint16_t contextKind, uint16_t sessionNumber,
  *   contextLength  in/out  in: the size of contextBuffer; out: the size of
  *                          the stored context (on RC_OK and RC_BAD_LENGTH)
  * Returns, in the order checked: latched code; RC_BAD_ARGUMENT (a null
- *   pointer); RC_BAD_LENGTH (the buffer cannot be written for the bytes that
- *   would be copied); RC_NO_SUCH_NUMBER; RC_NO_SUCH_NAME,
+ *   pointer, or contextLength cannot be written); RC_BAD_LENGTH
+ *   (contextBuffer cannot be read for the size given; contextLength
+ *   unchanged); RC_NO_SUCH_NUMBER; RC_NO_SUCH_NAME,
  *   RC_EXCLUSIVITY_MISMATCH (LAD kind: no matching exclusivity);
  *   RC_BAD_ARGUMENT (a kind other than 1 or 2); RC_NO_DATA (nothing stored;
  *   contextLength unchanged); RC_BAD_LENGTH (the buffer is smaller than the
- *   context: nothing copied, the size needed written to contextLength);
+ *   context, or cannot be written for the context's bytes: nothing copied,
+ *   the size needed written to contextLength);
  *   RC_OK. */
 ORMIX_API uint16_t LitContexte(uint16_t contextKind, uint16_t sessionNumber, void *contextBuffer,
                                uint16_t *contextLength);
@@ -334,11 +351,13 @@ ORMIX_API uint16_t LitContexte(uint16_t contextKind, uint16_t sessionNumber, voi
  *   recordBuffer   out     the record's bytes
  * Returns, in the order checked: RC_NO_RESOURCE (no memory for the work
  *   buffer, before anything else); latched code; RC_BAD_ARGUMENT (a null
- *   pointer, or position 0); RC_BAD_LENGTH (the buffer cannot be written for
- *   the bytes that would be copied); RC_NO_SUCH_NUMBER; RC_BAD_ARGUMENT (a
+ *   pointer, position 0, or nodeIndex or recordLength cannot be written);
+ *   RC_BAD_LENGTH (recordBuffer cannot be read for the size given; nothing
+ *   written back); RC_NO_SUCH_NUMBER; RC_BAD_ARGUMENT (a
  *   tree other than 1 or 2); RC_NO_DATA (no node at the position;
  *   recordLength 0, nodeIndex unchanged); RC_BAD_LENGTH (the buffer is
- *   smaller than the record: nothing copied, the size needed written back,
+ *   smaller than the record, or cannot be written for the record's bytes:
+ *   nothing copied, the size needed written back,
  *   nodeIndex already advanced: retry with the previous position); RC_OK. */
 ORMIX_API uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
                           uint16_t *recordLength, void *recordBuffer);
@@ -359,7 +378,9 @@ ORMIX_API uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *n
  *   pointer, or the command or answer area cannot be used for its length);
  *   RC_NO_SUCH_NUMBER; RC_EXCLUSIVITY_MISMATCH (the session holds no
  *   exclusivity); RC_EXCLUSIVITY_CONFLICT (not the one held on its
- *   resource); RC_NO_RESOURCE; RC_NOT_INITIALISED; otherwise the protocol
+ *   resource); RC_NO_RESOURCE (no memory); RC_NOT_INITIALISED (the
+ *   channel's protocol library never initialised); RC_NO_LIBRARY (it has no
+ *   exchange entry point loaded); otherwise the protocol
  *   library's result, unchanged, except that a library reporting success
  *   with an answer length above the size given makes it RC_BAD_LENGTH (the
  *   length written back is then cut to the size given). */
@@ -391,7 +412,9 @@ ORMIX_API uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table
  * code, and latches it. An initialisation that got past the first channel
  * is not undone: a second InitOrmix then returns RC_FAILED; only one that
  * failed before (RC_NO_CONFIG_FILE, a [CONFIG] error) can succeed when run
- * again. */
+ * again. In a process forked from one that loaded the library, InitOrmix
+ * changes nothing and returns RC_NOT_INITIALISED, and so does every
+ * initialisation run there. */
 ORMIX_API uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr);
 
 #ifdef __cplusplus
