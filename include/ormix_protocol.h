@@ -180,11 +180,15 @@ ORMIX_PROTOCOL_ENTRY uint16_t ProReleaseExclusivity(uint8_t channelType, uint8_t
  *   channelType, port  in */
 ORMIX_PROTOCOL_ENTRY uint16_t ProDisconnect(uint8_t channelType, uint8_t port);
 
-/* At unload (the manager's library unloaded, or the process ending), with
- * the lock held, after the channels' ProDisconnect and before the library
- * is unloaded; only when ProInit returned 0. Nothing is read back. At
- * process end the whole teardown, this call included, is skipped when
- * another thread holds the lock or is still inside a protocol library. */
+/* At unload (the manager's library unloaded, or, on Linux, the process
+ * ending), with the lock held, after the channels' ProDisconnect and before
+ * the library is unloaded; only when ProInit returned 0. Nothing is read
+ * back. At process end on Linux the whole teardown, this call included, is
+ * skipped when another thread still holds the lock after 2 seconds, or is
+ * still inside a protocol library 2 seconds more; the end of the process
+ * waits for the teardown 7 seconds at most. On Windows the loader detaches
+ * the protocol libraries before the manager hears that the process ends:
+ * nothing is called then. */
 ORMIX_PROTOCOL_ENTRY void ProTermin(void);
 
 /* Never called, but it must be exported: a library without it is refused. */
