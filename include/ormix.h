@@ -25,7 +25,7 @@
  * gives the lock up while the protocol library talks to the reader, so
  * calls on other readers go on meanwhile. A protocol library must not call
  * these functions from inside its own entry points (such a call is refused
- * with RC_FAILED).
+ * with RC_FAILED; only LireVersion called from ProInit answers).
  *
  * Texts. Every text is 8-bit and NUL-terminated. Application names and LAD
  * names are compared byte for byte, case included ("GATE1" is not
