@@ -82,6 +82,10 @@ bool CanOpenForReading(const char *path);
 // for anything else. `size` receives the file's size at opening. Other
 // programs may still replace or delete the file while it is open.
 std::FILE *OpenRegularFileForReading(const char *path, uint64_t *size);
+// True when `path` names a device (a character or block device; on Windows
+// also a name such as NUL or COM1, which names a device in every directory).
+// Nothing is read from it.
+bool NamesADevice(const char *path);
 // Removes the name `path`: a symbolic link is removed itself, never its
 // target, and a directory is left alone. False when nothing was removed.
 bool RemoveFileName(const char *path);

@@ -509,6 +509,20 @@ TEST_F(PlatformTest, OnlyExistingFilesOpenForReading) {
     EXPECT_FALSE(platform::CanOpenForReading(nullptr));
 }
 
+TEST_F(PlatformTest, DevicesAreToldApartFromFilesAndMissingNames) {
+    ormix_test::TempDir dir;
+    const std::filesystem::path file = dir.Child("present.trc");
+    ASSERT_TRUE(ormix_test::WriteWholeFile(file, "x"));
+    // NUL names a device in every directory on Windows, yet no file system
+    // query sees it.
+    EXPECT_TRUE(platform::NamesADevice(platform::PathSeparator() == '/' ? "/dev/null" : "NUL"));
+    EXPECT_FALSE(platform::NamesADevice(file.string().c_str()));
+    EXPECT_FALSE(platform::NamesADevice(dir.Child("absent.trc").string().c_str()));
+    EXPECT_FALSE(platform::NamesADevice(dir.str().c_str()));
+    EXPECT_FALSE(platform::NamesADevice(""));
+    EXPECT_FALSE(platform::NamesADevice(nullptr));
+}
+
 TEST_F(PlatformTest, ExecutableDirectoryEndsWithTheSeparator) {
     char directory[1024];
     platform::ExecutableDirectory(directory, sizeof directory);

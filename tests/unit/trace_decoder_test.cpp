@@ -395,13 +395,18 @@ TEST(TraceCommand, NoFileButAFifoADeviceOrADirectoryIsRefusedAtOnce) {
     std::vector<std::string> paths = {dir.str()};
     std::string fifo = dir.Child("fifo.trc").string();
     if (ormix::platform::MakeFifo(fifo.c_str())) paths.push_back(fifo);
-    if (std::filesystem::exists("/dev/zero")) paths.push_back("/dev/zero");
+    // Windows has devices only under names such as NUL, which no file
+    // system query sees.
+    const std::string device = ormix::platform::PathSeparator() == '/' ? "/dev/zero" : "NUL";
+    paths.push_back(device);
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         for (bool json : {false, true}) {
             TraceRun run = json ? Trace({path, "--json"}) : Trace({path});
             EXPECT_EQ(run.status, kExitFailure);
-            EXPECT_NE(run.err.find(", not a"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(path == device ? "a device, not a" : ", not a"),
+                      std::string::npos)
+                << run.err;
         }
         // Nothing to wait for either.
         std::ostringstream out, err;

@@ -330,6 +330,7 @@ std::string UnopenableIniDetail(const std::string &path) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::file_status status = fs::status(path, error);
+    if (platform::NamesADevice(path.c_str())) return "a device, not a file";
     if (error || !fs::exists(status)) return "no readable file at this path";
     if (fs::is_directory(status)) return "a directory, not a file";
     if (fs::is_fifo(status)) return "a FIFO, not a file";

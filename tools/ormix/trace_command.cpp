@@ -80,6 +80,8 @@ struct OpenTrace {
 std::string UnreadableReason(const std::string &path) {
     std::error_code error;
     fs::file_status status = fs::status(path, error);
+    // NUL or COM1 on Windows exists for no file system query.
+    if (ormix::platform::NamesADevice(path.c_str())) return "a device, not a trace file";
     if (!fs::exists(status)) {
         return "no such file: the library deletes its trace file when it is unloaded "
                "cleanly, and writes one only while FreqEnreg in [TRACE] is above 0 (into "
@@ -123,7 +125,8 @@ struct FileStamp {
 bool ThereButNoFile(const std::string &path) {
     std::error_code error;
     fs::file_status status = fs::status(path, error);
-    return fs::exists(status) && !fs::is_regular_file(status);
+    return (fs::exists(status) && !fs::is_regular_file(status)) ||
+           ormix::platform::NamesADevice(path.c_str());
 }
 
 FileStamp Stamp(const std::string &path) {

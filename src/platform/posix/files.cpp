@@ -122,6 +122,12 @@ std::FILE *OpenRegularFileForReading(const char *path, uint64_t *size) {
     return stream;
 }
 
+bool NamesADevice(const char *path) {
+    struct stat info;
+    return path != nullptr && stat(path, &info) == 0 &&
+           (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode));
+}
+
 bool RemoveFileName(const char *path) {
     // unlink removes a link itself and refuses a directory.
     return path != nullptr && path[0] != '\0' && unlink(path) == 0;

@@ -103,6 +103,17 @@ std::FILE *OpenRegularFileForReading(const char *path, uint64_t *size) {
     return stream;
 }
 
+bool NamesADevice(const char *path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    // No access asked: the device's attributes only, nothing read or written.
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool device = GetFileType(file) == FILE_TYPE_CHAR;
+    CloseHandle(file);
+    return device;
+}
+
 bool RemoveFileName(const char *path) {
     // DeleteFile removes a link itself and refuses a directory.
     return path != nullptr && path[0] != '\0' && DeleteFileA(path) != 0;
