@@ -35,35 +35,9 @@ const char kReadmeIniPath[] = "/etc/corvalinden/ormix/ormix.ini";
 const char kReadmeLibraryDirectory[] = "/usr/lib/corvalinden/ormix/";
 const char kReadmeTraceDirectory[] = "/var/log/ormix/";
 
-// The lines of the fenced block after "<!-- tested: name -->", fences left out.
-std::vector<std::string> ReadmeBlock(const std::string &name) {
-    std::string readme = ReadWholeFile(Installation::BuildDirectory() / "README.md");
-    std::string marker = "<!-- tested: " + name + " -->";
-    size_t at = readme.find(marker);
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "README.md has no " << marker;
-        return {};
-    }
-    size_t open = readme.find("```", at);
-    size_t start = readme.find('\n', open);
-    size_t close = readme.find("\n```", start);
-    if (open == std::string::npos || start == std::string::npos || close == std::string::npos) {
-        ADD_FAILURE() << "no fenced block after " << marker;
-        return {};
-    }
-    std::vector<std::string> lines;
-    std::string body = readme.substr(start + 1, close - start);
-    size_t from = 0;
-    for (size_t end; (end = body.find('\n', from)) != std::string::npos; from = end + 1) {
-        std::string line = body.substr(from, end - from);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The lines after "<!-- tested: name -->" up to the first empty line (a table).
-std::vector<std::string> ReadmeTable(const std::string &name) {
+// The README's lines after "<!-- tested: name -->", line ends removed; none
+// (and a failure) when the README has no such marker.
+std::vector<std::string> LinesAfterMarker(const std::string &name) {
     std::string readme = ReadWholeFile(Installation::BuildDirectory() / "README.md");
     std::string marker = "<!-- tested: " + name + " -->\n";
     size_t at = readme.find(marker);
@@ -76,6 +50,29 @@ std::vector<std::string> ReadmeTable(const std::string &name) {
     for (size_t end; (end = readme.find('\n', from)) != std::string::npos; from = end + 1) {
         std::string line = readme.substr(from, end - from);
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The lines of the fenced block right after the marker, fences left out.
+std::vector<std::string> ReadmeBlock(const std::string &name) {
+    std::vector<std::string> after = LinesAfterMarker(name);
+    if (after.empty()) return {};
+    if (after.front().rfind("```", 0) != 0) {
+        ADD_FAILURE() << "no fenced block after the marker " << name;
+        return {};
+    }
+    std::vector<std::string> lines;
+    for (size_t i = 1; i < after.size() && after[i].rfind("```", 0) != 0; ++i)
+        lines.push_back(after[i]);
+    return lines;
+}
+
+// The lines right after the marker up to the first empty line (a table).
+std::vector<std::string> ReadmeTable(const std::string &name) {
+    std::vector<std::string> lines;
+    for (const std::string &line : LinesAfterMarker(name)) {
         if (line.empty()) break;
         lines.push_back(line);
     }
