@@ -262,18 +262,6 @@ TEST_F(HostileTest, DeviceNameAsLibrary) {
     EXPECT_EQ(InitialiseForPort3(), RC_NO_LIBRARY);
 }
 
-TEST_F(HostileTest, CheckNamesADeviceGivenAsTheConfigurationFile) {
-    // On Windows only a reserved name is a device, and no file system query
-    // sees it: without asking the system it would read as a missing file.
-    const std::string device = OnPosix() ? "/dev/zero" : "NUL";
-    ProgramRun run;
-    MustReturnWithin(20, "ormix check", [&run, &device] {
-        run = RunBuiltProgram("ormix", {"check", device});
-    });
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("a device, not a file"), std::string::npos) << run.err;
-}
-
 TEST_F(HostileTest, AFifoAsThePrimaryIniLeavesTheFallbackInUse) {
     if (!platform::MakeFifo(installation_.IniPathText().c_str())) GTEST_SKIP() << "no FIFOs here";
     ASSERT_TRUE(WriteWholeFile(installation_.FallbackIniPath(), "[CONFIG]\nPropagErrABMAT=0\n"));

@@ -228,6 +228,15 @@ TEST_F(SiteTest, AFileFoundNowhereNamesBothPlaces) {
     EXPECT_EQ(document["error"]["code"].text, "0x8001");
 }
 
+// On Windows only a reserved name such as NUL is a device, and no file
+// system query sees it: without asking the system it reads as missing.
+TEST_F(SiteTest, ADeviceGivenAsTheFileIsNamedAsADevice) {
+    const std::string device = platform::PathSeparator() == '/' ? "/dev/zero" : "NUL";
+    CheckRun run = Check({device});
+    EXPECT_EQ(run.exit, ormix_tool::kExitFailure);
+    EXPECT_NE(run.err.find("a device, not a file"), std::string::npos) << run.err;
+}
+
 TEST_F(SiteTest, SectionsOfAProtocolLibraryAreListedNotWarnedAbout) {
     Write({{"SIM7", "InitRc", "0"}});
     CheckRun run = Check({"--strict"});
