@@ -19,8 +19,8 @@ std::atomic<uint32_t> g_callsInside{0};
 
 // Per thread: set while the thread runs an initialisation, and the depth of
 // protocol calls it is inside with the gate given up.
-thread_local bool t_initialising = false;
-thread_local uint32_t t_protocolCallsOutsideGate = 0;
+ORMIX_THREAD_LOCAL bool t_initialising = false;
+ORMIX_THREAD_LOCAL uint32_t t_protocolCallsOutsideGate = 0;
 
 }  // namespace
 

@@ -7,6 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 
+// Thread-local variables of the library. On POSIX they live in the static
+// TLS block (initial-exec): the library is loaded with dlopen, and the
+// dynamic TLS block of a library that is unloaded again leaves an entry that
+// tools walking every thread's TLS at exit (the leak checker) crash on. The
+// few bytes the library keeps per thread fit the room the loader sets aside
+// for libraries loaded so.
+#if defined(_WIN32)
+#define ORMIX_THREAD_LOCAL thread_local
+#else
+#define ORMIX_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
+#endif
+
 namespace ormix {
 namespace platform {
 

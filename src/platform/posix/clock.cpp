@@ -18,7 +18,7 @@ uint64_t Microseconds(clockid_t clock) {
 }
 
 // The kernel's thread number costs a system call: asked once per thread.
-thread_local uint64_t tThreadNumber = 0;
+ORMIX_THREAD_LOCAL uint64_t tThreadNumber = 0;
 
 }  // namespace
 

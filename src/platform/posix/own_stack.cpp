@@ -41,7 +41,7 @@ struct StackRange {
     enum : uint8_t { kNotLearned, kKnown, kUnknown } state;
 };
 
-thread_local StackRange t_stack = {0, 0, StackRange::kNotLearned};
+ORMIX_THREAD_LOCAL StackRange t_stack = {0, 0, StackRange::kNotLearned};
 
 void Learn(StackRange *range) {
     range->state = StackRange::kUnknown;
