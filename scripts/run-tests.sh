@@ -27,8 +27,10 @@ run_suite() {
   echo "=== build ${dir}"
   cmake --build "${dir}" -j "${jobs}"
   echo "=== test ${dir}"
-  ctest --test-dir "${dir}" -j "${jobs}" --output-on-failure --timeout 300
+  ctest --test-dir "${dir}" -j "${test_jobs:-${jobs}}" --output-on-failure --timeout 300 \
+    "${test_retry[@]}"
 }
+test_retry=()
 
 # The manual pages render without a warning.
 bash scripts/check-man.sh
@@ -52,7 +54,16 @@ bash scripts/check-exports.sh build/bin/libORMIXW64.so build-exports-Debug/bin/l
 # The Wine prefix is made once before the Windows suite: its first start is slow.
 wineboot -i >/dev/null 2>&1 </dev/null || true
 wineserver -w || true
+# Under Wine a child process now and then fails to start when many Wine
+# processes start at once (std::system gives -1, or a test ends in 0.01 s
+# with no output). The Windows suite runs with at most 8 tests at a time,
+# and a test that fails is run once more: it must pass one of two runs,
+# so a test that really fails still fails the suite.
+test_jobs=$(( jobs < 8 ? jobs : 8 ))
+test_retry=(--repeat until-pass:2)
 run_suite build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+test_jobs=
+test_retry=()
 bash scripts/check-exports.sh build-win/bin/ORMIXW64.dll
 
 ORMIX_INSTALL_BUILD=build ORMIX_INSTALL_BUILD_WIN=build-win bash scripts/test-install.sh --windows
