@@ -20,7 +20,7 @@ namespace {
 // How the library keeps an integer key, or the size of a text key's buffer.
 enum class Kind { Int32, Low16, Low8, Text };
 
-struct KeySpec {
+struct KeyRule {
     const char *name;
     Kind kind;
     int32_t defaultValue;  // integers
@@ -28,20 +28,20 @@ struct KeySpec {
     const char *range;     // what a value should be, for the advice
 };
 
-const KeySpec kConfigKeys[] = {
+const KeyRule kConfigKeys[] = {
     {"PropagErrABMAT", Kind::Low16, 1, 0, "0 or 1"},
     {"NbCanaux", Kind::Int32, 1000, 0, "1 to 255"},
 };
-const KeySpec kDirKeys[] = {{"DirExe", Kind::Text, 0, 260, ""}};
-const KeySpec kTraceKeys[] = {
+const KeyRule kDirKeys[] = {{"DirExe", Kind::Text, 0, 260, ""}};
+const KeyRule kTraceKeys[] = {
     {"FreqEnreg", Kind::Low16, 0, 0, "0 to 65535"},
     // The call log's settings.
     {"CallLog", Kind::Text, 0, 260, ""},
     {"CallLogData", Kind::Int32, 0, 0, "0 or 1"},
     {"CallLogMax", Kind::Int32, 0, 0, "1 to 2147483647 (kilobytes)"},
 };
-const KeySpec kProtocolKeys[] = {{"NomLib", Kind::Text, 0, 256, ""}};
-const KeySpec kChannelKeys[] = {
+const KeyRule kProtocolKeys[] = {{"NomLib", Kind::Text, 0, 256, ""}};
+const KeyRule kChannelKeys[] = {
     {"Tcanal", Kind::Low8, 0, 0, "1 to 255"},
     {"Index", Kind::Text, 0, 40, ""},
     {"Tconnexion", Kind::Low16, 1, 0, "0 to 65535"},
@@ -49,16 +49,16 @@ const KeySpec kChannelKeys[] = {
     {"NbPAD", Kind::Int32, 256, 0, "1 to 255"},
     {"Caracteristiques", Kind::Text, 0, 255, ""},
 };
-const KeySpec kPadKeys[] = {
+const KeyRule kPadKeys[] = {
     {"PAD", Kind::Int32, 256, 0, "0 to 255"},
     {"NbLAD", Kind::Int32, 256, 0, "1 to 255"},
 };
-const KeySpec kLadKeys[] = {
+const KeyRule kLadKeys[] = {
     {"LAD", Kind::Int32, 256, 0, "0 to 255"},
     {"NomLAD", Kind::Text, 0, 10, ""},
     {"NbAlias", Kind::Int32, 0, 0, "0 to 255"},
 };
-const KeySpec kAliasKey = {"NomAlias", Kind::Text, 0, 20, ""};
+const KeyRule kAliasKey = {"NomAlias", Kind::Text, 0, 20, ""};
 
 constexpr uint32_t kCharacteristicsStored = 30;
 constexpr uint32_t kWholeValue = 65536;
@@ -191,10 +191,10 @@ struct Lint {
         return std::string(key) + "=" + std::to_string(count) + " in [" + section + "]";
     }
 
-    void CheckInteger(const std::string &section, const IniKeyLine &key, const KeySpec &spec);
-    void CheckText(const std::string &section, const IniKeyLine &key, const KeySpec &spec);
+    void CheckInteger(const std::string &section, const IniKeyLine &key, const KeyRule &rule);
+    void CheckText(const std::string &section, const IniKeyLine &key, const KeyRule &rule);
     void CheckKeys(const IniSectionText &section, const std::string &name,
-                   const std::vector<KeySpec> &specs, int32_t aliasCount);
+                   const std::vector<KeyRule> &rules, int32_t aliasCount);
     void UnknownKey(const std::string &section, const IniKeyLine &key,
                     const std::vector<std::string> &known);
     void CheckSections();
@@ -203,13 +203,13 @@ struct Lint {
     void CheckChannels(const std::vector<LintChannel> &channels);
 };
 
-void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const KeySpec &spec) {
-    std::string value = Text(section, spec.name, kWholeValue);
+void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const KeyRule &rule) {
+    std::string value = Text(section, rule.name, kWholeValue);
     if (value.empty()) return;  // the default, as for a missing key
-    int32_t read = Integer(section, spec.name, spec.defaultValue);
+    int32_t read = Integer(section, rule.name, rule.defaultValue);
     std::string readText = std::to_string(read);
     if (value.find(';') != std::string::npos) {
-        Warn(section, spec.name, key.line,
+        Warn(section, rule.name, key.line,
              "the value is " + Shown(value) + ", read as " + readText +
                  ": a ';' after a value does not start a comment",
              "put the comment on a line of its own");
@@ -243,14 +243,14 @@ void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const
         if (digit >= base) break;
         if (written < (uint64_t{1} << 40)) written = written * base + digit;
     }
-    std::string advice = std::string("write a number from ") + spec.range;
+    std::string advice = std::string("write a number from ") + rule.range;
     if (i == digits) {
-        Warn(section, spec.name, key.line,
+        Warn(section, rule.name, key.line,
              Shown(value) + " is not a number: the library reads it as " + readText, advice);
         return;
     }
     if (i < value.size()) {
-        Warn(section, spec.name, key.line,
+        Warn(section, rule.name, key.line,
              Shown(value) + " has text after the number: the library reads " + readText +
                  " and ignores " + Shown(value.substr(i)),
              "remove the text after the number");
@@ -259,25 +259,25 @@ void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const
     int64_t number = negative ? -static_cast<int64_t>(written) : static_cast<int64_t>(written);
     int64_t kept = read;
     const char *why = "the number wraps at 32 bits";
-    if (spec.kind == Kind::Low16) {
+    if (rule.kind == Kind::Low16) {
         kept = static_cast<uint16_t>(read);
         why = "the library keeps only its low 16 bits";
-    } else if (spec.kind == Kind::Low8) {
+    } else if (rule.kind == Kind::Low8) {
         kept = static_cast<uint8_t>(read);
         why = "the library keeps only its low 8 bits";
     }
     if (kept != number) {
-        Warn(section, spec.name, key.line,
-             std::string(spec.name) + "=" + value + " is kept as " + std::to_string(kept) + ": " +
+        Warn(section, rule.name, key.line,
+             std::string(rule.name) + "=" + value + " is kept as " + std::to_string(kept) + ": " +
                  why,
              advice);
     }
 }
 
-void Lint::CheckText(const std::string &section, const IniKeyLine &key, const KeySpec &spec) {
+void Lint::CheckText(const std::string &section, const IniKeyLine &key, const KeyRule &rule) {
     const std::string name = key.name;
     std::string whole = Text(section, name, kWholeValue);
-    std::string read = Text(section, name, spec.size);
+    std::string read = Text(section, name, rule.size);
     if (whole.find(';') != std::string::npos) {
         Warn(section, name, key.line,
              "the value is " + Shown(whole) +
@@ -285,14 +285,14 @@ void Lint::CheckText(const std::string &section, const IniKeyLine &key, const Ke
              "put the comment on a line of its own");
         return;
     }
-    std::string kind = spec.name;
+    std::string kind = rule.name;
     std::string cut = "the library keeps only its first " + std::to_string(read.size()) +
                       " characters, " + Shown(read);
     std::string lengthText = std::to_string(whole.size()) + " characters long";
     if (kind == "Index" || kind == "DirExe" || kind == "NomLib" || kind == "CallLog") {
         if (read != whole) {
             Warn(section, name, key.line, Shown(whole) + " is " + lengthText + "; " + cut,
-                 "shorten it to at most " + std::to_string(spec.size - 1) + " characters");
+                 "shorten it to at most " + std::to_string(rule.size - 1) + " characters");
             return;
         }
     } else if (kind == "NomLAD" || kind == "NomAlias") {
@@ -338,7 +338,7 @@ unsigned AliasNumber(const std::string &key) {
 
 // The keys of each kind of section, and where they belong.
 struct Home {
-    const KeySpec *begin, *end;
+    const KeyRule *begin, *end;
     const char *section;
 };
 const std::vector<Home> &Homes() {
@@ -357,8 +357,8 @@ const std::vector<Home> &Homes() {
 // Where a key of another kind of section belongs, or null.
 const char *HomeOf(const std::string &key) {
     for (const Home &home : Homes()) {
-        for (const KeySpec *spec = home.begin; spec != home.end; ++spec) {
-            if (SameIniName(key, spec->name)) return home.section;
+        for (const KeyRule *rule = home.begin; rule != home.end; ++rule) {
+            if (SameIniName(key, rule->name)) return home.section;
         }
     }
     return AliasNumber(key) != 0 ? "a [Canal%d.PAD%d.LAD%d] section" : nullptr;
@@ -370,8 +370,8 @@ void Lint::UnknownKey(const std::string &section, const IniKeyLine &key,
     if (!key.hasValue) {
         std::vector<std::string> names = known;
         for (const Home &home : Homes()) {
-            for (const KeySpec *spec = home.begin; spec != home.end; ++spec) {
-                names.push_back(spec->name);
+            for (const KeyRule *rule = home.begin; rule != home.end; ++rule) {
+                names.push_back(rule->name);
             }
         }
         for (const std::string &name : names) {
@@ -399,9 +399,9 @@ void Lint::UnknownKey(const std::string &section, const IniKeyLine &key,
 }
 
 void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
-                     const std::vector<KeySpec> &specs, int32_t aliasCount) {
+                     const std::vector<KeyRule> &rules, int32_t aliasCount) {
     std::vector<std::string> known;
-    for (const KeySpec &spec : specs) known.push_back(spec.name);
+    for (const KeyRule &rule : rules) known.push_back(rule.name);
     if (aliasCount >= 0) {
         for (int32_t k = 1; k <= std::max(aliasCount, 1); ++k) {
             known.push_back(Numbered("NomAlias", static_cast<unsigned>(k)));
@@ -419,12 +419,12 @@ void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
                  "remove one of them");
             continue;
         }
-        const KeySpec *spec = nullptr;
-        for (const KeySpec &s : specs) {
-            if (SameIniName(key.name, s.name)) spec = &s;
+        const KeyRule *rule = nullptr;
+        for (const KeyRule &s : rules) {
+            if (SameIniName(key.name, s.name)) rule = &s;
         }
         unsigned alias = aliasCount >= 0 ? AliasNumber(key.name) : 0;
-        if (spec == nullptr && alias != 0) {
+        if (rule == nullptr && alias != 0) {
             if (static_cast<int32_t>(alias) > aliasCount) {
                 Warn(name, key.name, key.line,
                      CountText(name, "NbAlias", aliasCount) + ", so the library never reads " +
@@ -432,22 +432,22 @@ void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
                      "set NbAlias=" + std::to_string(alias) + " or remove the key");
                 continue;
             }
-            spec = &kAliasKey;
+            rule = &kAliasKey;
         }
-        if (spec == nullptr) {
+        if (rule == nullptr) {
             UnknownKey(name, key, known);
             continue;
         }
         if (!key.hasValue) {
             Warn(name, key.name, key.line,
                  "the line has no '=': the library reads the key as missing",
-                 "write " + std::string(spec->name) + "=VALUE");
+                 "write " + std::string(rule->name) + "=VALUE");
             continue;
         }
-        if (spec->kind == Kind::Text) {
-            CheckText(name, key, *spec);
+        if (rule->kind == Kind::Text) {
+            CheckText(name, key, *rule);
         } else {
-            CheckInteger(name, key, *spec);
+            CheckInteger(name, key, *rule);
         }
     }
 }
@@ -543,21 +543,21 @@ void Lint::CheckSections() {
         } else if (s.form == Form::Lad && ladBeyond(i, j, k)) {
             leftOut(PadSection(i, j), "NbLAD", ladCounts[PadSection(i, j)], k);
         }
-        std::vector<KeySpec> specs;
+        std::vector<KeyRule> rules;
         int32_t aliasCount = -1;
         switch (s.form) {
-            case Form::Config: specs.assign(std::begin(kConfigKeys), std::end(kConfigKeys)); break;
-            case Form::Dir: specs.assign(std::begin(kDirKeys), std::end(kDirKeys)); break;
-            case Form::Trace: specs.assign(std::begin(kTraceKeys), std::end(kTraceKeys)); break;
+            case Form::Config: rules.assign(std::begin(kConfigKeys), std::end(kConfigKeys)); break;
+            case Form::Dir: rules.assign(std::begin(kDirKeys), std::end(kDirKeys)); break;
+            case Form::Trace: rules.assign(std::begin(kTraceKeys), std::end(kTraceKeys)); break;
             case Form::Protocol:
-                specs.assign(std::begin(kProtocolKeys), std::end(kProtocolKeys));
+                rules.assign(std::begin(kProtocolKeys), std::end(kProtocolKeys));
                 break;
             case Form::Channel:
-                specs.assign(std::begin(kChannelKeys), std::end(kChannelKeys));
+                rules.assign(std::begin(kChannelKeys), std::end(kChannelKeys));
                 break;
-            case Form::Pad: specs.assign(std::begin(kPadKeys), std::end(kPadKeys)); break;
+            case Form::Pad: rules.assign(std::begin(kPadKeys), std::end(kPadKeys)); break;
             case Form::Lad: {
-                specs.assign(std::begin(kLadKeys), std::end(kLadKeys));
+                rules.assign(std::begin(kLadKeys), std::end(kLadKeys));
                 int32_t a = Integer(section.name, "NbAlias", 0);
                 // A count the library refuses is its error: no alias is
                 // then told to be beyond it.
@@ -583,7 +583,7 @@ void Lint::CheckSections() {
             }
             continue;
         }
-        CheckKeys(section, section.name, specs, aliasCount);
+        CheckKeys(section, section.name, rules, aliasCount);
     }
 
     for (const Beyond &entry : beyond) {
