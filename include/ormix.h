@@ -34,7 +34,9 @@
  * Pointers. A caller's area is tested before it is used: an area that
  * cannot be read (or written, where the manager writes) for its stated size
  * gives the code that the function lists, never a crash. Outputs are
- * written only where a function says so. The caller owns every area it
+ * written only where a function says so. An area that maps a file can be
+ * used only as far as the file reaches: an area that runs past the end of
+ * the file it maps cannot be used. The caller owns every area it
  * passes; the manager keeps no pointer after the call returns. */
 #ifndef ORMIX_H
 #define ORMIX_H

@@ -44,6 +44,13 @@ bool MakePageUnreadable(void *page);
 bool MakePageReadOnly(void *page);
 // Gives back the pages; their addresses are unmapped afterwards.
 void UnmapTestPages(void *first, size_t pages);
+// `pages` pages mapped shared, for reading and writing, from the file at
+// `path`, which is made `fileBytes` long first (created when missing). Null
+// when that cannot be done, and where the system maps no page past the end
+// of a file (Windows: there `fileBytes` must cover the pages).
+void *MapTestFile(const char *path, size_t pages, size_t fileBytes);
+// Gives back pages of MapTestFile.
+void UnmapTestFile(void *first, size_t pages);
 // How many of `pages` pages from `first` are held in memory (touched since
 // they were mapped); SIZE_MAX where the platform does not say.
 size_t ResidentTestPages(void *first, size_t pages);

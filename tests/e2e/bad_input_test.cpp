@@ -435,6 +435,77 @@ TEST_F(BadInputTest, ExchangeRefusesWhatItCannotUse) {
     RunTable(table);
 }
 
+// A command or answer area that maps a file reaching less far than the area
+// is refused before the protocol library sees it, small (asked about page
+// by page) or large (judged from the mappings); one the file covers is
+// passed on. The system maps no page past a file's end on Windows, so there
+// only the covered areas are tried.
+TEST_F(BadInputTest, ExchangeAreasMappingAShorterFileAreRefused) {
+    const size_t page = pages_.PageSize();
+    struct Area {
+        const char *what;
+        size_t pages, fileBytes;
+    };
+    const Area shortAreas[] = {
+        {"256 KiB, empty file", 64, 0},
+        {"256 KiB, file of half of it", 64, 32 * page},
+        {"1 MiB and more, empty file", 260, 0},
+        {"1 MiB and more, file of half of it", 260, 130 * page},
+    };
+    const Area coveredAreas[] = {{"256 KiB, covered", 64, 64 * page},
+                                 {"1 MiB and more, covered", 260, 260 * page}};
+    int file = 0;
+    auto map = [&](const Area &area) {
+        const std::string path =
+            installation_.Root().Child("mapped" + std::to_string(file++)).string();
+        return static_cast<uint8_t *>(
+            platform::MapTestFile(path.c_str(), area.pages, area.fileBytes));
+    };
+    uint8_t command[2] = {0xA0, 0xB0};
+    uint8_t answer[64];
+    std::vector<std::pair<uint8_t *, size_t>> mapped;
+    std::vector<Case> table;
+    for (const Area &area : shortAreas) {
+        uint8_t *at = map(area);
+        if (at == nullptr) continue;
+        mapped.emplace_back(at, area.pages);
+        const uint32_t length = uint32_t(area.pages * page);
+        table.push_back({std::string("command ") + area.what,
+                         [=]() {
+                             uint32_t commandLength = length, room = sizeof answer;
+                             uint8_t out[64];
+                             return ormix_.Echange(s1_, 0, at, &commandLength, out, &room);
+                         },
+                         RC_BAD_ARGUMENT});
+        table.push_back({std::string("answer ") + area.what,
+                         [=]() {
+                             uint32_t two = 2, room = length;
+                             return ormix_.Echange(s1_, 0, command, &two, at, &room);
+                         },
+                         RC_BAD_ARGUMENT});
+    }
+    RunTable(table);
+    // Each passed exchange carries its own parameter to be told apart.
+    uint16_t parameter = 0;
+    for (const Area &area : coveredAreas) {
+        SCOPED_TRACE(area.what);
+        uint8_t *at = map(area);
+        ASSERT_NE(at, nullptr);
+        mapped.emplace_back(at, area.pages);
+        uint32_t length = uint32_t(area.pages * page), two = 2, room = length;
+        EXPECT_EQ(ormix_.Echange(s1_, ++parameter, command, &two, at, &room), RC_OK);
+        uint32_t commandLength = length;
+        room = sizeof answer;
+        EXPECT_EQ(ormix_.Echange(s1_, ++parameter, at, &commandLength, answer, &room), RC_OK);
+    }
+    std::vector<SimCall> calls = Exchanges();
+    ASSERT_EQ(calls.size(), 4u);
+    for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(calls[i].Number("parameter"), i + 1u);
+    EXPECT_EQ(calls[0].Number("capacity"), 64 * page);
+    EXPECT_EQ(calls[2].Number("capacity"), 260 * page);
+    for (auto &[at, pages] : mapped) platform::UnmapTestFile(at, pages);
+}
+
 TEST_F(BadInputTest, VersionRefusesWhatItCannotUse) {
     const GuardPages &p = pages_;
     uint8_t version[4];

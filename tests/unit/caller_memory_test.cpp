@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "temp_dir.h"
 
 namespace ormix {
 namespace {
@@ -180,6 +182,61 @@ TEST_F(CallerMemoryTest, AreasOfMorePagesThanOneRequestAreTestedToTheirEnds) {
     ASSERT_TRUE(platform::MakePageUnreadable(many + 599 * page_));
     EXPECT_FALSE(platform::CallerAreasAccessible(areas + 2, 1)) << "read area ends unreadable";
     platform::UnmapTestPages(many, count);
+}
+
+// An area that maps a file is usable only as far as the file reaches: a
+// page wholly past the file's end cannot be read, whatever the mapping's
+// permissions say, for small areas (asked about page by page) and large ones
+// (judged from the mappings) alike. The system itself maps no page past a
+// file's end on Windows, so only the files that cover their areas are tried
+// there.
+TEST(MappedFileAreas, AreUsableOnlyAsFarAsTheFileReaches) {
+    const size_t page = platform::PageSize();
+    ormix_test::TempDir dir;
+    struct Case {
+        const char *what;
+        size_t pages;
+        size_t fileBytes;
+        bool accessible;
+    } cases[] = {
+        {"small, empty file", 64, 0, false},
+        {"small, file of half the area", 64, 32 * page, false},
+        {"small, file of the whole area", 64, 64 * page, true},
+        {"large, empty file", 260, 0, false},
+        {"large, file of half the area", 260, 130 * page, false},
+        {"large, file one page short", 260, 259 * page, false},
+        {"large, file one byte into the last page", 260, 259 * page + 1, true},
+        {"large, file of the whole area", 260, 260 * page, true},
+        {"large, file longer than the area", 260, 300 * page, true},
+    };
+    int file = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Child("mapped" + std::to_string(file++)).string();
+        auto *area =
+            static_cast<uint8_t *>(platform::MapTestFile(path.c_str(), c.pages, c.fileBytes));
+        if (area == nullptr) {
+            EXPECT_LT(c.fileBytes, c.pages * page) << "a covered file could not be mapped";
+            continue;
+        }
+        const size_t length = c.pages * page;
+        for (bool write : {false, true}) {
+            SCOPED_TRACE(write ? "for writing" : "for reading");
+            const platform::CallerArea one = {area, length, write};
+            EXPECT_EQ(platform::CallerAreasAccessible(&one, 1), c.accessible);
+            // The area that starts a page into it: a different first page,
+            // the same end.
+            const platform::CallerArea later = {area + page + 7, length - page - 7, write};
+            EXPECT_EQ(platform::CallerAreasAccessible(&later, 1), c.accessible);
+            int bad = write ? platform::IsBadWriteArea(area, length)
+                            : platform::IsBadReadArea(area, length);
+            EXPECT_EQ(bad == 0, c.accessible);
+        }
+        if (c.accessible) {
+            EXPECT_EQ(area[length - 1], 0);
+        }
+        platform::UnmapTestFile(area, c.pages);
+    }
 }
 
 #if !defined(_WIN32)

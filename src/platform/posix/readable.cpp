@@ -233,19 +233,23 @@ bool IsLarge(const CallerArea &area) {
 }
 
 // Reads /proc/self/maps a character at a time: each line begins with
-// "start-end perms", in ascending order of addresses. The area passes when
-// the mappings cover it without a gap, each readable (and writable for a
-// write test). Nothing of the area itself is touched.
+// "start-end perms offset device inode", in ascending order of addresses.
+// The area passes when the mappings cover it without a gap, each readable
+// (and writable for a write test). Nothing of the area itself is touched,
+// except where a mapping shows a file: the file may end before the mapping
+// does, and a page past its end cannot be read, whatever the permissions
+// say. A mapped file has no such page before its end, so the last page of
+// the area within such a mapping is asked about as a small area's pages are.
 class MappingReader {
    public:
     explicit MappingReader(int fd) : fd_(fd) {}
     // The next mapping; false at the end of the file or on an error.
-    bool Next(uintptr_t *start, uintptr_t *end, bool *readable, bool *writable) {
+    bool Next(uintptr_t *start, uintptr_t *end, bool *readable, bool *writable, bool *file) {
         uintptr_t numbers[2] = {0, 0};
-        int field = 0;  // 0 start, 1 end, 2 permissions, 3 rest of the line
+        int field = 0;  // 0 start, 1 end, 2 permissions, 3 offset, 4 device, 5 inode, 6 rest
         int perm = 0;
         bool sawDigit = false;
-        *readable = *writable = false;
+        *readable = *writable = *file = false;
         for (;;) {
             int c = Get();
             if (c < 0) return false;
@@ -259,6 +263,7 @@ class MappingReader {
                 numbers[0] = numbers[1] = 0;
                 perm = 0;
                 sawDigit = false;
+                *readable = *writable = *file = false;
                 continue;
             }
             if (field < 2) {
@@ -278,6 +283,13 @@ class MappingReader {
                     if (perm == 0) *readable = c == 'r';
                     if (perm == 1) *writable = c == 'w';
                     ++perm;
+                }
+            } else if (field < 6) {
+                // Inode 0: no file behind the mapping.
+                if (c == ' ') {
+                    ++field;
+                } else if (field == 5 && c != '0') {
+                    *file = true;
                 }
             }
         }
@@ -309,14 +321,33 @@ Probe ProbeWithMappings(const CallerArea &area) {
     Bounds(area, &first, &last);
     MappingReader reader(fd);
     uintptr_t start = 0, end = 0;
-    bool readable = false, writable = false;
+    bool readable = false, writable = false, file = false;
     uintptr_t covered = first;  // the first byte not yet found in a mapping
     Probe result = Probe::kInaccessible;
-    while (reader.Next(&start, &end, &readable, &writable)) {
+    Batch ends;  // the last page of the area in each mapping of a file
+    ends.count = 0;
+    const pid_t self = OwnPid();
+    while (reader.Next(&start, &end, &readable, &writable, &file)) {
         if (end <= covered) continue;
         if (start > covered || !readable || (area.needsWrite && !writable)) break;
-        if (end - 1 >= last) {
-            result = Probe::kAccessible;
+        const bool covers = end - 1 >= last;
+        if (file) {
+            if (ends.count == kPagesPerCall) {
+                Probe sent = Send(&ends, self);
+                if (sent != Probe::kAccessible) {
+                    result = sent;
+                    break;
+                }
+            }
+            const uintptr_t at = PageOf(covers ? last : end - 1);
+            size_t n = ends.count++;
+            ends.remote[n].iov_base = reinterpret_cast<void *>(at);
+            ends.remote[n].iov_len = 1;
+            ends.local[n].iov_base = area.needsWrite ? reinterpret_cast<void *>(at) : &ends.sink[n];
+            ends.local[n].iov_len = 1;
+        }
+        if (covers) {
+            result = ends.count == 0 ? Probe::kAccessible : Send(&ends, self);
             break;
         }
         covered = end;

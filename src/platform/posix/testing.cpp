@@ -2,6 +2,7 @@
 #include "platform/testing.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -49,6 +50,20 @@ size_t ResidentTestPages(void *first, size_t pages) {
 
 void UnmapTestPages(void *first, size_t pages) {
     if (first != nullptr) munmap(first, pages * PageSize());
+}
+
+void *MapTestFile(const char *path, size_t pages, size_t fileBytes) {
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    void *first = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(fileBytes)) == 0)
+        first = mmap(nullptr, pages * PageSize(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return first == MAP_FAILED ? nullptr : first;
+}
+
+void UnmapTestFile(void *first, size_t pages) {
+    UnmapTestPages(first, pages);
 }
 
 void SharedLibraryFileName(const char *baseName, char *out, size_t capacity) {

@@ -40,6 +40,28 @@ void UnmapTestPages(void *first, size_t) {
     if (first != nullptr) VirtualFree(first, 0, MEM_RELEASE);
 }
 
+void *MapTestFile(const char *path, size_t pages, size_t fileBytes) {
+    const uint64_t bytes = uint64_t(pages) * PageSize();
+    if (fileBytes < bytes) return nullptr;
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    void *first = nullptr;
+    const uint64_t size = fileBytes;
+    HANDLE mapping =
+        CreateFileMappingA(file, nullptr, PAGE_READWRITE, DWORD(size >> 32), DWORD(size), nullptr);
+    if (mapping != nullptr) {
+        first = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size_t(bytes));
+        CloseHandle(mapping);  // the view keeps the mapping
+    }
+    CloseHandle(file);
+    return first;
+}
+
+void UnmapTestFile(void *first, size_t) {
+    if (first != nullptr) UnmapViewOfFile(first);
+}
+
 void SharedLibraryFileName(const char *baseName, char *out, size_t capacity) {
     if (capacity == 0) return;
     int length = std::snprintf(out, capacity, "%s.dll", baseName);
