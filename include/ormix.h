@@ -293,8 +293,21 @@ ORMIX_API uint16_t DebutExclusivite(const char *resourceList, char *holderApplic
 
 /* Ordinal 4. Releases an exclusivity: every session, application, channel,
  * PAD and LAD marked with it. Any caller that passes the number releases it.
+ * FinExclusivite calls ProReleaseExclusivity once per channel, PAD or LAD
+ * holding the number, and for a channel once per distinct PAD argument it
+ * was set with.
+ * A FinExclusivite waits only while an Echange relies on the exclusivity it
+ * releases (the one held on that exchange's LAD, PAD or channel), and
+ * returns once that exchange has come back; an Echange under that
+ * exclusivity that comes meanwhile waits behind the release. The release of
+ * any other exclusivity, on the same channel too, does not wait, and no
+ * Echange under another exclusivity waits for it. Called from inside such
+ * an exchange (its protocol library's ProExchange), the waiting release is
+ * refused with RC_FAILED instead, nothing changed.
  *   exclusivityNumber  in
  * Returns: latched code; RC_NO_SUCH_NUMBER (0, or held by no session);
+ *   RC_FAILED (a release that would wait, called from inside an exchange;
+ *   nothing changed);
  *   the protocol library's code when it refuses a release (the release stops
  *   there; the sessions' marks are already cleared); RC_FAILED (no channel,
  *   PAD or LAD held the number; the sessions' marks are cleared); RC_OK. */

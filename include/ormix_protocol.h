@@ -25,12 +25,15 @@
  * concurrent with each other. ProInit, ProExchange and the ProDisconnect of
  * the unload are made with the lock given up: they may run on several
  * threads at once, alongside the calls made with the lock held. A library
- * must therefore be thread-safe. The manager never calls ProDisconnect or
- * ProReleaseExclusivity for a channel while a ProExchange on that channel is
- * running (they wait for it). An entry point must not call the manager's
- * exported functions: from an entry point called with the lock held every
- * such call returns RC_FAILED at once and does nothing; so does every call
- * from ProInit but LireVersion, which answers.
+ * must therefore be thread-safe. The manager never calls ProDisconnect for
+ * a channel while a ProExchange on that channel is running, and never calls
+ * ProReleaseExclusivity for the exclusivity a running ProExchange relies on
+ * (the release waits for it); the release of another exclusivity of the
+ * same channel, even with the same pad, may come meanwhile. An entry point
+ * must not call the manager's exported functions: from an entry point
+ * called with the lock held every such call returns RC_FAILED at once and
+ * does nothing; so does every call from ProInit but LireVersion, which
+ * answers.
  *
  * Arguments. All integers are unsigned. A channel is addressed by its type
  * (Tcanal, low 8 bits) and its port (the leading decimal number of its
@@ -136,8 +139,10 @@ ORMIX_PROTOCOL_ENTRY uint16_t ProConnect(uint8_t channelType, uint8_t port,
  *   pad                in  the number of the item's PAD; the channel's type
  *                          when that number is 0
  * A code other than 0 reaches the caller unchanged, and the manager then
- * gives the whole exclusivity back as FinExclusivite does: a
- * ProReleaseExclusivity for every item set so far, this one included. 4
+ * gives the whole exclusivity back as FinExclusivite does, this item's
+ * marks included: FinExclusivite calls ProReleaseExclusivity once per
+ * channel, PAD or LAD holding the number, and for a channel once per
+ * distinct PAD argument it was set with. 4
  * reads as RC_EXCLUSIVITY_CONFLICT, and the manager also hands the caller
  * the name of the session's resource as the one held. */
 ORMIX_PROTOCOL_ENTRY uint16_t ProSetExclusivity(uint8_t channelType, uint8_t port, uint8_t pad);
@@ -167,8 +172,11 @@ ORMIX_PROTOCOL_ENTRY uint16_t ProExchange(uint8_t channelType, uint8_t port, uin
                                           uint32_t *answerLength);
 
 /* When an exclusivity is given back (FinExclusivite, or the release after a
- * failed ProSetExclusivity), with the lock held, for the same channel type,
- * port and pad as each ProSetExclusivity of that exclusivity.
+ * failed ProSetExclusivity), with the lock held, with the channel type,
+ * port and pad its ProSetExclusivity calls sent. FinExclusivite calls
+ * ProReleaseExclusivity once per channel, PAD or LAD holding the number,
+ * and for a channel once per distinct PAD argument it was set with: two
+ * items that marked one PAD or LAD give one release.
  * The code reaches the caller unchanged, and the release stops there. */
 ORMIX_PROTOCOL_ENTRY uint16_t ProReleaseExclusivity(uint8_t channelType, uint8_t port, uint8_t pad);
 

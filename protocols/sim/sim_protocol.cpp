@@ -55,6 +55,12 @@ namespace {
 constexpr uint16_t kBadArgument = 0x7E01;  // a null pointer where data is needed
 constexpr uint16_t kBadSetting = 0x7E02;   // a setting that cannot be understood
 constexpr uint16_t kFinalised = 0x7E03;    // called after this copy's static objects were destroyed
+constexpr uint16_t kNeverReleased = 0x7E04;  // the file an exchange waited for never appeared
+
+// How long an exchange waits for the file that releases it, and how often it
+// looks: a test that never creates the file still ends.
+constexpr uint32_t kReleaseWaitLimitMs = 30000;
+constexpr uint32_t kReleasePollMs = 2;
 
 // Commands up to this length can be given answers of their own.
 constexpr uint32_t kMaxKeyedCommand = 1024;
@@ -78,8 +84,8 @@ Library g_library;
 
 // Exchanges under way per reader channel (type and port), so that the log
 // shows a call that arrives while one is in flight on its channel: a
-// manager must never send a release or a disconnection then. Guarded by
-// g_library.lock.
+// manager must never send a disconnection then, nor the release of the
+// exclusivity such an exchange relies on. Guarded by g_library.lock.
 struct ChannelExchanges {
     uint8_t type;
     uint8_t port;
@@ -243,6 +249,31 @@ void FinishCall(LogLine &line, Outcome &outcome) {
 // The delay runs after the lock is given back: other threads' calls go on.
 void Pause(uint32_t milliseconds) {
     if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// ExchangeWaitsFor=<path> (AnswerWaitsFor.<command> over it): the exchange
+// is held until a file appears at that path, so that a test decides when it
+// comes back. With g_library.lock held; the path into `path`, empty when none.
+void ReleaseFileFor(const Address &address, const char *commandKey, char *path, size_t capacity) {
+    const char *configured =
+        commandKey != nullptr ? FindFor("AnswerWaitsFor", address, commandKey) : nullptr;
+    if (configured == nullptr) configured = FindFor("ExchangeWaitsFor", address, nullptr);
+    path[0] = '\0';
+    if (configured != nullptr && std::strlen(configured) < capacity)
+        std::memcpy(path, configured, std::strlen(configured) + 1);
+}
+
+// Outside the lock: false when the file never appeared.
+bool WaitForReleaseFile(const char *path) {
+    if (path[0] == '\0') return true;
+    for (uint32_t waited = 0; waited < kReleaseWaitLimitMs; waited += kReleasePollMs) {
+        if (std::FILE *file = std::fopen(path, "rb")) {
+            std::fclose(file);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReleasePollMs));
+    }
+    return false;
 }
 
 // The manager's ten exported functions, for a library that calls back into
@@ -538,6 +569,7 @@ ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t
     uint32_t capacity = answerLength != nullptr ? *answerLength : 0;
     char released[16] = "";
     ReleaseFromExchange(address, released, sizeof released);
+    char releaseFile[kMaxPath] = "";
     Outcome outcome;
     {
         std::lock_guard<std::mutex> hold(g_library.lock);
@@ -554,6 +586,7 @@ ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t
             commandKey = g_library.commandHex;
         }
         outcome = OutcomeFor("Exchange", address);
+        ReleaseFileFor(address, commandKey, releaseFile, sizeof releaseFile);
         if (commandKey != nullptr) {
             uint32_t value = 0;
             bool found = false;
@@ -606,6 +639,7 @@ ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t
         ChannelExchanges *entry = ExchangesOf(channelType, port, true);
         if (entry != nullptr) ++entry->count;
     }
+    if (!WaitForReleaseFile(releaseFile)) outcome.code = kNeverReleased;
     Pause(outcome.delayMs);
     {
         std::lock_guard<std::mutex> hold(g_library.lock);

@@ -10,14 +10,51 @@ namespace {
 constexpr size_t kTrackedChannels = kTrackedChannelsLimit;
 
 struct ChannelActivity {
-    TreeNode *channel;  // null: a free slot
-    uint32_t exchanges;
-    uint32_t waiting;
+    TreeNode *channel;        // null: a free slot
     uint16_t setExclusivity;  // the exclusivity `setPads` belong to
     uint8_t setPads[kPadArguments / 8];
 };
 
 ChannelActivity g_channels[kTrackedChannels];
+
+// A live exclusivity is held by at least one application, and an
+// application holds one at a time: there are never more live exclusivities
+// than sessions, and only live ones have exchanges or waiting releases.
+constexpr size_t kTrackedExclusivities = 256;
+
+struct ExclusivityActivity {
+    uint16_t exclusivity;  // 0: a free slot
+    uint32_t exchanges;
+    uint32_t waiting;
+};
+
+ExclusivityActivity g_exclusivities[kTrackedExclusivities];
+
+ExclusivityActivity *FindExclusivity(uint16_t exclusivity) {
+    for (ExclusivityActivity &entry : g_exclusivities) {
+        if (entry.exclusivity == exclusivity) return &entry;
+    }
+    return nullptr;
+}
+
+ExclusivityActivity *FindOrAddExclusivity(uint16_t exclusivity) {
+    if (exclusivity == 0) return nullptr;
+    ExclusivityActivity *entry = FindExclusivity(exclusivity);
+    if (entry == nullptr) {
+        entry = FindExclusivity(0);
+        if (entry != nullptr) *entry = ExclusivityActivity{exclusivity, 0, 0};
+    }
+    return entry;
+}
+
+// A slot with nothing left to count is given back.
+void FreeIfIdle(ExclusivityActivity *entry) {
+    if (entry->exchanges == 0 && entry->waiting == 0) entry->exclusivity = 0;
+}
+
+ExclusivityActivity *FindLive(uint16_t exclusivity) {
+    return exclusivity != 0 ? FindExclusivity(exclusivity) : nullptr;
+}
 
 ChannelActivity *Find(const TreeNode *channel) {
     for (ChannelActivity &entry : g_channels) {
@@ -41,44 +78,39 @@ ChannelActivity *FindOrAdd(TreeNode *channel) {
 
 }  // namespace
 
-uint16_t BeginChannelExchange(TreeNode *channel) {
-    ChannelActivity *entry = FindOrAdd(channel);
+uint16_t BeginExclusivityExchange(uint16_t exclusivity) {
+    ExclusivityActivity *entry = FindOrAddExclusivity(exclusivity);
     if (entry == nullptr) return RC_NO_RESOURCE;
     ++entry->exchanges;
     return RC_OK;
 }
 
-void EndChannelExchange(const TreeNode *channel) {
-    ChannelActivity *entry = channel != nullptr ? Find(channel) : nullptr;
-    if (entry != nullptr && entry->exchanges > 0) --entry->exchanges;
+void EndExclusivityExchange(uint16_t exclusivity) {
+    ExclusivityActivity *entry = FindLive(exclusivity);
+    if (entry == nullptr) return;
+    if (entry->exchanges > 0) --entry->exchanges;
+    FreeIfIdle(entry);
 }
 
-uint32_t ChannelExchangesInFlight(const TreeNode *channel) {
-    const ChannelActivity *entry = channel != nullptr ? Find(channel) : nullptr;
+uint32_t ExclusivityExchangesInFlight(uint16_t exclusivity) {
+    const ExclusivityActivity *entry = FindLive(exclusivity);
     return entry != nullptr ? entry->exchanges : 0;
 }
 
-uint16_t ChannelsWithExchanges(TreeNode **channels, uint16_t capacity) {
-    uint16_t count = 0;
-    for (ChannelActivity &entry : g_channels) {
-        if (entry.channel != nullptr && entry.exchanges != 0 && count < capacity)
-            channels[count++] = entry.channel;
-    }
-    return count;
-}
-
-void BeginChannelCallWaiting(TreeNode *channel) {
-    ChannelActivity *entry = FindOrAdd(channel);
+void BeginExclusivityReleaseWaiting(uint16_t exclusivity) {
+    ExclusivityActivity *entry = FindOrAddExclusivity(exclusivity);
     if (entry != nullptr) ++entry->waiting;
 }
 
-void EndChannelCallWaiting(const TreeNode *channel) {
-    ChannelActivity *entry = channel != nullptr ? Find(channel) : nullptr;
-    if (entry != nullptr && entry->waiting > 0) --entry->waiting;
+void EndExclusivityReleaseWaiting(uint16_t exclusivity) {
+    ExclusivityActivity *entry = FindLive(exclusivity);
+    if (entry == nullptr) return;
+    if (entry->waiting > 0) --entry->waiting;
+    FreeIfIdle(entry);
 }
 
-uint32_t ChannelCallsWaiting(const TreeNode *channel) {
-    const ChannelActivity *entry = channel != nullptr ? Find(channel) : nullptr;
+uint32_t ExclusivityReleasesWaiting(uint16_t exclusivity) {
+    const ExclusivityActivity *entry = FindLive(exclusivity);
     return entry != nullptr ? entry->waiting : 0;
 }
 
@@ -114,6 +146,7 @@ void ForgetChannelSets(const TreeNode *channel) {
 
 void ForgetChannelActivity() {
     std::memset(g_channels, 0, sizeof g_channels);
+    std::memset(g_exclusivities, 0, sizeof g_exclusivities);
 }
 
 }  // namespace ormix

@@ -1,9 +1,10 @@
-// What the manager keeps per channel beyond its records, about what the
-// channel's protocol library is doing or has been told: the exchanges in
-// flight on the channel (ProExchange runs with the gate given up), the calls
-// waiting for them to end, and the PAD arguments the sets of a channel-level
-// exclusivity sent (a release must address exactly those). Protected by
-// CallGate like everything else; channels are known by their node.
+// What the manager keeps beyond its records about what the protocol
+// libraries are doing or have been told: per exclusivity, the exchanges in
+// flight under it (ProExchange runs with the gate given up) and the releases
+// waiting for them to end; per channel, the PAD arguments the sets of a
+// channel-level exclusivity sent (a release must address exactly those).
+// Protected by CallGate like everything else; channels are known by their
+// node.
 #pragma once
 
 #include <cstdint>
@@ -16,20 +17,19 @@ constexpr uint16_t kPadArguments = 256;
 // Channels the table can follow: more than the configuration can hold.
 constexpr uint16_t kTrackedChannelsLimit = 256;
 
-// An exchange on `channel` is about to give the gate up (RC_OK), or cannot
-// be tracked (RC_NO_RESOURCE: more channels than the configuration holds).
-uint16_t BeginChannelExchange(TreeNode *channel);
-void EndChannelExchange(const TreeNode *channel);
-uint32_t ChannelExchangesInFlight(const TreeNode *channel);
-// The channels with exchanges in flight, at most `capacity` of them into
-// `channels`; their number.
-uint16_t ChannelsWithExchanges(TreeNode **channels, uint16_t capacity);
+// An exchange relying on `exclusivity` (the one held on its LAD, PAD or
+// channel) is about to give the gate up (RC_OK), or cannot be tracked
+// (RC_NO_RESOURCE: more exclusivities than there can be applications).
+uint16_t BeginExclusivityExchange(uint16_t exclusivity);
+void EndExclusivityExchange(uint16_t exclusivity);
+uint32_t ExclusivityExchangesInFlight(uint16_t exclusivity);
 
-// A release or disconnection waiting for the exchanges on `channel`: new
-// exchanges there wait behind it, so that it is not put off for ever.
-void BeginChannelCallWaiting(TreeNode *channel);
-void EndChannelCallWaiting(const TreeNode *channel);
-uint32_t ChannelCallsWaiting(const TreeNode *channel);
+// A release of `exclusivity` waiting for the exchanges relying on it: new
+// exchanges under it wait behind the release, so that it is not put off for
+// ever. Exchanges under other exclusivities do not.
+void BeginExclusivityReleaseWaiting(uint16_t exclusivity);
+void EndExclusivityReleaseWaiting(uint16_t exclusivity);
+uint32_t ExclusivityReleasesWaiting(uint16_t exclusivity);
 
 // The sets of a channel-level exclusivity: each PAD argument sent for
 // `channel` under `exclusivity`. False when the channel cannot be tracked.

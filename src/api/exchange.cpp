@@ -145,7 +145,8 @@ uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, con
         GetChannelExclusivity(&channel) != kDone)
         return RC_FAILED;
     if (lad != held && pad != held && channel != held) return RC_EXCLUSIVITY_CONFLICT;
-    if (ChannelCallsWaiting(ConfigTree.channelCursor) != 0) {
+    // Only a release of this very exclusivity holds the exchange back.
+    if (ExclusivityReleasesWaiting(held) != 0) {
         *mustWait = true;
         return RC_OK;
     }
@@ -153,9 +154,10 @@ uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, con
     return ExchangeWithLad(resourceName, command, &length, answer, answerLength, exchangeParameter);
 }
 
-// A release or disconnection waiting for this channel's exchanges goes
-// first: a new exchange waits behind it, then is tested again from the
-// start (the exclusivity it relies on may be the one released).
+// A release waiting for the exchanges under the session's exclusivity goes
+// first: a new exchange under it waits behind the release, then is tested
+// again from the start (and finds its exclusivity gone). Exchanges under
+// other exclusivities never wait here.
 uint16_t ExchangeWhenChannelFree(uint16_t sessionNumber, uint16_t exchangeParameter,
                                  const void *command, const ExchangeArguments &arguments,
                                  void *answer, uint32_t *answerLength) {
@@ -180,10 +182,13 @@ uint16_t ExchangeWithLad(const char *resourceName, const void *command,
     ProExchangeFn entry = nullptr;
     uint8_t channelType = 0, port = 0, pad = 0;
     uint16_t result = PrepareExchange(resourceName, indexText, &entry, &channelType, &port, &pad);
-    // The channel counts the exchange until it is back: no release or
-    // disconnection reaches the library meanwhile (they wait).
-    TreeNode *channel = ConfigTree.channelCursor;
-    if (result == RC_OK) result = BeginChannelExchange(channel);
+    // The exclusivity the exchange relies on, the session's (held on its
+    // LAD, PAD or channel), counts the exchange until it is back: its
+    // release does not reach the library meanwhile (it waits). FindName
+    // moved only the configuration cursors.
+    uint16_t held = 0;
+    if (result == RC_OK && GetSessionExclusivity(&held) != kDone) result = RC_FAILED;
+    if (result == RC_OK) result = BeginExclusivityExchange(held);
     if (result == RC_OK) {
         const uint32_t capacity = *answerLength;
         // Read while the gate is held, for the log.
@@ -206,7 +211,7 @@ uint16_t ExchangeWithLad(const char *resourceName, const void *command,
         // may have been closed while the gate was free, LADs never go away.
         // The LAD tells what the library answered.
         SetExchangeState(result == 0 ? kExchangeDone : kExchangeFailed);
-        EndChannelExchange(channel);
+        EndExclusivityExchange(held);
         WakeWaitingCalls();
         if (overlong && result == RC_OK) result = RC_BAD_LENGTH;
     }

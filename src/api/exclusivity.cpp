@@ -244,45 +244,23 @@ uint16_t ReleasePadArguments(uint16_t foundType, uint16_t number, uint8_t padBef
     return 1;
 }
 
-// True when `channel`, or a PAD or LAD of it, holds `number`. Moves the
-// configuration cursors.
-bool ChannelHolds(TreeNode *channel, uint16_t number) {
-    ConfigTree.channelCursor = channel;
-    uint16_t value = 0;
-    if (GetChannelExclusivity(&value) == kDone && value == number) return true;
-    SetQuery(TREE_CONFIG, CRIT_EXCLUSIVITY_EQUALS, number, nullptr, 2);
-    ConfigTree.ladCursor = nullptr;
-    ConfigTree.padCursor = channel->firstChild;
-    return SearchTree(ConfigTree.padCursor) == kFound;
-}
-
-// A channel the release of `number` would address while an exchange is in
-// flight on it, or null.
-TreeNode *ChannelBusyFor(uint16_t number) {
-    TreeNode *busy[kTrackedChannelsLimit];
-    uint16_t count = ChannelsWithExchanges(busy, kTrackedChannelsLimit);
-    for (uint16_t i = 0; i < count; ++i) {
-        if (ChannelHolds(busy[i], number)) return busy[i];
-    }
-    return nullptr;
-}
-
 uint16_t EndExclusivity(uint16_t number) {
     if (number == 0) return RC_NO_SUCH_NUMBER;
-    // A library never hears of a release on a channel while an exchange is
-    // in flight there: the release waits for the exchange to come back,
-    // with the gate given up, and is then tested again from the start.
-    // Nothing has been changed before the wait.
+    // A library never hears of the release of an exclusivity while an
+    // exchange relying on it is in flight: the release waits for those
+    // exchanges to come back, with the gate given up, and is then tested
+    // again from the start. Nothing has been changed before the wait. The
+    // release of any other exclusivity, on the same channel as well, does
+    // not wait.
     for (;;) {
         if (FindSessionTreeExclusivity(number) != kFound) return RC_NO_SUCH_NUMBER;
-        TreeNode *busy = ChannelBusyFor(number);
-        if (busy == nullptr) break;
+        if (ExclusivityExchangesInFlight(number) == 0) break;
         // A call from inside that very exchange would wait for itself.
         if (InsideProtocolCallOutsideGate()) return RC_FAILED;
-        BeginChannelCallWaiting(busy);
+        BeginExclusivityReleaseWaiting(number);
         WaitWithGateGivenUp();
-        EndChannelCallWaiting(busy);
-        // Exchanges that waited behind this call test again.
+        EndExclusivityReleaseWaiting(number);
+        // Exchanges under this exclusivity that waited behind it test again.
         WakeWaitingCalls();
     }
     do {

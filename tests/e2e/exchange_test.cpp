@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "client_road.h"
@@ -247,46 +250,132 @@ TEST_F(SlowExchangeTest, OtherCallsCompleteWhileAnExchangeWaitsInTheLibrary) {
     EXPECT_EQ(Exchanges().size(), 2u);
 }
 
-// While an exchange is in flight on a channel, its library hears no release
-// and no disconnection for that channel: they wait for the exchange to come
-// back. The simulated library logs how many exchanges were in flight on the
-// channel when each call arrived.
-TEST_F(SlowExchangeTest, ReleaseAndCloseWaitForTheExchangeInFlight) {
-    uint16_t a = Open("A", "L311");
-    uint16_t c = Open("C", "L312");  // the same channel and PAD, another LAD
-    uint16_t heldByA = Take(a, 3);
-    uint16_t heldByC = Take(c, 3);
-    uint16_t slowCode = 0xFFFF;
-    std::thread exchanging([&] { slowCode = Exchange(a, {0x51, 0x00}); });
-    ASSERT_TRUE(WaitForSimCalls(LogPath(), "ProExchange", 1)) << "the slow exchange never started";
-    EXPECT_EQ(ormix_.FinExclusivite(heldByC), RC_OK);
-    EXPECT_EQ(ormix_.FinExclusivite(heldByA), RC_OK);
-    Close(a);
-    Close(c);
-    exchanging.join();
-    EXPECT_EQ(slowCode, RC_OK);
+// Exchanges of the command 5100 are held in the library until the test
+// creates a file: the test, not a delay, decides when they come back.
+class HeldExchangeTest : public RoadTest {
+   protected:
+    std::string SimSettings() const override {
+        return "AnswerWaitsFor.5100=" + ReleaseFile().string() + "\n";
+    }
+    std::filesystem::path ReleaseFile() const { return installation_.Root().Child("go"); }
+    void LetHeldExchangesReturn() { std::ofstream(ReleaseFile()) << "go"; }
+    void HoldExchangesAgain() { std::filesystem::remove(ReleaseFile()); }
 
-    // Another application takes the reader and exchanges in its turn.
+    // Starts an exchange that stays in the library, and waits until it is there.
+    std::thread StartHeldExchange(uint16_t session, uint16_t *code, std::atomic<bool> *done) {
+        size_t before = Exchanges().size();
+        std::thread exchanging([this, session, code, done] {
+            *code = Exchange(session, {0x51, 0x00});
+            *done = true;
+        });
+        EXPECT_TRUE(WaitForSimCalls(LogPath(), "ProExchange", before + 1))
+            << "the held exchange never started";
+        return exchanging;
+    }
+    // Starts FinExclusivite(exclusivity) on a thread of its own, and gives it
+    // time to reach its wait (a late start only makes the test weaker).
+    std::thread StartRelease(uint16_t exclusivity, uint16_t *code, std::atomic<bool> *done) {
+        std::thread releasing([this, exclusivity, code, done] {
+            *code = ormix_.FinExclusivite(exclusivity);
+            *done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return releasing;
+    }
+};
+
+// The release of the exclusivity an exchange relies on, whether its LAD's,
+// its PAD's or its channel's, waits for that exchange to come back: the
+// library never hears it, nor the disconnection after it, while the
+// exchange is in flight. Another application then takes the reader.
+TEST_F(HeldExchangeTest, ReleaseOfTheExclusivityTheExchangeReliesOnWaitsForIt) {
+    for (int level : {1, 2, 3}) {
+        HoldExchangesAgain();
+        uint16_t a = Open("A", "L311");
+        uint16_t held = Take(a, level);
+        uint16_t exchangeCode = 0xFFFF, releaseCode = 0xFFFF;
+        std::atomic<bool> exchanged{false}, released{false};
+        std::thread exchanging = StartHeldExchange(a, &exchangeCode, &exchanged);
+        std::thread releasing = StartRelease(held, &releaseCode, &released);
+        EXPECT_FALSE(released) << "level " << level << ": the release did not wait";
+        LetHeldExchangesReturn();
+        exchanging.join();
+        releasing.join();
+        EXPECT_EQ(exchangeCode, RC_OK) << "level " << level;
+        EXPECT_EQ(releaseCode, RC_OK) << "level " << level;
+        Close(a);
+    }
+
     uint16_t b = Open("B", "L311");
     Take(b, 3);
     EXPECT_EQ(Exchange(b, {0x01}), RC_OK);
 
     std::vector<SimCall> calls = ReadSimLog(LogPath());
-    EXPECT_EQ(CountSimCalls(calls, "ProReleaseExclusivity"), 2u);
-    EXPECT_EQ(CountSimCalls(calls, "ProDisconnect"), 1u);
-    EXPECT_EQ(CountSimCalls(calls, "ProExchange"), 2u);
+    EXPECT_EQ(CountSimCalls(calls, "ProReleaseExclusivity"), 3u);
+    EXPECT_EQ(CountSimCalls(calls, "ProDisconnect"), 3u);
     for (const SimCall &call : calls) {
-        EXPECT_TRUE(!call.Has("inflight") || call.Number("inflight") == 0u) << call;
+        if (call.entryPoint == "ProReleaseExclusivity" || call.entryPoint == "ProDisconnect") {
+            EXPECT_EQ(call.Number("inflight"), 0u) << call;
+        }
+    }
+}
+
+// While an exchange is held in the library and the release of its own
+// exclusivity waits for it, the exclusivities of the other LADs of its PAD
+// and of the other PADs of its channel carry on: their exchanges do not
+// queue behind the waiting release, and their releases (a watchdog's, say)
+// return at once, reaching the library with the exchange still in flight.
+TEST_F(HeldExchangeTest, OtherExclusivitiesOfTheChannelCarryOnMeanwhile) {
+    uint16_t a = Open("A", "L311");
+    uint16_t c = Open("C", "L312");  // the same PAD, another LAD
+    uint16_t e = Open("E", "L321");  // the same channel, another PAD
+    uint16_t heldByA = Take(a, 3);
+    uint16_t heldByC = Take(c, 3);
+    uint16_t heldByE = Take(e, 2);
+    uint16_t exchangeCode = 0xFFFF, releaseCode = 0xFFFF;
+    std::atomic<bool> exchanged{false}, released{false};
+    std::thread exchanging = StartHeldExchange(a, &exchangeCode, &exchanged);
+    std::thread releasing = StartRelease(heldByA, &releaseCode, &released);
+
+    EXPECT_EQ(Exchange(c, {0x01}), RC_OK);
+    EXPECT_EQ(Exchange(e, {0x02}), RC_OK);
+    EXPECT_EQ(ormix_.FinExclusivite(heldByC), RC_OK);
+    EXPECT_EQ(ormix_.FinExclusivite(heldByE), RC_OK);
+    EXPECT_FALSE(exchanged) << "the held exchange came back before the others were done";
+    EXPECT_FALSE(released) << "the release of the exchange's own exclusivity did not wait";
+
+    LetHeldExchangesReturn();
+    exchanging.join();
+    releasing.join();
+    EXPECT_EQ(exchangeCode, RC_OK);
+    EXPECT_EQ(releaseCode, RC_OK);
+
+    std::vector<SimCall> calls = ReadSimLog(LogPath());
+    std::vector<SimCall> exchanges = SimCallsOf(calls, "ProExchange");
+    ASSERT_EQ(exchanges.size(), 3u);
+    EXPECT_EQ(exchanges[1].Number("inflight"), 1u) << exchanges[1];
+    EXPECT_EQ(exchanges[2].Number("inflight"), 1u) << exchanges[2];
+    std::vector<SimCall> releases = SimCallsOf(calls, "ProReleaseExclusivity");
+    ASSERT_EQ(releases.size(), 3u);
+    const struct {
+        uint64_t pad, inflight;
+    } expected[] = {{1, 1}, {2, 1}, {1, 0}};  // C's, E's, then A's after its exchange
+    for (size_t i = 0; i < releases.size(); ++i) {
+        EXPECT_EQ(releases[i].Number("pad"), expected[i].pad) << releases[i];
+        EXPECT_EQ(releases[i].Number("inflight"), expected[i].inflight) << releases[i];
     }
 }
 
 // A library that releases an exclusivity from inside ProExchange: the
 // release of the exchange's own (it would wait for that very exchange) is
-// refused at once with 0x0001; one held on another channel goes through.
+// refused at once with 0x0001; one held on another LAD of the same channel,
+// or on another channel, goes through.
 class ReleaseFromExchangeTest : public RoadTest {
    protected:
     std::string SimSettings() const override {
-        return "ExchangeReleases.2.3=1\nExchangeReleases.3.4=3\n";
+        // E on L321 (PAD 2) releases its own; A on L311 (PAD 1) releases E's;
+        // D on the other channel releases A's.
+        return "ExchangeReleases.2.3.2=3\nExchangeReleases.2.3.1=3\nExchangeReleases.3.4=1\n";
     }
     void SetUp() override {
         ormix::platform::SetEnvironmentValue("ORMIX_SIM_MANAGER",
@@ -303,13 +392,17 @@ TEST_F(ReleaseFromExchangeTest, OwnReleaseIsRefusedAnotherGoesThrough) {
     ASSERT_EQ(Take(a, 3), 1);
     ASSERT_EQ(Take(d, 3), 2);
     ASSERT_EQ(Take(e, 3), 3);
+    EXPECT_EQ(Exchange(e, {0x03}), RC_OK);
     EXPECT_EQ(Exchange(a, {0x01}), RC_OK);
     EXPECT_EQ(Exchange(d, {0x02}), RC_OK);
     std::vector<SimCall> exchanges = Exchanges();
-    ASSERT_EQ(exchanges.size(), 2u);
+    ASSERT_EQ(exchanges.size(), 3u);
     EXPECT_EQ(exchanges[0].Text("released"), "0001") << exchanges[0];
+    // A's release of E's exclusivity also shows that E's refused one changed nothing.
     EXPECT_EQ(exchanges[1].Text("released"), "0000") << exchanges[1];
-    EXPECT_EQ(ormix_.FinExclusivite(1), RC_OK) << "the refused release changed nothing";
+    EXPECT_EQ(exchanges[2].Text("released"), "0000") << exchanges[2];
+    EXPECT_EQ(ormix_.FinExclusivite(2), RC_OK);
+    EXPECT_EQ(ormix_.FinExclusivite(1), RC_NO_SUCH_NUMBER);
     EXPECT_EQ(ormix_.FinExclusivite(3), RC_NO_SUCH_NUMBER);
 }
 
