@@ -37,23 +37,32 @@ ExclusivityActivity *FindExclusivity(uint16_t exclusivity) {
     return nullptr;
 }
 
-ExclusivityActivity *FindOrAddExclusivity(uint16_t exclusivity) {
-    if (exclusivity == 0) return nullptr;
+using Counter = uint32_t ExclusivityActivity::*;
+
+// One more of `counter` for `exclusivity`; false when it cannot be tracked.
+bool CountUp(uint16_t exclusivity, Counter counter) {
+    if (exclusivity == 0) return false;
     ExclusivityActivity *entry = FindExclusivity(exclusivity);
     if (entry == nullptr) {
         entry = FindExclusivity(0);
-        if (entry != nullptr) *entry = ExclusivityActivity{exclusivity, 0, 0};
+        if (entry == nullptr) return false;
+        *entry = ExclusivityActivity{exclusivity, 0, 0};
     }
-    return entry;
+    ++(entry->*counter);
+    return true;
 }
 
-// A slot with nothing left to count is given back.
-void FreeIfIdle(ExclusivityActivity *entry) {
+// One less; a slot with nothing left to count is given back.
+void CountDown(uint16_t exclusivity, Counter counter) {
+    ExclusivityActivity *entry = exclusivity != 0 ? FindExclusivity(exclusivity) : nullptr;
+    if (entry == nullptr) return;
+    if (entry->*counter > 0) --(entry->*counter);
     if (entry->exchanges == 0 && entry->waiting == 0) entry->exclusivity = 0;
 }
 
-ExclusivityActivity *FindLive(uint16_t exclusivity) {
-    return exclusivity != 0 ? FindExclusivity(exclusivity) : nullptr;
+uint32_t CountOf(uint16_t exclusivity, Counter counter) {
+    const ExclusivityActivity *entry = exclusivity != 0 ? FindExclusivity(exclusivity) : nullptr;
+    return entry != nullptr ? entry->*counter : 0;
 }
 
 ChannelActivity *Find(const TreeNode *channel) {
@@ -79,39 +88,27 @@ ChannelActivity *FindOrAdd(TreeNode *channel) {
 }  // namespace
 
 uint16_t BeginExclusivityExchange(uint16_t exclusivity) {
-    ExclusivityActivity *entry = FindOrAddExclusivity(exclusivity);
-    if (entry == nullptr) return RC_NO_RESOURCE;
-    ++entry->exchanges;
-    return RC_OK;
+    return CountUp(exclusivity, &ExclusivityActivity::exchanges) ? RC_OK : RC_NO_RESOURCE;
 }
 
 void EndExclusivityExchange(uint16_t exclusivity) {
-    ExclusivityActivity *entry = FindLive(exclusivity);
-    if (entry == nullptr) return;
-    if (entry->exchanges > 0) --entry->exchanges;
-    FreeIfIdle(entry);
+    CountDown(exclusivity, &ExclusivityActivity::exchanges);
 }
 
 uint32_t ExclusivityExchangesInFlight(uint16_t exclusivity) {
-    const ExclusivityActivity *entry = FindLive(exclusivity);
-    return entry != nullptr ? entry->exchanges : 0;
+    return CountOf(exclusivity, &ExclusivityActivity::exchanges);
 }
 
 void BeginExclusivityReleaseWaiting(uint16_t exclusivity) {
-    ExclusivityActivity *entry = FindOrAddExclusivity(exclusivity);
-    if (entry != nullptr) ++entry->waiting;
+    (void)CountUp(exclusivity, &ExclusivityActivity::waiting);
 }
 
 void EndExclusivityReleaseWaiting(uint16_t exclusivity) {
-    ExclusivityActivity *entry = FindLive(exclusivity);
-    if (entry == nullptr) return;
-    if (entry->waiting > 0) --entry->waiting;
-    FreeIfIdle(entry);
+    CountDown(exclusivity, &ExclusivityActivity::waiting);
 }
 
 uint32_t ExclusivityReleasesWaiting(uint16_t exclusivity) {
-    const ExclusivityActivity *entry = FindLive(exclusivity);
-    return entry != nullptr ? entry->waiting : 0;
+    return CountOf(exclusivity, &ExclusivityActivity::waiting);
 }
 
 bool RememberChannelSet(TreeNode *channel, uint16_t exclusivity, uint8_t pad) {
