@@ -10,6 +10,9 @@
  * Linux build with -fvisibility=hidden, the declarations below give the nine
  * default visibility. examples/protocol-template/ is a library to start
  * from, and `ormix probe LIB` checks a built library against this contract.
+ * What a protocol library writes to standard output while the tool runs it
+ * (as it loads, from its entry points, as it unloads) goes to the tool's
+ * standard error; standard output holds the tool's own output alone.
  *
  * Loading. The manager loads the library from <library directory>/<NomLib>
  * when the first call (or InitOrmix) initialises it, once per process and

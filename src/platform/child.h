@@ -19,6 +19,7 @@ struct ChildProcess {
 };
 
 // Starts a child that runs `body(context)` and reports through its stream.
+// The child's standard output is this process's standard error.
 // POSIX forks: the child calls `body` at once and ends with its result.
 // Windows starts this program again with `arguments` (each passed as one
 // argument, quoted as needed): that run must see in them that it is the

@@ -126,6 +126,39 @@ TEST_F(ToolTest, CheckRunsProInitAndTerminatesButWritesNoTraceFile) {
               (std::vector<std::string>{"ProIdentify", "ProInit", "ProTermin"}));
 }
 
+// A protocol library that prints to standard output at every turn (as it
+// loads, in ProIdentify, ProInit and ProTermin, as it unloads: text flushed,
+// text past the C streams, text left in their buffer) leaves the tool's
+// document whole: all of that text goes to standard error, in check (which
+// runs the library in its own process) and in the probe (in a child).
+TEST_F(ToolTest, APrintingLibraryLeavesTheJsonWholeAndItsTextOnStandardError) {
+    const std::string chatty =
+        std::string("broken_chatty") + (platform::PathSeparator() == '\\' ? ".dll" : ".so");
+    ASSERT_TRUE(installation_.InstallBuiltFile(chatty));
+    std::string ini = TwoChannelIni();
+    ini.replace(ini.find(SimLibraryFileName()), SimLibraryFileName().size(), chatty);
+    ASSERT_TRUE(installation_.WriteIni(ini));
+    const std::vector<std::string> turns = {"loaded", "ProIdentify", "ProInit", "ProTermin",
+                                            "unloaded"};
+
+    ProgramRun check = RunBuiltProgram("ormix", {"check", "--json"});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    JsonValue document;
+    ASSERT_TRUE(ParseJson(check.out, &document)) << check.out;
+    EXPECT_TRUE(document["usable"].boolean) << check.out;
+    ProgramRun probe = RunBuiltProgram(
+        "ormix", {"probe", (installation_.LibraryDirectory() / chatty).string(), "--json"});
+    EXPECT_EQ(probe.exitCode, 0) << probe.out << probe.err;
+    ASSERT_TRUE(ParseJson(probe.out, &document)) << probe.out;
+    EXPECT_TRUE(document["passed"].boolean) << probe.out;
+    for (const std::string &turn : turns) {
+        for (const char *kind : {"chatty ", "chatty raw ", "chatty buffered "}) {
+            EXPECT_NE(check.err.find(kind + turn), std::string::npos) << kind + turn << check.err;
+            EXPECT_NE(probe.err.find(kind + turn), std::string::npos) << kind + turn << probe.err;
+        }
+    }
+}
+
 TEST_F(ToolTest, VersionsReportsWhatTheProtocolLibraryIdentifiedAs) {
     ASSERT_TRUE(installation_.WriteIni(TwoChannelIni()));
     platform::SetEnvironmentValue(kSimVersionVariable, "0412");
@@ -398,9 +431,12 @@ TEST_F(TraceRoundTripTest, TheToolPrintsTheFileAndReportsWhereACopyGoesWrong) {
 
     ProgramRun json = RunBuiltProgram("ormix", {"trace", "--json", file});
     EXPECT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_EQ(json.out.rfind("{\"file\":", 0), 0u);
-    EXPECT_NE(json.out.find("\"resourceName\":\"A311\""), std::string::npos);
-    EXPECT_NE(json.out.find("\"error\":null}"), std::string::npos);
+    JsonValue document;
+    ASSERT_TRUE(ParseJson(json.out, &document)) << json.out;
+    EXPECT_EQ(document["file"].text, file);
+    EXPECT_EQ(document["applications"][0]["sessions"][0]["resourceName"].text, "A311");
+    EXPECT_EQ(document.fields.count("error"), 1u) << json.out;
+    EXPECT_TRUE(document["error"].IsNull()) << json.out;
 
     // Cut inside the last entry, a name entry of 12 bytes.
     std::filesystem::path cut = installation_.Root().Child("cut.trc");
@@ -420,7 +456,8 @@ TEST_F(TraceRoundTripTest, TheToolPrintsTheFileAndReportsWhereACopyGoesWrong) {
     EXPECT_EQ(malformed.exitCode, 1);
     EXPECT_NE(malformed.err.find(": byte 61: unknown marker byte 0x58"), std::string::npos)
         << malformed.err;
-    EXPECT_NE(malformed.out.find("\"error\":{\"offset\":61,"), std::string::npos);
+    ASSERT_TRUE(ParseJson(malformed.out, &document)) << malformed.out;
+    EXPECT_EQ(document["error"]["offset"].number, 61) << malformed.out;
 
     // A clean unload deletes the file: that is what a missing one says.
     std::string none = installation_.Root().Child("none.trc").string();
@@ -434,7 +471,6 @@ TEST_F(TraceRoundTripTest, TheToolPrintsTheFileAndReportsWhereACopyGoesWrong) {
                   "DirExe of [DIR])"}));
     ProgramRun missingJson = RunBuiltProgram("ormix", {"trace", "--json", none});
     EXPECT_EQ(missingJson.exitCode, 1);
-    JsonValue document;
     ASSERT_TRUE(ParseJson(missingJson.out, &document)) << missingJson.out;
     EXPECT_EQ(document["file"].text, none);
     EXPECT_EQ(document["error"]["message"].text.rfind("no such file: the library deletes", 0), 0u);

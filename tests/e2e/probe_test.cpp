@@ -4,6 +4,7 @@
 // library does to the process that calls it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "built_program.h"
 #include "file_bytes.h"
 #include "installation.h"
+#include "json_value.h"
 #include "platform/platform.h"
 #include "sim_log.h"
 #include "temp_dir.h"
@@ -77,10 +79,22 @@ TEST(ProbeTest, AnInstallationFileGivesTheProtocolAndTheChannel) {
     ProgramRun run =
         RunBuiltProgram("ormix", {"probe", SimLibraryPath().string(), "--ini", ini, "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("\"protocol\":7,\"channel\":{\"type\":2,\"port\":3,\"pad\":4}"),
-              std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("\"passed\":true"), std::string::npos) << run.out;
+    JsonValue document;
+    ASSERT_TRUE(ParseJson(run.out, &document)) << run.out;
+    EXPECT_EQ(document["protocol"].number, 7) << run.out;
+    EXPECT_EQ(document["channel"]["type"].number, 2) << run.out;
+    EXPECT_EQ(document["channel"]["port"].number, 3) << run.out;
+    EXPECT_EQ(document["channel"]["pad"].number, 4) << run.out;
+    EXPECT_EQ(document["ini"].text, ini);
+    std::vector<std::string> passed;
+    for (const JsonValue &rule : document["rules"].items) {
+        if (rule["result"].text == "PASS") passed.push_back(rule["rule"].text);
+    }
+    for (const std::string &rule : kRules) {
+        EXPECT_NE(std::find(passed.begin(), passed.end(), rule), passed.end()) << rule;
+    }
+    EXPECT_TRUE(document["notChecked"].items.empty()) << run.out;
+    EXPECT_TRUE(document["passed"].boolean) << run.out;
 
     std::vector<SimCall> calls = ReadSimLog(log);
     std::vector<SimCall> inits = SimCallsOf(calls, "ProInit");

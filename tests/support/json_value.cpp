@@ -16,6 +16,42 @@ struct Parser {
         while (at < s.size() && (s[at] == ' ' || s[at] == '\n' || s[at] == '\r' || s[at] == '\t'))
             ++at;
     }
+    static int HexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    bool Digit() const { return at < s.size() && s[at] >= '0' && s[at] <= '9'; }
+    // At least one digit; false when there is none.
+    bool Digits() {
+        if (!Digit()) return false;
+        while (Digit()) ++at;
+        return true;
+    }
+    // A number as JSON writes it: an optional minus, 0 or digits without a
+    // leading zero, an optional fraction and exponent (no "007", "0x1F",
+    // "1.", ".5" or "+1").
+    bool Number(double *value) {
+        size_t begin = at;
+        if (s[at] == '-') ++at;
+        if (at < s.size() && s[at] == '0') {
+            ++at;
+        } else if (!Digits()) {
+            return false;
+        }
+        if (at < s.size() && s[at] == '.') {
+            ++at;
+            if (!Digits()) return false;
+        }
+        if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+            ++at;
+            if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
+            if (!Digits()) return false;
+        }
+        *value = std::strtod(s.substr(begin, at - begin).c_str(), nullptr);
+        return true;
+    }
     bool Word(const char *word) {
         size_t n = std::char_traits<char>::length(word);
         if (s.compare(at, n, word) != 0) return false;
@@ -45,10 +81,13 @@ struct Parser {
                 case 't': *out += '\t'; break;
                 case 'u': {
                     if (at + 4 > s.size()) return false;
-                    std::string hex = s.substr(at, 4);
-                    char *end = nullptr;
-                    long code = std::strtol(hex.c_str(), &end, 16);
-                    if (end != hex.c_str() + 4 || code > 0xFF) return false;
+                    long code = 0;
+                    for (size_t i = 0; i < 4; ++i) {
+                        int digit = HexDigit(s[at + i]);
+                        if (digit < 0) return false;
+                        code = code * 16 + digit;
+                    }
+                    if (code > 0xFF) return false;
                     *out += static_cast<char>(code);
                     at += 4;
                     break;
@@ -116,13 +155,8 @@ struct Parser {
             }
         }
         if (c == '-' || (c >= '0' && c <= '9')) {
-            const char *begin = s.c_str() + at;
-            char *end = nullptr;
             v->kind = JsonValue::kNumber;
-            v->number = std::strtod(begin, &end);
-            if (end == begin) return false;
-            at += static_cast<size_t>(end - begin);
-            return true;
+            return Number(&v->number);
         }
         return false;
     }

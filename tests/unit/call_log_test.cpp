@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "core/library_state.h"
 #include "file_bytes.h"
+#include "json_value.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
@@ -286,6 +287,11 @@ TEST(CallsCommandTest, SlowJsonAndWrongCommandLines) {
               "\"function\":\"Echange\",\"code\":27266,\"name\":\"?\",\"us\":2500,"
               "\"arguments\":{\"session\":2,\"parameter\":0,\"command\":2,\"answer\":64},"
               "\"outputs\":{\"answer\":0},\"cut\":false}\n");
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+        ormix_test::JsonValue document;
+        EXPECT_TRUE(ormix_test::ParseJson(line, &document)) << line;
+    }
     const std::vector<ormix_tool::Arguments> wrong = {{},
                                                       {"--slow"},
                                                       {path.string(), "--slow", "x"},

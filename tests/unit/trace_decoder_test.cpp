@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "file_bytes.h"
+#include "json_value.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "temp_dir.h"
@@ -274,7 +275,9 @@ TEST(TraceDecoder, RandomDamageNeverReadsPastTheFile) {
             EXPECT_LE(trace.fault->offset, exact.size());
         }
         TraceAsText(trace, "f");
-        TraceAsJson(trace, "f");
+        std::string json = TraceAsJson(trace, "f");
+        ormix_test::JsonValue document;
+        EXPECT_TRUE(ormix_test::ParseJson(json, &document)) << json;
     }
 }
 
@@ -314,6 +317,10 @@ TEST(TraceRendering, TextAndJsonNameEveryFieldAndEscapeOddBytes) {
           "\"error\":null}\n"}) {
         EXPECT_NE(json.find(part), std::string::npos) << part << "\nin " << json;
     }
+    ormix_test::JsonValue document;
+    ASSERT_TRUE(ormix_test::ParseJson(json, &document)) << json;
+    EXPECT_EQ(document["applications"][0]["name"].text, "A\"\\\x01\xE9");
+    EXPECT_EQ(document["channels"][0]["characteristics"].text, "x\x02");
 }
 
 // ---------------------------------------------------------------- the command
@@ -381,13 +388,18 @@ TEST(TraceCommand, StreamsWhatTheDecoderReads) {
     EXPECT_EQ(text.out, TraceAsText(trace, path.string()));
     TraceRun json = Trace({path.string(), "--json"});
     EXPECT_EQ(json.out, TraceAsJson(trace, path.string()));
+    ormix_test::JsonValue document;
+    EXPECT_TRUE(ormix_test::ParseJson(json.out, &document)) << json.out;
     // Cut inside the last entry: the same fault either way.
     std::filesystem::resize_file(path, sample.size() - 3);
     trace = DecodeTrace(sample.substr(0, sample.size() - 3));
     text = Trace({path.string()});
     EXPECT_EQ(text.status, kExitFailure);
     EXPECT_EQ(text.out, TraceAsText(trace, path.string()));
-    EXPECT_EQ(Trace({path.string(), "--json"}).out, TraceAsJson(trace, path.string()));
+    json = Trace({path.string(), "--json"});
+    EXPECT_EQ(json.out, TraceAsJson(trace, path.string()));
+    ASSERT_TRUE(ormix_test::ParseJson(json.out, &document)) << json.out;
+    EXPECT_FALSE(document["error"].IsNull()) << json.out;
 }
 
 TEST(TraceCommand, NoFileButAFifoADeviceOrADirectoryIsRefusedAtOnce) {
@@ -407,6 +419,10 @@ TEST(TraceCommand, NoFileButAFifoADeviceOrADirectoryIsRefusedAtOnce) {
             EXPECT_NE(run.err.find(path == device ? "a device, not a" : ", not a"),
                       std::string::npos)
                 << run.err;
+            ormix_test::JsonValue document;
+            if (json) {
+                EXPECT_TRUE(ormix_test::ParseJson(run.out, &document)) << run.out;
+            }
         }
         // Nothing to wait for either.
         std::ostringstream out, err;
@@ -433,6 +449,10 @@ TEST(TraceCommand, ASparseFileOfGigabytesFailsAtItsFirstByte) {
             run.out.find(json ? "\"size\":2147483648," : ": 2147483648 bytes, 0 applications"),
             std::string::npos)
             << run.out;
+        ormix_test::JsonValue document;
+        if (json) {
+            EXPECT_TRUE(ormix_test::ParseJson(run.out, &document)) << run.out;
+        }
     }
     if (before != 0) {
         EXPECT_LT(PeakMemory() - before, uint64_t{64} << 20);

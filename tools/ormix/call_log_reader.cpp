@@ -65,9 +65,13 @@ bool ReadQuoted(const std::string &line, size_t *at, std::string *text) {
     return true;
 }
 
+// A value that was no quoted text is a JSON number when it reads as one
+// (decimal digits without a leading zero); any other, "007" included, is a
+// string that keeps its text as the line gave it.
 std::string JsonValue(const CallLogEntry &entry, const std::string &key, const std::string &value) {
     bool text = std::find(entry.texts.begin(), entry.texts.end(), key) != entry.texts.end();
-    return !text && AllDigits(value) ? value : JsonString(value);
+    bool number = AllDigits(value) && (value.size() == 1 || value[0] != '0');
+    return !text && number ? value : JsonString(value);
 }
 
 std::string JsonFields(const CallLogEntry &entry,

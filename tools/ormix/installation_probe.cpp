@@ -15,6 +15,7 @@
 #include "lint_ini.h"
 #include "ormix.h"
 #include "platform/platform.h"
+#include "platform/standard_output.h"
 #include "probe_session.h"
 #include "protocol/adapters.h"
 #include "protocol/channels.h"
@@ -525,6 +526,9 @@ std::string ProblemLine(const Problem &problem) {
 
 ProbeReport ProbeInstallation(const ProbeOptions &options) {
     ProbeReport report;
+    // What the protocol libraries print (loaded, initialised, ended and
+    // unloaded here) goes to standard error: standard output is the tool's.
+    platform::StandardOutputAside aside;
     // The steps run with the gate held, as in the library: channel
     // initialisation gives it up around ProInit and takes it back.
     platform::GateAcquire();

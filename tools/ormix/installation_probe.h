@@ -3,7 +3,8 @@
 // in file order, each protocol library and each channel's state, and where
 // and why the sequence stopped. The trace timer is not started and no trace
 // file is written; everything loaded is released again before the probe
-// returns, so it can run more than once in a process.
+// returns, so it can run more than once in a process. What the protocol
+// libraries write to standard output meanwhile goes to standard error.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/fault_areas.h"
+#include "platform/standard_output.h"
 
 namespace ormix {
 namespace platform {
@@ -79,6 +80,10 @@ bool StartChild(ChildBody body, void *context, const char *const *, size_t, Chil
     if (pid == 0) {
         close(fds[0]);
         g_reportFd = fds[1];
+        // The child's standard output is the tool's standard error for the
+        // whole of its life (it ends with _exit below, which never puts it
+        // back): what the code it runs prints stays out of the tool's output.
+        StandardOutputAside aside;
         int code = body(context);
         std::fflush(nullptr);
         // Nothing of the parent's (its exit handlers, its buffers) runs here.

@@ -97,6 +97,18 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS *pointers) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// An inheritable copy of a standard handle for a child, or null when there
+// is none.
+HANDLE InheritableCopy(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return copy;
+}
+
 }  // namespace
 
 bool StartChild(ChildBody, void *, const char *const *arguments, size_t count,
@@ -116,13 +128,23 @@ bool StartChild(ChildBody, void *, const char *const *arguments, size_t count,
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(writeEnd)));
     std::fflush(nullptr);
     SetEnvironmentVariableA(kReportVariable, handleText);
+    // The child's standard output is this process's standard error: what
+    // the code it runs prints stays out of the tool's own output.
+    HANDLE input = InheritableCopy(GetStdHandle(STD_INPUT_HANDLE));
+    HANDLE errors = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = errors;
+    startup.hStdError = errors;
     PROCESS_INFORMATION process = {};
     BOOL started = CreateProcessA(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                   &startup, &process);
     SetEnvironmentVariableA(kReportVariable, nullptr);
     CloseHandle(writeEnd);  // the child's copy alone keeps the stream open
+    if (input != nullptr) CloseHandle(input);
+    if (errors != nullptr) CloseHandle(errors);
     if (!started) {
         CloseHandle(readEnd);
         return false;

@@ -1,5 +1,5 @@
 /* Protocol libraries that break the contract on purpose, one fault per
- * build (BROKEN_FAULT names it), for the tests of `ormix probe`. Apart from
+ * build (BROKEN_FAULT names it), for the tests of the ormix tool. Apart from
  * its fault, each behaves as a well-behaved library: every call succeeds and
  * an exchange echoes its command, cut at the answer capacity. */
 #include <stdint.h>
@@ -13,6 +13,7 @@
 #define FAULT_EXCHANGE_CRASH 6    /* writes through a null pointer in ProExchange */
 #define FAULT_EXCHANGE_HANG 7     /* never returns from ProExchange */
 #define FAULT_UNRESOLVED 8        /* needs a function no library provides */
+#define FAULT_CHATTY 9            /* prints to standard output at every turn */
 
 #ifndef BROKEN_FAULT
 #error BROKEN_FAULT names the fault of this build
@@ -26,10 +27,52 @@
 extern int ormix_broken_missing_function(void);
 #endif
 
+#if BROKEN_FAULT == FAULT_CHATTY
+#include <stdio.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+/* Past the C streams, straight to the standard output descriptor or handle. */
+static void Raw(const char *text) {
+#ifdef _WIN32
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, (DWORD)strlen(text), &written, NULL);
+#else
+    ssize_t written = write(1, text, strlen(text));
+    (void)written;
+#endif
+}
+
+/* Text flushed at once, text written past the C streams, and text left in
+ * the stream's buffer (no line end, no flush) for whoever flushes it. */
+#define CHATTER(what)                               \
+    do {                                            \
+        printf("chatty %s {\"not\": json\n", what); \
+        fflush(stdout);                             \
+        Raw("chatty raw " what "\n");               \
+        printf("chatty buffered %s ", what);        \
+    } while (0)
+
+__attribute__((constructor)) static void Loaded(void) {
+    CHATTER("loaded");
+}
+__attribute__((destructor)) static void Unloaded(void) {
+    CHATTER("unloaded");
+}
+#else
+#define CHATTER(what) \
+    do {              \
+    } while (0)
+#endif
+
 BROKEN_EXPORT uint16_t ProInit(uint16_t protocol, const char *iniPath, uint32_t reserved) {
     (void)protocol;
     (void)iniPath;
     (void)reserved;
+    CHATTER("ProInit");
 #if BROKEN_FAULT == FAULT_UNRESOLVED
     return (uint16_t)ormix_broken_missing_function();
 #else
@@ -37,13 +80,16 @@ BROKEN_EXPORT uint16_t ProInit(uint16_t protocol, const char *iniPath, uint32_t 
 #endif
 }
 
-BROKEN_EXPORT void ProTermin(void) {}
+BROKEN_EXPORT void ProTermin(void) {
+    CHATTER("ProTermin");
+}
 
 BROKEN_EXPORT uint16_t ProGetStatus(void) {
     return 0;
 }
 
 BROKEN_EXPORT uint16_t ProIdentify(uint8_t *identification) {
+    CHATTER("ProIdentify");
 #if BROKEN_FAULT == FAULT_BAD_VERSION
     memcpy(identification + 102, "3.0a", 4);
 #elif BROKEN_FAULT == FAULT_IDENTIFY_OVERFLOW
