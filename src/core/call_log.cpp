@@ -32,8 +32,13 @@ struct CallLogState {
     size_t fill[2];
     int active;            // the half lines go to (worker lock)
     uint64_t dropped;      // lines lost since the last batch (worker lock)
-    uintptr_t file;        // the writer's, or the stopping thread's once it stopped
-    uint64_t linesInFile;  // writes into the file since its header
+    // The fields below are the writer's, or the stopping thread's once the
+    // writer stopped.
+    uintptr_t file;
+    bool headerDue;     // the file was opened and has no header of ours yet
+    uint64_t freshEnd;  // its size after our header when that began it, else ~0
+    bool full;          // it reached its bound and could not be rotated
+    uint64_t unwritten;  // lines that could not be written, not yet reported
     std::atomic<CallLogWriteHook> hook;
 };
 
@@ -191,8 +196,15 @@ size_t LogLine(char *out, size_t capacity, const char *function, const char *res
     return n;
 }
 
-// The first line of every file: what wrote it and what it holds.
-void WriteHeader() {
+size_t LinesIn(const char *bytes, size_t length) {
+    size_t lines = 0;
+    for (size_t i = 0; i < length; ++i) lines += bytes[i] == '\n';
+    return lines;
+}
+
+// The first line of every file a process opens: what wrote it and what it
+// holds.
+bool WriteHeader() {
     char rest[256];
     size_t n = 0;
     auto add = [&rest, &n](const char *text) {
@@ -210,45 +222,70 @@ void WriteHeader() {
                   : " data=off");
     rest[n] = '\0';
     char line[512];
-    platform::WriteLogFile(gLog.file, line, LogLine(line, sizeof line, "CallLog", rest));
-    gLog.linesInFile = 0;
+    size_t length = LogLine(line, sizeof line, "CallLog", rest);
+    uint64_t at = platform::LogFileSize(gLog.file);
+    if (!platform::WriteLogFile(gLog.file, line, length)) return false;
+    gLog.headerDue = false;
+    gLog.freshEnd = at == 0 ? length : ~uint64_t{0};
+    return true;
+}
+
+void CloseFile() {
+    platform::CloseLogFile(gLog.file);
+    gLog.file = 0;
 }
 
 bool OpenFile() {
     gLog.file = platform::OpenLogFile(gLog.path);
-    if (gLog.file == 0) return false;
-    WriteHeader();
-    return true;
+    gLog.headerDue = true;
+    gLog.full = false;
+    return gLog.file != 0;
 }
 
-// The file to write to: opened the first time, and again when someone else
-// (another process logging to the same file) rotated or removed it.
-bool EnsureFile() {
-    if (gLog.file != 0 && platform::LogFileIsAt(gLog.file, gLog.path)) return true;
-    if (gLog.file != 0) {
-        uintptr_t previous = gLog.file;
-        if (OpenFile()) {
-            platform::CloseLogFile(previous);
-            return true;
-        }
-        gLog.file = previous;  // keep writing where we were rather than lose lines
-        return true;
+// Takes the lock of the file the name gives now: another process logging to
+// it may have rotated or removed the one this process has open, and nothing
+// more goes into that one (it is <file>.1, or gone).
+bool TakeFile() {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (gLog.file == 0 && !OpenFile()) return false;
+        if (!platform::LockLogFile(gLog.file)) return false;
+        if (platform::LogFileIsAt(gLog.file, gLog.path)) return true;
+        platform::UnlockLogFile(gLog.file);
+        CloseFile();
     }
-    return OpenFile();
+    return false;
 }
 
-void Rotate() {
-    platform::CloseLogFile(gLog.file);
-    gLog.file = 0;
-    platform::RenameLogFile(gLog.path, gLog.rotated);
-    OpenFile();
+// With the file taken: it moves to <file>.1 and a new one is taken. False
+// when it cannot move (the .1 name is a directory, the directory may not be
+// written); the file is then still held.
+bool Rotate() {
+    if (!platform::RenameLogFile(gLog.path, gLog.rotated)) return false;
+    platform::UnlockLogFile(gLog.file);
+    CloseFile();
+    return TakeFile();
 }
 
-// Whole lines, the file kept under its bound: one rotation to <file>.1 when
-// the next lines do not fit. A single line longer than the bound is written
-// into a file of its own.
-void WriteLines(const char *bytes, size_t length) {
-    while (length > 0 && gLog.file != 0) {
+// Said once when the file is full and cannot move: past the bound by this
+// line alone. Lines are dropped from here on, and counted, until a rotation
+// succeeds.
+void SayFull() {
+    if (gLog.full) return;
+    gLog.full = true;
+    char line[256];
+    platform::WriteLogFile(gLog.file, line,
+                           LogLine(line, sizeof line, "full", "reason=\"cannot rotate\""));
+}
+
+// Whole lines, with the file taken and kept under its bound: one rotation to
+// <file>.1 when the next lines do not fit. A single line longer than the
+// bound is written into a file of its own. Returns how many lines could not
+// be written (the file could not be rotated, the disk is full); the file is
+// released.
+size_t WriteLines(const char *bytes, size_t length) {
+    if (!TakeFile()) return LinesIn(bytes, length);
+    while (length > 0) {
+        if (gLog.headerDue && !WriteHeader()) break;
         uint64_t size = platform::LogFileSize(gLog.file);
         uint64_t room = size < gLog.maxBytes ? gLog.maxBytes - size : 0;
         size_t take = 0;
@@ -256,33 +293,52 @@ void WriteLines(const char *bytes, size_t length) {
             if (bytes[i] == '\n') take = i + 1;
         }
         if (take == 0) {
-            if (gLog.linesInFile != 0) {
-                Rotate();
-                continue;
+            if (size != gLog.freshEnd) {
+                if (Rotate()) continue;
+                if (gLog.file == 0) return LinesIn(bytes, length);
+                SayFull();
+                break;
             }
             const void *end = std::memchr(bytes, '\n', length);
             take = end != nullptr ? static_cast<size_t>(static_cast<const char *>(end) - bytes) + 1
                                   : length;
         }
-        if (!platform::WriteLogFile(gLog.file, bytes, take)) return;
-        ++gLog.linesInFile;
+        if (!platform::WriteLogFile(gLog.file, bytes, take)) {
+            // Part of them may still fit: line by line, up to the first
+            // that does not.
+            const char *line = bytes;
+            const char *stop = bytes + take;
+            while (line < stop) {
+                size_t left = static_cast<size_t>(stop - line);
+                const char *next = static_cast<const char *>(std::memchr(line, '\n', left));
+                next = next != nullptr ? next + 1 : stop;
+                if (!platform::WriteLogFile(gLog.file, line, static_cast<size_t>(next - line)))
+                    break;
+                line = next;
+            }
+            length -= static_cast<size_t>(line - bytes);
+            bytes = line;
+            break;
+        }
+        gLog.freshEnd = ~uint64_t{0};
         bytes += take;
         length -= take;
     }
+    platform::UnlockLogFile(gLog.file);
+    return LinesIn(bytes, length);
 }
 
-void WriteDropped(uint64_t dropped) {
+// The lines of a batch, then how many were lost since the last report: in
+// the buffer (`dropped`) and on the way to the file.
+void WriteBatch(const char *bytes, size_t length, uint64_t dropped) {
+    gLog.unwritten += WriteLines(bytes, length);
+    uint64_t lost = gLog.unwritten + dropped;
+    if (lost == 0) return;
     char rest[64] = "lines=";
-    size_t n = 6 + Decimal(rest + 6, dropped);
+    size_t n = 6 + Decimal(rest + 6, lost);
     rest[n] = '\0';
     char line[256];
-    WriteLines(line, LogLine(line, sizeof line, "dropped", rest));
-}
-
-void WriteBatch(const char *bytes, size_t length, uint64_t dropped) {
-    if (!EnsureFile()) return;
-    WriteLines(bytes, length);
-    if (dropped != 0) WriteDropped(dropped);
+    gLog.unwritten = WriteLines(line, LogLine(line, sizeof line, "dropped", rest)) == 0 ? 0 : lost;
 }
 
 // The log cannot be written (the file was refused): it is switched off, and
@@ -306,7 +362,7 @@ void WriterBody() {
         if (!opened) {
             // The file is opened here, never by a call holding the gate.
             platform::UnlockWorker();
-            opened = EnsureFile();
+            opened = OpenFile();
             if (!opened) {
                 SwitchOff();
                 return;
@@ -517,8 +573,8 @@ void StopCallLog(bool processEnding) {
         char line[256];
         if (gLog.file != 0) WriteLines(line, LogLine(line, sizeof line, "closed", ""));
     }
-    platform::CloseLogFile(gLog.file);
-    gLog.file = 0;
+    CloseFile();
+    gLog.unwritten = 0;
     ReleaseBuffers();
     gLog.started = false;
 }

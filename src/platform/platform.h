@@ -208,18 +208,27 @@ uint64_t CurrentProcessNumber();
 
 // The call log's file: appended to, created with owner-only permissions
 // where the platform has them. Refused (0) when the final component of
-// `path` is a symbolic link (it is not followed) or names anything but a
-// regular file; opening never blocks on a pipe or a device.
+// `path` is a symbolic link (it is not followed), names anything but a
+// regular file, or names a file of another user or one that anyone but its
+// owner may open; opening never blocks on a pipe or a device.
 uintptr_t OpenLogFile(const char *path);
-// Writes all of `bytes` at the end of the file; false on a write error.
+// The lock that processes logging to one file take before they look at its
+// size, write to it or rotate it. Waits at most kLogFileLockWaitMs; false
+// when it was not had.
+constexpr uint32_t kLogFileLockWaitMs = 1000;
+bool LockLogFile(uintptr_t file);
+void UnlockLogFile(uintptr_t file);
+// With the lock held: writes all of `bytes` at the end of the file, or none
+// of them (a write that fails part way, on a full disk, is taken back);
+// false when they were not written.
 bool WriteLogFile(uintptr_t file, const void *bytes, size_t length);
 // The file's size now, other writers' lines included.
 uint64_t LogFileSize(uintptr_t file);
 // True while `path` still names the open file (nobody renamed or removed it).
 bool LogFileIsAt(uintptr_t file, const char *path);
 void CloseLogFile(uintptr_t file);
-// Renames `path` to `rotatedPath`, replacing what is there (a link there is
-// replaced, not followed). The file must be closed first.
+// Renames `path`, open and locked, to `rotatedPath`, replacing what is there
+// (a link there is replaced, not followed). False when it cannot be done.
 bool RenameLogFile(const char *path, const char *rotatedPath);
 // True when the variable is set, also to the empty text.
 bool EnvironmentIsSet(const char *name);

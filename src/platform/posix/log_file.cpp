@@ -1,10 +1,15 @@
 // The call log's file. Opened without following a link in its final
 // component and without blocking on a pipe or device; only a regular file
-// is kept. Created owner-only (0600, narrowed further by the umask).
+// of the process's user that no one else may open is kept. Created
+// owner-only (0600, narrowed further by the umask). Processes logging to
+// one file take turns through a lock on it (flock: it belongs to the open
+// file, so it moves with the file when the file is renamed).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -28,7 +33,10 @@ uintptr_t OpenLogFile(const char *path) {
     if (fd < 0) return 0;
     struct stat info;
     int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+    // A file someone else made, or one others may read, would hand them the
+    // calls (and with CallLogData the exchanged bytes).
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0 || flags < 0 ||
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return 0;
@@ -36,12 +44,36 @@ uintptr_t OpenLogFile(const char *path) {
     return static_cast<uintptr_t>(fd) + 1;
 }
 
+bool LockLogFile(uintptr_t file) {
+    // Another writer holds the lock for one batch at most; a process that
+    // stopped while holding it must not hold this one's writer forever.
+    const struct timespec pause = {0, 1000000};  // 1 ms
+    for (uint32_t waited = 0; waited <= kLogFileLockWaitMs; ++waited) {
+        if (flock(Descriptor(file), LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+void UnlockLogFile(uintptr_t file) {
+    flock(Descriptor(file), LOCK_UN);
+}
+
 bool WriteLogFile(uintptr_t file, const void *bytes, size_t length) {
+    int fd = Descriptor(file);
+    struct stat before;
+    if (fstat(fd, &before) != 0) return false;
     const char *at = static_cast<const char *>(bytes);
     while (length > 0) {
-        ssize_t written = write(Descriptor(file), at, length);
+        ssize_t written = write(fd, at, length);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written <= 0) {
+            // A full disk takes part of the bytes: they are taken back, so
+            // that no cut line is left for the next one to be glued to.
+            if (ftruncate(fd, before.st_size) != 0) return false;
+            return false;
+        }
         at += written;
         length -= static_cast<size_t>(written);
     }
