@@ -204,7 +204,7 @@ size_t LinesIn(const char *bytes, size_t length) {
 
 // The first line of every file a process opens: what wrote it and what it
 // holds.
-bool WriteHeader() {
+size_t HeaderLine(char *line, size_t capacity) {
     char rest[256];
     size_t n = 0;
     auto add = [&rest, &n](const char *text) {
@@ -221,13 +221,7 @@ bool WriteHeader() {
                     "bytes\""
                   : " data=off");
     rest[n] = '\0';
-    char line[512];
-    size_t length = LogLine(line, sizeof line, "CallLog", rest);
-    uint64_t at = platform::LogFileSize(gLog.file);
-    if (!platform::WriteLogFile(gLog.file, line, length)) return false;
-    gLog.headerDue = false;
-    gLog.freshEnd = at == 0 ? length : ~uint64_t{0};
-    return true;
+    return LogLine(line, capacity, "CallLog", rest);
 }
 
 void CloseFile() {
@@ -284,16 +278,19 @@ void SayFull() {
 // released.
 size_t WriteLines(const char *bytes, size_t length) {
     if (!TakeFile()) return LinesIn(bytes, length);
+    char header[512];
     while (length > 0) {
-        if (gLog.headerDue && !WriteHeader()) break;
         uint64_t size = platform::LogFileSize(gLog.file);
-        uint64_t room = size < gLog.maxBytes ? gLog.maxBytes - size : 0;
+        size_t headerLength = gLog.headerDue ? HeaderLine(header, sizeof header) : 0;
+        uint64_t used = size + headerLength;
+        uint64_t room = used < gLog.maxBytes ? gLog.maxBytes - used : 0;
         size_t take = 0;
         for (size_t i = 0; i < length && i < room; ++i) {
             if (bytes[i] == '\n') take = i + 1;
         }
         if (take == 0) {
-            if (size != gLog.freshEnd) {
+            bool fresh = gLog.headerDue ? size == 0 : size == gLog.freshEnd;
+            if (!fresh) {
                 if (Rotate()) continue;
                 if (gLog.file == 0) return LinesIn(bytes, length);
                 SayFull();
@@ -302,6 +299,11 @@ size_t WriteLines(const char *bytes, size_t length) {
             const void *end = std::memchr(bytes, '\n', length);
             take = end != nullptr ? static_cast<size_t>(static_cast<const char *>(end) - bytes) + 1
                                   : length;
+        }
+        if (gLog.headerDue) {
+            if (!platform::WriteLogFile(gLog.file, header, headerLength)) break;
+            gLog.headerDue = false;
+            gLog.freshEnd = size == 0 ? headerLength : ~uint64_t{0};
         }
         if (!platform::WriteLogFile(gLog.file, bytes, take)) {
             // Part of them may still fit: line by line, up to the first
