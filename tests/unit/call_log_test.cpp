@@ -25,6 +25,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -166,6 +167,228 @@ TEST_F(CallLogUnitTest, RotatesOnceToDotOneAtTheBound) {
     // The newest calls are in the file, the ones before them in <file>.1.
     std::vector<CallLogEntry> newest = Entries(logPath_);
     EXPECT_EQ(newest[newest.size() - 2].Argument("exclusivity"), "200");
+}
+
+TEST_F(CallLogUnitTest, ABlockedRotationKeepsTheFileAtItsBoundAndSaysSoOnce) {
+    // The .1 name is taken by a directory: the file cannot move there.
+    std::filesystem::path rotated = logPath_.string() + ".1";
+    std::filesystem::create_directory(rotated);
+    WriteIni("CallLogMax=2\n");  // KB
+    StartCallLog();
+    for (uint64_t n = 1; n <= 300; ++n) LogOneCall(n);
+    StopCallLog(false);
+    std::vector<CallLogEntry> entries = Entries(logPath_);
+    size_t headers = 0, notices = 0;
+    for (const CallLogEntry &entry : entries) {
+        headers += entry.function == "CallLog";
+        notices += entry.function == "full";
+    }
+    EXPECT_EQ(headers, 1u);
+    EXPECT_EQ(notices, 1u);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().function, "full");
+    // Past the bound by the notice alone.
+    EXPECT_LE(std::filesystem::file_size(logPath_), 2048u + 100u);
+    EXPECT_TRUE(std::filesystem::is_directory(rotated));
+
+    // Once the name is free the full file moves there, and the next run
+    // starts a new one.
+    std::filesystem::remove(rotated);
+    uintmax_t full = std::filesystem::file_size(logPath_);
+    StartCallLog();
+    for (uint64_t n = 1; n <= 3; ++n) LogOneCall(n);
+    StopCallLog(false);
+    EXPECT_EQ(std::filesystem::file_size(rotated), full);
+    EXPECT_EQ(Entries(logPath_).size(), 5u);  // header, three calls, closed
+}
+
+// One process of FourProcessesOnOneFileKeepTheHistory: logs to the shared
+// file at full speed with a small bound.
+constexpr const char *kSharedLogVariable = "ORMIX_TEST_SHARED_CALL_LOG";
+constexpr uint32_t kSharedMaxKb = 8;
+
+std::string EnvironmentText(const char *name) {
+    char value[1024] = "";
+    platform::EnvironmentValue(name, value, sizeof value);
+    return value;
+}
+
+TEST_F(CallLogUnitTest, FourProcessesOnOneFileKeepTheHistoryAndTheBound) {
+    std::string shared = EnvironmentText(kSharedLogVariable);
+    if (!shared.empty()) {  // a child
+        platform::SetEnvironmentValue(kCallLogVariable, shared.c_str());
+        WriteIni("CallLogMax=" + std::to_string(kSharedMaxKb) + "\n");
+        StartCallLog();
+        for (uint64_t n = 1; n <= 20000; ++n) {
+            LogOneCall(n);
+            if (n % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        StopCallLog(false);
+        return;
+    }
+    platform::SetEnvironmentValue(kSharedLogVariable, logPath_.string().c_str());
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter =
+        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::atomic<int> running{4};
+    std::vector<std::thread> children;
+    std::vector<platform::ChildOutcome> outcomes(4);
+    std::vector<int> started(4);
+    for (size_t i = 0; i < 4; ++i) {
+        children.emplace_back([&, i] {
+            const char *arguments[] = {filter.c_str()};
+            bool ok = platform::RunThisProgram(arguments, 1, 60000, &outcomes[i]);
+            started[i] = ok;
+            --running;
+        });
+    }
+    // While they run, <file>.1 is only ever a file that was full: never one
+    // cut short by a second rotation, never one still growing past the bound.
+    constexpr uint64_t kBound = kSharedMaxKb * 1024;
+    constexpr uint64_t kLongestLine = 200;
+    std::filesystem::path rotated = logPath_.string() + ".1";
+    uint64_t smallest = UINT64_MAX, largest = 0, samples = 0;
+    while (running > 0) {
+        std::error_code error;
+        uintmax_t size = std::filesystem::file_size(rotated, error);
+        if (!error) {
+            smallest = std::min<uint64_t>(smallest, size);
+            largest = std::max<uint64_t>(largest, size);
+            ++samples;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (std::thread &child : children) child.join();
+    platform::UnsetEnvironmentValue(kSharedLogVariable);
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(started[i]);
+        EXPECT_TRUE(outcomes[i].finished && !outcomes[i].signalled && outcomes[i].exitCode == 0)
+            << "child " << i << " exit " << outcomes[i].exitCode;
+    }
+    ASSERT_GT(samples, 0u);
+    EXPECT_GE(smallest, kBound - kLongestLine);
+    EXPECT_LE(largest, kBound);
+    uint64_t total = 0;
+    for (const auto &path : {logPath_, rotated}) {
+        SCOPED_TRACE(path.string());
+        uint64_t size = std::filesystem::file_size(path);
+        EXPECT_LE(size, kBound);
+        total += size;
+        std::vector<CallLogEntry> entries = Entries(path);  // whole lines only
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries[0].function, "CallLog");
+    }
+    EXPECT_GE(total, kBound);
+}
+
+TEST_F(CallLogUnitTest, AFullDiskKeepsWholeLinesAndCountsTheRest) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a small file system mounted for the test, done from Linux only";
+#else
+    // A file system of three pages; a filler takes two, the log has one.
+    std::filesystem::path mounted = dir_.Child("small");
+    std::filesystem::create_directory(mounted);
+    if (mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=12k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mounted.string()};
+    static std::string filler;
+    filler = (mounted / "filler").string();
+    ASSERT_TRUE(ormix_test::WriteWholeFile(filler, std::string(8192, 'f')));
+    logPath_ = mounted / "calls.log";
+    platform::SetEnvironmentValue(kCallLogVariable, logPath_.string().c_str());
+    WriteIni("");
+    {
+        std::lock_guard<std::mutex> lock(gWriter.mutex);
+        gWriter.open = false;
+        gWriter.writes = 0;
+    }
+    // Batches 1 and 2 hold the first 300 calls, far more than the page; the
+    // filler goes before batch 3, which has room for its call and the count.
+    SetCallLogWriteHook([] {
+        SlowWriter();
+        std::lock_guard<std::mutex> lock(gWriter.mutex);
+        if (gWriter.writes == 3) std::remove(filler.c_str());
+    });
+    StartCallLog();
+    ASSERT_TRUE(CallLogOn());
+    auto writes = [](int n) {
+        std::unique_lock<std::mutex> lock(gWriter.mutex);
+        return gWriter.changed.wait_for(lock, std::chrono::seconds(10),
+                                        [n] { return gWriter.writes >= n; });
+    };
+    for (uint64_t n = 1; n <= 200; ++n) LogOneCall(n);
+    ASSERT_TRUE(writes(1));
+    for (uint64_t n = 201; n <= 300; ++n) LogOneCall(n);
+    {
+        std::lock_guard<std::mutex> lock(gWriter.mutex);
+        gWriter.open = true;
+        gWriter.changed.notify_all();
+    }
+    ASSERT_TRUE(writes(2));
+    LogOneCall(301);
+    ASSERT_TRUE(writes(3));
+    StopCallLog(false);
+    uint64_t written = 0, dropped = 0;
+    for (const CallLogEntry &entry : Entries(logPath_)) {  // no line cut or glued
+        if (entry.kind == "api") ++written;
+        if (entry.function == "dropped") dropped += std::stoull(*entry.Argument("lines"));
+    }
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(written + dropped, 301u);
+    std::string bytes = ormix_test::ReadWholeFile(logPath_);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\n');
+    std::ostringstream out, err;
+    EXPECT_EQ(ormix_tool::RunCalls({logPath_.string(), "--summary"}, out, err),
+              ormix_tool::kExitOk)
+        << err.str();
+#endif
+}
+
+TEST_F(CallLogUnitTest, AFileOfAnotherUserOrOpenToOthersIsRefused) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "owners and access lists, not user numbers and mode bits";
+#else
+    struct Case {
+        const char *name;
+        bool foreign;
+        mode_t mode;
+        bool appended;
+    } cases[] = {
+        {"own, owner-only", false, 0600, true},
+        {"own, world-readable", false, 0644, false},
+        {"own, group-writable", false, 0620, false},
+        {"another user's, owner-only", true, 0600, false},
+        {"another user's, world-readable", true, 0644, false},
+    };
+    WriteIni("");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreign && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": giving a file away needs root\n";
+            continue;
+        }
+        std::filesystem::remove(logPath_);
+        ASSERT_TRUE(ormix_test::WriteWholeFile(logPath_, "keep\n"));
+        ASSERT_EQ(chmod(logPath_.string().c_str(), c.mode), 0);
+        if (c.foreign) {
+            ASSERT_EQ(chown(logPath_.string().c_str(), 4242, 4242), 0);
+        }
+        StartCallLog();
+        LogOneCall(1);
+        StopCallLog(false);
+        std::string bytes = ormix_test::ReadWholeFile(logPath_);
+        if (c.appended) {
+            EXPECT_EQ(bytes.substr(0, 5), "keep\n");
+            EXPECT_NE(bytes.find(" api FinExclusivite "), std::string::npos);
+        } else {
+            EXPECT_EQ(bytes, "keep\n");
+        }
+    }
+#endif
 }
 
 TEST_F(CallLogUnitTest, CreatedForItsOwnerOnly) {
