@@ -30,14 +30,14 @@ struct CallLogState {
     char rotated[kPathCapacity + 2];
     char *buffer[2];
     size_t fill[2];
-    int active;            // the half lines go to (worker lock)
-    uint64_t dropped;      // lines lost since the last batch (worker lock)
+    int active;        // the half lines go to (worker lock)
+    uint64_t dropped;  // lines lost since the last batch (worker lock)
     // The fields below are the writer's, or the stopping thread's once the
     // writer stopped.
     uintptr_t file;
-    bool headerDue;     // the file was opened and has no header of ours yet
-    uint64_t freshEnd;  // its size after our header when that began it, else ~0
-    bool full;          // it reached its bound and could not be rotated
+    bool headerDue;      // the file was opened and has no header of ours yet
+    uint64_t freshEnd;   // its size after our header when that began it, else ~0
+    bool full;           // it reached its bound and could not be rotated
     uint64_t unwritten;  // lines that could not be written, not yet reported
     std::atomic<CallLogWriteHook> hook;
 };

@@ -342,8 +342,7 @@ TEST_F(CallLogUnitTest, AFullDiskKeepsWholeLinesAndCountsTheRest) {
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.back(), '\n');
     std::ostringstream out, err;
-    EXPECT_EQ(ormix_tool::RunCalls({logPath_.string(), "--summary"}, out, err),
-              ormix_tool::kExitOk)
+    EXPECT_EQ(ormix_tool::RunCalls({logPath_.string(), "--summary"}, out, err), ormix_tool::kExitOk)
         << err.str();
 #endif
 }

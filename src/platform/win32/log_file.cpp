@@ -7,6 +7,8 @@
 // too; they take turns through a lock over the whole file.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+// After windows.h, which it needs.
 #include <aclapi.h>
 
 #include <cstdio>
@@ -66,8 +68,8 @@ bool OwnedAndClosed(HANDLE handle, const OwnerOnly &owner) {
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(handle, SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &fileOwner,
-                        nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &fileOwner, nullptr,
+                        &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
     bool ok = fileOwner != nullptr && acl != nullptr &&
