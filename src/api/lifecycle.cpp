@@ -100,6 +100,27 @@ void ProcessEndTearDown() {
     TearDown(true);
 }
 
+// The process ends with its other threads gone and the protocol libraries
+// finalised (Windows): nothing is torn down, since the system takes the
+// memory back and no library code may run, but the trace file goes when
+// the teardown would have been clean. The steps that call no library are
+// judged as they stand; a disconnection that would have called one cannot
+// be, so a last channel still in use keeps the file. A thread that ended
+// inside a call (the gate taken, or a call out in a protocol library) may
+// have left the state half-changed: the file stays then too.
+void ProcessTerminatedTearDown() {
+    if (!platform::GateTryAcquire()) return;
+    if (CallsGivenTheGateUp() == 0) {
+        uint16_t r1 = StopTraceTimer();
+        uint16_t r2 = DisconnectChannels(false);
+        // FreeConfigTree reports 0 for a tree that holds a channel;
+        // FreeSessionTree and UnloadProtocolLibraries always do.
+        bool clean = r1 == RC_OK && r2 == RC_OK && ConfigTree.root != nullptr;
+        if (clean) DeleteTraceFile();
+    }
+    platform::GateRelease();
+}
+
 // The state at load. The trees are already empty after a complete teardown.
 void ReturnToLoadedState() {
     ResetLibraryState();
@@ -151,9 +172,9 @@ void Shutdown(platform::Departure departure) {
             }
             return;
         case platform::Departure::kProcessTerminated:
-            // The other threads are gone, possibly in the middle of a call,
-            // and the protocol libraries are finalised: no code of theirs may
-            // run, and the system takes the memory back.
+            // The process ends from inside a call: its state is half-changed.
+            if (platform::GateHeldByThisThread()) return;
+            ProcessTerminatedTearDown();
             return;
     }
 }

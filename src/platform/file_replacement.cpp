@@ -1,7 +1,8 @@
 // Whole-file replacement, the same on every platform: a temporary file
 // created exclusively beside the final one, under a name nobody can predict,
-// and then moved over the final name. Each platform's files.cpp gives the
-// four primitives below.
+// and then moved over the final name; where no such file can be created or
+// moved, the final file itself rewritten in place. Each platform's files.cpp
+// gives the primitives of file_replacement.h.
 #include "platform/file_replacement.h"
 
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr size_t kShortestTemporaryName = 9;
 constexpr int kTemporaryAttempts = 16;
+constexpr size_t kCopyChunk = 16384;
 const char kNameCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 // The temporary name beside `path`: the same directory, and a name of the
@@ -40,22 +42,69 @@ bool ComposeTemporaryPath(const char *path, char *out) {
     return true;
 }
 
+// Temporary files beside the final one until one is created; false when
+// the system refuses one, with the reason in `outcome`.
+bool CreateTemporary(FileReplacement *replacement, const char *like, detail::Creation *outcome) {
+    *outcome = detail::Creation::kNameTaken;
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        if (!ComposeTemporaryPath(replacement->finalPath, replacement->temporaryPath)) {
+            *outcome = detail::Creation::kRefused;
+            return false;
+        }
+        replacement->stream =
+            detail::CreateExclusively(replacement->temporaryPath, like, outcome);
+        if (replacement->stream != nullptr) return true;
+        if (*outcome != detail::Creation::kNameTaken) return false;
+    }
+    return false;
+}
+
+// The temporary file's content into the final file, where that is a plain
+// file that opens in place.
+bool CopyIntoFinalFile(const char *temporaryPath, const char *finalPath) {
+    std::FILE *source = OpenRegularFileForReading(temporaryPath, nullptr);
+    if (source == nullptr) return false;
+    std::FILE *target = detail::OpenInPlace(finalPath);
+    bool copied = target != nullptr;
+    while (copied) {
+        char chunk[kCopyChunk];
+        size_t got = std::fread(chunk, 1, sizeof chunk, source);
+        if (got == 0) {
+            copied = std::ferror(source) == 0;
+            break;
+        }
+        if (std::fwrite(chunk, 1, got, target) != got) copied = false;
+    }
+    if (target != nullptr && std::fclose(target) != 0) copied = false;
+    std::fclose(source);
+    return copied;
+}
+
 }  // namespace
 
 bool BeginFileReplacement(const char *path, FileReplacement *replacement) {
     replacement->stream = nullptr;
+    replacement->inPlace = false;
     replacement->temporaryPath[0] = '\0';
     replacement->finalPath[0] = '\0';
     if (path == nullptr || path[0] == '\0') return false;
     size_t length = std::strlen(path);
     if (length >= kReplacementPathCapacity || detail::EndsDirectory(path[length - 1])) return false;
     std::memcpy(replacement->finalPath, path, length + 1);
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        if (!ComposeTemporaryPath(path, replacement->temporaryPath)) return false;
-        bool taken = false;
-        replacement->stream = detail::CreateExclusively(replacement->temporaryPath, &taken);
-        if (replacement->stream != nullptr) return true;
-        if (!taken) return false;
+    detail::Creation outcome = detail::Creation::kRefused;
+    if (CreateTemporary(replacement, path, &outcome)) return true;
+    // No new file beside it (a directory this process may not write), or
+    // none that could belong to the file's owner: the file itself, if it
+    // takes writing.
+    replacement->stream = detail::OpenInPlace(path);
+    if (replacement->stream != nullptr) {
+        replacement->inPlace = true;
+        return true;
+    }
+    // A file of another owner that this process may not write but may
+    // replace: replaced all the same, as this process's own.
+    if (outcome == detail::Creation::kNotAlike) {
+        return CreateTemporary(replacement, nullptr, &outcome);
     }
     return false;
 }
@@ -65,7 +114,9 @@ bool CommitFileReplacement(FileReplacement *replacement) {
     bool written = std::ferror(replacement->stream) == 0;
     if (std::fclose(replacement->stream) != 0) written = false;
     replacement->stream = nullptr;
-    bool done = written && detail::MoveOver(replacement->temporaryPath, replacement->finalPath);
+    if (replacement->inPlace) return written;
+    bool done = written && (detail::MoveOver(replacement->temporaryPath, replacement->finalPath) ||
+                            CopyIntoFinalFile(replacement->temporaryPath, replacement->finalPath));
     RemoveFileName(replacement->temporaryPath);  // gone already after a move
     return done;
 }
@@ -74,7 +125,8 @@ void AbandonFileReplacement(FileReplacement *replacement) {
     if (replacement->stream == nullptr) return;
     std::fclose(replacement->stream);
     replacement->stream = nullptr;
-    RemoveFileName(replacement->temporaryPath);
+    // Written in place, the file keeps what was written before the error.
+    if (!replacement->inPlace) RemoveFileName(replacement->temporaryPath);
 }
 
 }  // namespace platform

@@ -106,22 +106,29 @@ bool RemoveFileName(const char *path);
 // name, so that a reader never sees it half-written and a link planted at
 // the final name is replaced, never followed. The temporary file is created
 // exclusively (never an existing file or link) beside the final one, under
-// a name nobody can predict.
+// a name nobody can predict; where the final name holds a plain file, the
+// replacement takes that file's owner and permissions. Where no temporary
+// file can be created there (a directory this process may not write), or
+// none can take the owner, the existing final file is rewritten in place
+// instead, if it is a plain file of one name (never a link, a FIFO or a
+// device), which keeps its owner and permissions.
 struct FileReplacement {
     std::FILE *stream;  // where the content goes; null when nothing is pending
+    bool inPlace;       // the stream writes the final file itself
     char temporaryPath[kReplacementPathCapacity];
     char finalPath[kReplacementPathCapacity];
 };
-// Creates the temporary file for `path`; false when it cannot be created.
+// Opens the stream for `path`; false when neither a temporary file nor the
+// final file in place can be written.
 bool BeginFileReplacement(const char *path, FileReplacement *replacement);
 // Closes the stream and moves the temporary file over the final name. Where
 // the system refuses the move (Windows, while another program holds the
-// final file open), the content is written into the final file instead, if
-// that is a plain file and not a link. False when neither succeeds or the
-// stream had failed; the temporary file is gone either way.
+// final file open), the content is written into the final file in place,
+// under the same conditions. False when neither succeeds or the stream had
+// failed; the temporary file is gone either way.
 bool CommitFileReplacement(FileReplacement *replacement);
 // Closes the stream and removes the temporary file; the final name keeps
-// what it had.
+// what it had (written in place, what was written before the error).
 void AbandonFileReplacement(FileReplacement *replacement);
 
 // ------------------------------------------------------------------- lock

@@ -163,7 +163,8 @@ uint16_t ReleaseExclusivity(uint8_t channelType, uint8_t port, uint8_t pad) {
                    channelType, port, pad);
 }
 
-uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port) {
+uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port,
+                            bool callLibraries) {
     // A protocol whose library is gone counts as not initialised: its entry
     // points point nowhere.
     if (protocol >= kProtocolTableSize || !ProtocolTable[protocol].initialised ||
@@ -173,6 +174,7 @@ uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port
     uint16_t sessionCount = 0;
     if (GetSessionCount(&sessionCount) != kDone) return RC_FAILED;
     if (sessionCount == 0) return RC_OK;
+    if (!callLibraries) return RC_FAILED;
     ProDisconnectFn proDisconnect = ProtocolTable[protocol].ProDisconnect;
     CursorSnapshot snapshot;
     SaveCursors(&snapshot);
@@ -181,7 +183,7 @@ uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port
     return result;
 }
 
-uint16_t DisconnectChannels() {
+uint16_t DisconnectChannels(bool callLibraries) {
     uint16_t outcome = RC_OK;
     // The n-th channel for n = 1, 2, ..., in one pass over the tree.
     ChannelSequence channels;
@@ -195,7 +197,7 @@ uint16_t DisconnectChannels() {
             outcome = RC_FAILED;
             continue;
         }
-        outcome = ShutdownDisconnect(protocol, tcanal, port);
+        outcome = ShutdownDisconnect(protocol, tcanal, port, callLibraries);
     }
     return outcome;
 }

@@ -12,8 +12,13 @@ uint16_t DisconnectChannel(uint8_t channelType, uint8_t port);
 uint16_t SetExclusivity(uint8_t channelType, uint8_t port, uint8_t pad);
 uint16_t ReleaseExclusivity(uint8_t channelType, uint8_t port, uint8_t pad);
 
-uint16_t DisconnectChannels();
-uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port);
+// The teardown's disconnection of every channel that still holds sessions;
+// the last channel's result. Without `callLibraries` (the libraries are
+// already finalised) nothing is called, and a channel that would need its
+// ProDisconnect reports RC_FAILED.
+uint16_t DisconnectChannels(bool callLibraries = true);
+uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port,
+                            bool callLibraries = true);
 uint16_t UnloadProtocolLibraries();
 
 }  // namespace ormix

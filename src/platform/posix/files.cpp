@@ -73,30 +73,78 @@ void RandomBytes(unsigned char *out, size_t count) {
     }
 }
 
-std::FILE *CreateExclusively(const char *path, bool *taken) {
-    // O_EXCL: never an existing file, and never through a link.
+namespace {
+
+// Gives the new file at `fd` the owner, group and permission bits of `like`
+// (the set-user, set-group and sticky bits stay off).
+bool TakeOwnerAndMode(int fd, const struct stat &like) {
+    struct stat made;
+    if (fstat(fd, &made) != 0) return false;
+    if ((made.st_uid != like.st_uid || made.st_gid != like.st_gid) &&
+        fchown(fd, like.st_uid, like.st_gid) != 0) {
+        return false;
+    }
+    return fchmod(fd, like.st_mode & 0777) == 0;
+}
+
+std::FILE *StreamOn(int fd) {
+    std::FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
+}  // namespace
+
+std::FILE *CreateExclusively(const char *path, const char *like, Creation *outcome) {
+    struct stat model;
+    bool alike = like != nullptr && lstat(like, &model) == 0 && S_ISREG(model.st_mode);
+    // O_EXCL: never an existing file, and never through a link. A file that
+    // will take another's permissions is nobody else's meanwhile.
     int fd;
     do {
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  alike ? 0600 : 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        *taken = errno == EEXIST;
+        *outcome = errno == EEXIST ? Creation::kNameTaken : Creation::kRefused;
         return nullptr;
     }
-    std::FILE *stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
+    *outcome = Creation::kCreated;
+    if (alike && !TakeOwnerAndMode(fd, model)) {
         close(fd);
         unlink(path);
+        *outcome = Creation::kNotAlike;
+        return nullptr;
+    }
+    std::FILE *stream = StreamOn(fd);
+    if (stream == nullptr) {
+        unlink(path);
+        *outcome = Creation::kRefused;
     }
     return stream;
 }
 
 bool MoveOver(const char *temporaryPath, const char *finalPath) {
-    // rename replaces the final name itself, a link included. It refuses
-    // only where writing into the final file would be wrong as well (a
-    // directory, a file of another user in a sticky directory): no direct
-    // write then.
+    // rename replaces the final name itself, a link included.
     return rename(temporaryPath, finalPath) == 0;
+}
+
+std::FILE *OpenInPlace(const char *path) {
+    // O_NOFOLLOW: a link is refused, not followed; O_NONBLOCK: a FIFO without
+    // a reader is refused at once, and one with a reader is never written.
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return StreamOn(fd);
 }
 
 }  // namespace detail

@@ -37,46 +37,6 @@ HANDLE OpenRegularFile(const char *path, uint64_t *size) {
 
 }  // namespace detail
 
-namespace {
-
-constexpr DWORD kCopyChunk = 16384;
-
-// The direct write, for a final name the system would not move over: only
-// into a plain file of one name that is no link (a reparse point is opened
-// itself, not followed, and refused).
-bool CopyIntoFinalFile(const char *temporaryPath, const char *finalPath) {
-    HANDLE target = CreateFileA(finalPath, GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (target == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool plain = GetFileType(target) == FILE_TYPE_DISK &&
-                 GetFileInformationByHandle(target, &info) &&
-                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                           FILE_ATTRIBUTE_READONLY)) == 0 &&
-                 info.nNumberOfLinks == 1;
-    HANDLE source = INVALID_HANDLE_VALUE;
-    if (plain) {
-        source = CreateFileA(temporaryPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    }
-    bool copied = source != INVALID_HANDLE_VALUE;
-    while (copied) {
-        char chunk[kCopyChunk];
-        DWORD got = 0;
-        if (!ReadFile(source, chunk, sizeof chunk, &got, nullptr)) copied = false;
-        if (!copied || got == 0) break;
-        DWORD put = 0;
-        if (!WriteFile(target, chunk, got, &put, nullptr) || put != got) copied = false;
-    }
-    if (copied) copied = SetEndOfFile(target) != 0;
-    if (source != INVALID_HANDLE_VALUE) CloseHandle(source);
-    CloseHandle(target);
-    return copied;
-}
-
-}  // namespace
-
 bool CanOpenForReading(const char *path) {
     uint64_t size = 0;
     HANDLE file = detail::OpenRegularFile(path, &size);
@@ -135,36 +95,64 @@ void RandomBytes(unsigned char *out, size_t count) {
     }
 }
 
-std::FILE *CreateExclusively(const char *path, bool *taken) {
+namespace {
+
+std::FILE *StreamOn(HANDLE file) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE *stream = _fdopen(fd, "wb");
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
+}  // namespace
+
+// The new file takes the permissions that its directory gives new files:
+// the system has no owner and mode to hand over from `like`.
+std::FILE *CreateExclusively(const char *path, const char *, Creation *outcome) {
     // CREATE_NEW: never an existing file, and never through a link.
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        *outcome = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                       ? Creation::kNameTaken
+                       : Creation::kRefused;
         return nullptr;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(file);
-        DeleteFileA(path);
-        return nullptr;
-    }
-    std::FILE *stream = _fdopen(fd, "wb");
-    if (stream == nullptr) {
-        _close(fd);
-        DeleteFileA(path);
-    }
+    std::FILE *stream = StreamOn(file);
+    *outcome = stream != nullptr ? Creation::kCreated : Creation::kRefused;
+    if (stream == nullptr) DeleteFileA(path);
     return stream;
 }
 
 bool MoveOver(const char *temporaryPath, const char *finalPath) {
-    if (MoveFileExA(temporaryPath, finalPath, MOVEFILE_REPLACE_EXISTING)) return true;
     // Refused while another program holds the final file open without
-    // sharing its deletion: the content goes into that file instead.
-    DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
-    return CopyIntoFinalFile(temporaryPath, finalPath);
+    // sharing its deletion: the content then goes into that file.
+    return MoveFileExA(temporaryPath, finalPath, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::FILE *OpenInPlace(const char *path) {
+    // A reparse point (a link) is opened itself, not followed, and refused;
+    // so are devices, pipes, directories, read-only files and files of more
+    // than one name.
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool plain = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                           FILE_ATTRIBUTE_READONLY)) == 0 &&
+                 info.nNumberOfLinks == 1;
+    if (!plain || !SetEndOfFile(file)) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    return StreamOn(file);
 }
 
 }  // namespace detail
