@@ -51,8 +51,7 @@ bool CreateTemporary(FileReplacement *replacement, const char *like, detail::Cre
             *outcome = detail::Creation::kRefused;
             return false;
         }
-        replacement->stream =
-            detail::CreateExclusively(replacement->temporaryPath, like, outcome);
+        replacement->stream = detail::CreateExclusively(replacement->temporaryPath, like, outcome);
         if (replacement->stream != nullptr) return true;
         if (*outcome != detail::Creation::kNameTaken) return false;
     }

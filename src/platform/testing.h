@@ -95,6 +95,19 @@ bool IsDynamicLibraryLoaded(const char *path);
 // system has no such thing (Windows) or it cannot be made.
 bool MakeFifo(const char *path);
 
+// Takes from the calling thread, and from the threads it starts afterwards,
+// a privileged account's power to pass over file permissions (on Linux the
+// capabilities to override access checks and file ownership), so that a
+// read-only directory stops it as it stops anyone. True when nothing is
+// left to take or it was taken.
+bool DropFilePermissionOverride();
+// The owner, group and permission bits (the low 12 bits of the mode) of the
+// file at `path`, not following a link; false where files have no such
+// thing (Windows) or it cannot be read.
+bool FileOwnerAndMode(const char *path, uint32_t *owner, uint32_t *group, uint32_t *mode);
+// Gives the file at `path` that owner and group; false where it cannot.
+bool SetFileOwner(const char *path, uint32_t owner, uint32_t group);
+
 // Runs `body(context)` on this thread but on another stack than the
 // thread's own: in a signal handler on an alternate signal stack (POSIX), in
 // a fiber (Windows). False when that cannot be arranged.

@@ -431,5 +431,62 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// The trace file at process end: deleted when the teardown is clean, as at
+// an unload. The session on the channel walked last decides: its
+// disconnection's code is the teardown's. Where the protocol libraries are
+// finalised before the manager hears of the end, that disconnection cannot
+// run, so a session there keeps the file; a session on another channel and
+// no session at all do not.
+struct TraceAtEndCase {
+    const char *name;
+    const char *lad;  // the LAD of the child's one session; empty for none
+    bool keptWithoutLibraries;
+};
+void PrintTo(const TraceAtEndCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class TraceFileAtProcessEnd : public ::testing::TestWithParam<TraceAtEndCase> {};
+
+TEST_P(TraceFileAtProcessEnd, GoesWhenTheTeardownIsClean) {
+    // Beside the simulated library's log, which the child finds.
+    auto traceFile = [] {
+        return std::filesystem::path(Environment(kSimLogVariable)).parent_path() / "work" /
+               "ormix.trc";
+    };
+    if (IsChild()) {
+        alignas(OrmixLibrary) static unsigned char storage[sizeof(OrmixLibrary)];
+        OrmixLibrary *ormix = new (storage) OrmixLibrary;
+        if (!ormix->Load()) platform::EndProcess(90);
+        uint16_t session = 0, held = 0;
+        uint8_t lad = 0;
+        if (GetParam().lad[0] == '\0') {
+            if (ormix->FermerSession(1, &held) != RC_NO_SUCH_NUMBER) platform::EndProcess(91);
+        } else if (ormix->OuvrirSession("APP1", GetParam().lad, &session, &lad) != RC_OK) {
+            platform::EndProcess(91);
+        }
+        if (!platform::CanOpenForReading(traceFile().string().c_str())) platform::EndProcess(94);
+        platform::EndProcess(kChildExitCode);
+    }
+    RoadSetup setup("");
+    std::filesystem::create_directories(setup.installation.Root().Child("work"));
+    EXPECT_TRUE(setup.installation.WriteIni(
+        road::RoadIni(setup.log, "") +
+        "[DIR]\nDirExe=" + setup.installation.Root().Child("work").string() +
+        platform::PathSeparator() + "\n[TRACE]\nFreqEnreg=60\n"));
+    ExpectEndedByItself(RunChild(true), 10000);
+    const bool kept =
+        GetParam().keptWithoutLibraries && !platform::ProcessEndReachesProtocolLibraries();
+    EXPECT_EQ(platform::CanOpenForReading(traceFile().string().c_str()), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, TraceFileAtProcessEnd,
+                         ::testing::Values(TraceAtEndCase{"None", "", false},
+                                           TraceAtEndCase{"OnAnotherChannel", "D405", false},
+                                           TraceAtEndCase{"OnTheChannelWalkedLast", "L311", true}),
+                         [](const ::testing::TestParamInfo<TraceAtEndCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace ormix_test

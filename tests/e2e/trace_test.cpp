@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "lifecycle_e2e_fixture.h"
+#include "platform/testing.h"
 
 namespace ormix_test {
 namespace {
@@ -117,6 +121,146 @@ TEST_F(TraceTest, MissingDirectoryMeansNoDumpAndNoError) {
     EXPECT_EQ(WaitForFile(WorkDirectory() / "missing" / "ormix.trc", kConfigBytes).size(),
               kConfigBytes);
 }
+
+// ------------------------------------------------- the file's owner and mode
+
+namespace fs = std::filesystem;
+
+constexpr fs::perms kTraceMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+
+// The dump replaces the file (a reader holding the old one open keeps
+// reading the old bytes), and the new file has the old one's owner, group
+// and mode; another owner where this account may give files away.
+TEST_F(TraceTest, AReplacedFileKeepsItsOwnerAndMode) {
+    const std::string trace = TracePath().string();
+    ASSERT_TRUE(WriteWholeFile(trace, "old dump"));
+    fs::permissions(trace, kTraceMode, fs::perm_options::replace);
+    uint32_t owner = 0, group = 0, mode = 0;
+    if (!platform::FileOwnerAndMode(trace.c_str(), &owner, &group, &mode))
+        GTEST_SKIP() << "files have no owner and mode here";
+    if (platform::SetFileOwner(trace.c_str(), 4242, 4343)) {
+        owner = 4242;
+        group = 4343;
+    }
+    std::ifstream old(trace, std::ios::binary);
+    Start("", DirExeLine() + "[TRACE]\nFreqEnreg=60\n");
+    Initialise();
+    EXPECT_EQ(ReadWholeFile(trace).size(), kConfigBytes);
+    std::string oldBytes((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(oldBytes, "old dump") << "the file was written in place, not replaced";
+    uint32_t nowOwner = 0, nowGroup = 0, nowMode = 0;
+    ASSERT_TRUE(platform::FileOwnerAndMode(trace.c_str(), &nowOwner, &nowGroup, &nowMode));
+    EXPECT_EQ(nowOwner, owner);
+    EXPECT_EQ(nowGroup, group);
+    EXPECT_EQ(nowMode, 0640u);
+}
+
+// A directory the process may not write, as an administrator may set one up
+// with the trace file made beforehand: a plain file there is rewritten in
+// place at each dump and keeps its owner and mode; a link there is not
+// followed, a FIFO not waited for, and neither is replaced.
+enum class Occupant { kFile, kLink, kFifo };
+
+struct OccupantCase {
+    const char *name;
+    Occupant occupant;
+};
+void PrintTo(const OccupantCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class ReadOnlyDirectoryTest : public TraceTest, public ::testing::WithParamInterface<OccupantCase> {
+   protected:
+    void TearDown() override {
+        std::error_code error;
+        fs::permissions(WorkDirectory(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+};
+
+TEST_P(ReadOnlyDirectoryTest, APlainFileGetsEveryDumpInPlace) {
+    const Occupant occupant = GetParam().occupant;
+    const fs::path trace = TracePath();
+    const fs::path victim = installation_.Root().Child("victim");
+    ASSERT_TRUE(WriteWholeFile(victim, "precious"));
+    std::error_code error;
+    switch (occupant) {
+        case Occupant::kFile:
+            ASSERT_TRUE(WriteWholeFile(trace, "an older and longer dump than the next one"));
+            fs::permissions(trace, kTraceMode, fs::perm_options::replace);
+            break;
+        case Occupant::kLink:
+            fs::create_symlink(victim, trace, error);
+            if (error) GTEST_SKIP() << "links cannot be made here: " << error.message();
+            break;
+        case Occupant::kFifo:
+            if (!platform::MakeFifo(trace.string().c_str())) GTEST_SKIP() << "no FIFOs here";
+            break;
+    }
+    Start("", DirExeLine() + "[TRACE]\nFreqEnreg=1\n");
+    fs::permissions(WorkDirectory(),
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    // One thread initialises, and so owns the timer: the timer's ticks come
+    // from it, or from a thread it starts.
+    std::string skip;
+    std::string first;
+    std::string later;
+    uint16_t code = 0;
+    std::thread([&] {
+        const fs::path probe = WorkDirectory() / "probe";
+        if (!platform::DropFilePermissionOverride()) {
+            skip = "this account's power over file permissions cannot be dropped";
+        } else if (WriteWholeFile(probe, "x")) {
+            fs::remove(probe, error);
+            skip = "directory permissions do not stop this account";
+        }
+        if (!skip.empty()) return;
+        uint16_t held = 0;
+        code = ormix_.FermerSession(1, &held);
+        if (occupant != Occupant::kFile) {
+            LetTicksRun(1500);
+            return;
+        }
+        first = ReadWholeFile(trace);
+        uint16_t session = 0;
+        uint8_t lad = 0;
+        if (ormix_.OuvrirSession("APP", "LECT1", &session, &lad) == RC_OK)
+            later = WaitForFile(trace, kSessionBytes + kConfigBytes);
+    }).join();
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ(code, RC_NO_SUCH_NUMBER);
+    size_t names = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(WorkDirectory())) {
+        (void)entry;
+        ++names;
+    }
+    EXPECT_EQ(names, 1u) << "something beside the trace file";
+    EXPECT_EQ(ReadWholeFile(victim), "precious");
+    switch (occupant) {
+        case Occupant::kFile: {
+            EXPECT_EQ(first.size(), kConfigBytes);
+            ASSERT_EQ(later.size(), kSessionBytes + kConfigBytes) << "no periodic dump";
+            EXPECT_EQ(later[0], '$');
+            uint32_t owner = 0, group = 0, mode = 0;
+            if (platform::FileOwnerAndMode(trace.string().c_str(), &owner, &group, &mode)) {
+                EXPECT_EQ(mode, 0640u);
+            }
+            break;
+        }
+        case Occupant::kLink: EXPECT_TRUE(fs::is_symlink(fs::symlink_status(trace))); break;
+        case Occupant::kFifo: EXPECT_TRUE(fs::is_fifo(fs::symlink_status(trace))); break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Occupants, ReadOnlyDirectoryTest,
+                         ::testing::Values(OccupantCase{"PlainFile", Occupant::kFile},
+                                           OccupantCase{"Link", Occupant::kLink},
+                                           OccupantCase{"Fifo", Occupant::kFifo}),
+                         [](const ::testing::TestParamInfo<OccupantCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace ormix_test

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__linux__)
+#include <linux/capability.h>
+#endif
 
 extern char **environ;
 
@@ -152,6 +157,36 @@ bool IsDynamicLibraryLoaded(const char *path) {
 
 bool MakeFifo(const char *path) {
     return mkfifo(path, 0600) == 0;
+}
+
+bool DropFilePermissionOverride() {
+#if defined(__linux__)
+    // The raw system call: it changes the calling thread alone, where the C
+    // library's wrappers would change every thread of the process.
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    const uint32_t overrides =
+        1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH | 1u << CAP_FOWNER;
+    if ((data[0].effective & overrides) == 0) return true;
+    data[0].effective &= ~overrides;
+    return syscall(SYS_capset, &header, data) == 0;
+#else
+    return geteuid() != 0;
+#endif
+}
+
+bool FileOwnerAndMode(const char *path, uint32_t *owner, uint32_t *group, uint32_t *mode) {
+    struct stat info;
+    if (lstat(path, &info) != 0) return false;
+    *owner = info.st_uid;
+    *group = info.st_gid;
+    *mode = info.st_mode & 07777;
+    return true;
+}
+
+bool SetFileOwner(const char *path, uint32_t owner, uint32_t group) {
+    return lchown(path, owner, group) == 0;
 }
 
 void SetEnvironmentValue(const char *name, const char *value) {

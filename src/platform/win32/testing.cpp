@@ -120,6 +120,18 @@ bool MakeFifo(const char *) {
     return false;  // named pipes live outside the file system here
 }
 
+bool DropFilePermissionOverride() {
+    return true;  // the tests hold no privilege that passes over permissions
+}
+
+bool FileOwnerAndMode(const char *, uint32_t *, uint32_t *, uint32_t *) {
+    return false;  // permissions are access lists here
+}
+
+bool SetFileOwner(const char *, uint32_t, uint32_t) {
+    return false;
+}
+
 void SetEnvironmentValue(const char *name, const char *value) {
     SetEnvironmentVariableA(name, value);
 }
