@@ -37,7 +37,24 @@
  * written only where a function says so. An area that maps a file can be
  * used only as far as the file reaches: an area that runs past the end of
  * the file it maps cannot be used. The caller owns every area it
- * passes; the manager keeps no pointer after the call returns. */
+ * passes; the manager keeps no pointer after the call returns.
+ *
+ * Trace file. With [TRACE] FreqEnreg above 0 the state is dumped to the
+ * trace file at initialisation and every FreqEnreg seconds.
+ * Each dump replaces the trace file: it is written to a new file beside it
+ * and moved over its name, and a file that was there keeps its owner and
+ * mode (on Windows the new file takes the permissions of its directory).
+ * Where no new file can be created there, given that owner or moved (a
+ * directory the process may not write), the dump rewrites the existing trace
+ * file in place, if that is a regular file of one name; a link, a FIFO or a
+ * device there is never followed, waited for or written.
+ *
+ * The trace file is deleted when the library is unloaded, or the process
+ * ends, after a clean teardown: a trace timer ran and the disconnection of
+ * the channel walked last reported 0. On Windows the protocol libraries are
+ * finalised before the manager hears that the process ends, so no channel is
+ * disconnected then, and the file is deleted only when the channel walked
+ * last holds no session. */
 #ifndef ORMIX_H
 #define ORMIX_H
 
