@@ -90,6 +90,33 @@ SyntaxCase NoFile(SyntaxCase c) {
     return c;
 }
 
+// A file of UTF-16 text: its byte order mark (unless `mark` is false), then
+// the units of `text`, little or big endian.
+std::string Utf16(std::u16string_view text, bool bigEndian, bool mark = true) {
+    std::string bytes;
+    auto put = [&](char16_t unit) {
+        char low = char(unit & 0xFF), high = char(unit >> 8);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    };
+    if (mark) put(0xFEFF);
+    for (char16_t unit : text) put(unit);
+    return bytes;
+}
+
+const std::string kLeConfig = Utf16(u"[CONFIG]\r\nNbCanaux=3\r\nName= \"  a \" \r\n", false);
+const std::string kBeConfig = Utf16(u"[CONFIG]\r\nNbCanaux=3\r\nName= \"  a \" \r\n", true);
+const std::string kLeOutsideCodePage =
+    Utf16(u"[S]\nA=\u00E9\u20AC\u0100\U0001F600\xD800z\nQ=\"\u0101b\"\n", false);
+const std::string kBeOutsideCodePage =
+    Utf16(u"[S]\nA=\u00E9\u20AC\u0100\U0001F600\xD800z\nQ=\"\u0101b\"\n", true);
+const std::string kLeLookAlikes =
+    Utf16(u"[S]\n\u0100=2\nA=1\uFF12\nB\uFF1D1\n\uFEFFC=3\nD=\u22125\n", false);
+const std::string kLeNul = Utf16(u"[S]\nA=a\0b\n"sv, false);
+const std::string kLeOddLastByte = Utf16(u"[S]\r\nA=v", false) + "w";
+const std::string kLeWithoutMark = Utf16(u"[S]\nA=1\n", false, false);
+const std::string kLeMarkOnly = Utf16(u"", false);
+
 const SyntaxCase kSyntaxCases[] = {
     // Names: case, blanks, first occurrences.
     Text("SectionNameIgnoresCase", "[config]\nKey=v\n", "CONFIG", "Key", "v"),
@@ -144,6 +171,40 @@ const SyntaxCase kSyntaxCases[] = {
     Integer("CarriageReturnAloneEndsLine", "[S]\rA=1\rB=2", "S", "B", 2),
     Integer("NoFinalLineEnd", "[S]\nA=12", "S", "A", 12),
     Integer("ByteOrderMarkSkipped", "\xEF\xBB\xBF[S]\nA=1\n", "S", "A", 1),
+    // Texts with a byte order mark: the same lines of characters, which come
+    // back in the Windows-1252 code page (the one the Windows tests run
+    // under); what it lacks comes back as a look-alike or '?', one per
+    // UTF-16 unit, and is no blank, syntax, digit or name asked for.
+    Integer("Utf16LittleEndian", kLeConfig, "CONFIG", "NbCanaux", 3),
+    Integer("Utf16BigEndian", kBeConfig, "config", "nbcanaux", 3),
+    Text("Utf16LittleEndianQuotes", kLeConfig, "CONFIG", "Name", "  a "),
+    Text("Utf16BigEndianQuotes", kBeConfig, "CONFIG", "Name", "  a "),
+    Text("Utf16LittleEndianOutsideCodePage", kLeOutsideCodePage, "S", "A",
+         "\xE9\x80"
+         "A???z"),
+    Text("Utf16BigEndianOutsideCodePage", kBeOutsideCodePage, "S", "A",
+         "\xE9\x80"
+         "A???z"),
+    Text("Utf16LookAlikeInQuotes", kLeOutsideCodePage, "S", "Q", "ab"),
+    Text("Utf16LookAlikeInCutQuotes", kLeOutsideCodePage, "S", "Q", "a", 3),
+    Text("Utf16LookAlikeDigitComesBack", kLeLookAlikes, "S", "A", "12"),
+    Integer("Utf16LookAlikeDigitEndsNumber", kLeLookAlikes, "S", "A", 1),
+    Integer("Utf16LookAlikeSignIsNoSign", kLeLookAlikes, "S", "D", 0),
+    Text("Utf16LookAlikeEqualsIsNoEquals", kLeLookAlikes, "S", "B", "DEF"),
+    Text("Utf16NameOutsideCodePageNeverFound", kLeLookAlikes, "S", "?", "DEF"),
+    Text("Utf16NameWithAMarkNeverFound", kLeLookAlikes, "S", "?C", "DEF"),
+    Text("Utf16LookAlikeNameIsNotItsLookAlike", kLeLookAlikes, "S", "A", "12"),
+    Integer("Utf16InnerMarkIsPartOfTheName", kLeLookAlikes, "S", "C", kIntegerDefault),
+    Text("Utf16NulEndsValue", kLeNul, "S", "A", "a"),
+    Text("Utf16OddLastByteIsAUnit", kLeOddLastByte, "S", "A", "vw"),
+    Text("Utf16WithoutMarkIsBytes", kLeWithoutMark, "S", "A", "DEF"),
+    Text("Utf16MarkOnlyIsEmpty", kLeMarkOnly, "S", "A", "DEF"),
+    Text("Utf8DecodedIntoCodePage",
+         "\xEF\xBB\xBF[S]\nA=\xC3\xA9\xE2\x82\xAC|\xFF|\xC3|\xED\xA0\x80|\xF0\x9F\x98\x80|"
+         "\xC0\xAF|\xE2\x82|z\n",
+         "S", "A", "\xE9\x80|?|?|??|??|??|?|z"),
+    Text("Utf8CutByTheEnd", "\xEF\xBB\xBF[S]\nA=x\xE2\x82", "S", "A", "x?"),
+    Text("Utf8NameInCodePage", "\xEF\xBB\xBF[S]\n\xC3\xA9=e\n", "S", "\xE9", "e"),
     // NUL bytes end a name or a value, not a line.
     Text("NulEndsValue",
          "[S]\nA=1\0"
