@@ -30,6 +30,12 @@
  * Texts. Every text is 8-bit and NUL-terminated. Application names and LAD
  * names are compared byte for byte, case included ("GATE1" is not
  * "gate1"); the section and key names of ormix.ini are not case-sensitive.
+ * A file that starts with a byte order mark is text in UTF-8 (EF BB BF) or
+ * UTF-16 (FF FE little endian, FE FF big endian) and is read on both
+ * systems as Windows reads it: its values come back in the Windows-1252
+ * code page, a character that code page lacks as a look-alike or as ?, and
+ * only ASCII characters count as blanks, syntax or digits. Any other file
+ * is read as bytes.
  *
  * Pointers. A caller's area is tested before it is used: an area that
  * cannot be read (or written, where the manager writes) for its stated size
