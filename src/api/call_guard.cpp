@@ -19,8 +19,8 @@ std::atomic<uint32_t> g_callsInside{0};
 
 // Per thread: set while the thread runs an initialisation, and the depth of
 // protocol calls it is inside with the gate given up.
-ORMIX_THREAD_LOCAL bool t_initialising = false;
-ORMIX_THREAD_LOCAL uint32_t t_protocolCallsOutsideGate = 0;
+constexpr platform::ThreadValue kInitialising = platform::ThreadValue::kInitialising;
+constexpr platform::ThreadValue kOutsideGate = platform::ThreadValue::kProtocolCallsOutsideGate;
 
 }  // namespace
 
@@ -38,19 +38,19 @@ CallInside::~CallInside() {
 }
 
 bool CallFromInsideTheManager() {
-    return platform::GateHeldByThisThread() || t_initialising;
+    return platform::GateHeldByThisThread() || platform::ThreadValueOf(kInitialising) != 0;
 }
 
 bool InsideProtocolCallOutsideGate() {
-    return t_protocolCallsOutsideGate != 0;
+    return platform::ThreadValueOf(kOutsideGate) != 0;
 }
 
 void EnterProtocolCallOutsideGate() {
-    ++t_protocolCallsOutsideGate;
+    platform::SetThreadValue(kOutsideGate, platform::ThreadValueOf(kOutsideGate) + 1);
 }
 
 void LeaveProtocolCallOutsideGate() {
-    --t_protocolCallsOutsideGate;
+    platform::SetThreadValue(kOutsideGate, platform::ThreadValueOf(kOutsideGate) - 1);
 }
 
 void WaitWithGateGivenUp() {
@@ -70,12 +70,12 @@ uint32_t CallsWaitingOutsideGate() {
 
 void BeginInitialisationRun() {
     g_initialisationRunning = true;
-    t_initialising = true;
+    platform::SetThreadValue(kInitialising, 1);
 }
 
 void EndInitialisationRun() {
     g_initialisationRunning = false;
-    t_initialising = false;
+    platform::SetThreadValue(kInitialising, 0);
     WakeWaitingCalls();
 }
 

@@ -7,18 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// Thread-local variables of the library. On POSIX they live in the static
-// TLS block (initial-exec): the library is loaded with dlopen, and the
-// dynamic TLS block of a library that is unloaded again leaves an entry that
-// tools walking every thread's TLS at exit (the leak checker) crash on. The
-// few bytes the library keeps per thread fit the room the loader sets aside
-// for libraries loaded so.
-#if defined(_WIN32)
-#define ORMIX_THREAD_LOCAL thread_local
-#else
-#define ORMIX_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
-#endif
-
 namespace ormix {
 namespace platform {
 
@@ -257,6 +245,24 @@ bool WorkerStopRequested();
 // finishes the write it is in). At process end on Windows the thread is
 // already gone and nothing is waited for. Safe inside the unload hook.
 void StopWorker(bool processEnding);
+
+// ------------------------------------------------------- per-thread values
+// A few words the library keeps per thread, each 0 in a thread that never
+// set it. They hold values, never blocks, so a thread that ends leaves
+// nothing behind; and whatever the platform takes for them is given back
+// when the library leaves the process (ReleaseThreadValues), so loading and
+// unloading the library again and again never exhausts the process's
+// thread-local storage.
+enum class ThreadValue : uint8_t {
+    kInitialising,              // the thread runs an initialisation
+    kProtocolCallsOutsideGate,  // depth of protocol calls with the gate given up
+    kCount,
+};
+uintptr_t ThreadValueOf(ThreadValue which);
+void SetThreadValue(ThreadValue which, uintptr_t value);
+// Called by the loader entry once the teardown is over; nothing of the
+// library runs on any thread afterwards.
+void ReleaseThreadValues();
 
 // ----------------------------------------------------------- loader hooks
 // How the library leaves the process, as its loader entry tells it.

@@ -91,6 +91,11 @@ void SharedLibraryFileName(const char *baseName, char *out, size_t capacity);
 // loading it).
 bool IsDynamicLibraryLoaded(const char *path);
 
+// How many thread-local storage slots this process can still take (Windows
+// TLS indexes, POSIX thread-specific keys); each is taken and given back
+// again to count it.
+size_t FreeThreadSlots();
+
 // Makes a FIFO (named pipe in the file system) at `path`; false where the
 // system has no such thing (Windows) or it cannot be made.
 bool MakeFifo(const char *path);

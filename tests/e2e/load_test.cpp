@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "client_road.h"
 #include "installation.h"
 #include "ormix.h"
 #include "ormix_library.h"
@@ -61,6 +62,57 @@ TEST(Loading, EveryLoadResolvesTheLocationsAndStartsAfresh) {
     EXPECT_EQ(propagErr, 0);
     library.Unload();
 }
+
+// Every load, call and unload gives back whatever thread-local storage the
+// library took: the process never runs out of slots however often it loads
+// the library again. The first cycle may take what the process keeps for
+// good (the system's own libraries); from then on nothing is lost.
+struct CycleCase {
+    const char *name;
+    bool road;  // a configuration with the simulated library, else none
+    int cycles;
+};
+void PrintTo(const CycleCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class LoadCallUnloadCycles : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(LoadCallUnloadCycles, GiveBackEveryThreadSlot) {
+    constexpr int kCheckEvery = 100;
+    Installation installation;
+    if (GetParam().road) {
+        ASSERT_TRUE(installation.WriteIni(road::RoadIni(installation.Root().Child("sim.log"), "")));
+        ASSERT_TRUE(installation.InstallBuiltFile(SimLibraryFileName()));
+    }
+    OrmixLibrary library;
+    size_t baseline = 0;
+    for (int cycle = 0; cycle <= GetParam().cycles; ++cycle) {
+        ASSERT_TRUE(library.Load()) << library.Error();
+        if (GetParam().road) {
+            uint16_t session = 0;
+            uint8_t lad = 0;
+            ASSERT_EQ(library.OuvrirSession("APP1", "L311", &session, &lad), RC_OK) << cycle;
+        } else {
+            uint16_t held = 0;
+            ASSERT_EQ(library.FermerSession(1, &held), RC_NO_CONFIG_FILE) << cycle;
+        }
+        library.Unload();
+        if (cycle == 0) baseline = ormix::platform::FreeThreadSlots();
+        if (cycle % kCheckEvery == 0) {
+            ASSERT_EQ(ormix::platform::FreeThreadSlots(), baseline) << "after cycle " << cycle;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LoadCallUnloadCycles,
+                         // More cycles than the process has slots; with a
+                         // protocol library, enough to show a loss per cycle.
+                         ::testing::Values(CycleCase{"WithoutConfiguration", false, 2000},
+                                           CycleCase{"SessionOpened", true, 300}),
+                         [](const ::testing::TestParamInfo<CycleCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace ormix_test

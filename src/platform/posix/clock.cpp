@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/static_tls.h"
 
 namespace ormix {
 namespace platform {

@@ -22,6 +22,7 @@ void Leave(ormix::platform::Departure departure) {
     int expected = 0;
     if (g_departure.compare_exchange_strong(expected, static_cast<int>(departure) + 1)) {
         ormix::OnProcessDetach(departure);
+        ormix::platform::ReleaseThreadValues();
     }
 }
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/posix/static_tls.h"
 
 namespace ormix {
 namespace platform {

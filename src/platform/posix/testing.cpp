@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -153,6 +155,14 @@ bool IsDynamicLibraryLoaded(const char *path) {
     if (library == nullptr) return false;
     dlclose(library);  // gives back the reference NOLOAD took
     return true;
+}
+
+size_t FreeThreadSlots() {
+    static pthread_key_t taken[PTHREAD_KEYS_MAX];
+    size_t count = 0;
+    while (count < PTHREAD_KEYS_MAX && pthread_key_create(&taken[count], nullptr) == 0) ++count;
+    for (size_t i = 0; i < count; ++i) pthread_key_delete(taken[i]);
+    return count;
 }
 
 bool MakeFifo(const char *path) {

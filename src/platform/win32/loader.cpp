@@ -14,6 +14,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
             ormix::OnProcessDetach(reserved != nullptr
                                        ? ormix::platform::Departure::kProcessTerminated
                                        : ormix::platform::Departure::kUnload);
+            ormix::platform::ReleaseThreadValues();
             break;
         default:  // thread attach and detach: nothing to do
             break;

@@ -116,6 +116,19 @@ bool IsDynamicLibraryLoaded(const char *path) {
     return GetModuleHandleA(path) != nullptr;
 }
 
+size_t FreeThreadSlots() {
+    // Fewer than this many exist on every version of the system.
+    static DWORD taken[4096];
+    size_t count = 0;
+    while (count < sizeof taken / sizeof taken[0]) {
+        DWORD slot = TlsAlloc();
+        if (slot == TLS_OUT_OF_INDEXES) break;
+        taken[count++] = slot;
+    }
+    for (size_t i = 0; i < count; ++i) TlsFree(taken[i]);
+    return count;
+}
+
 bool MakeFifo(const char *) {
     return false;  // named pipes live outside the file system here
 }
