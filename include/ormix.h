@@ -410,8 +410,7 @@ ORMIX_API uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *n
  *   commandLength      in
  *   answer             out     room for *answerLength bytes
  *   answerLength       in/out  in: the size of answer; out: the answer's
- *                              length as the protocol library set it, never
- *                              above the size given
+ *                              length as the protocol library set it
  * Returns, in the order checked: latched code; RC_BAD_ARGUMENT (a null
  *   pointer, or the command or answer area cannot be used for its length);
  *   RC_NO_SUCH_NUMBER; RC_EXCLUSIVITY_MISMATCH (the session holds no
@@ -419,9 +418,12 @@ ORMIX_API uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *n
  *   resource); RC_NO_RESOURCE (no memory); RC_NOT_INITIALISED (the
  *   channel's protocol library never initialised); RC_NO_LIBRARY (it has no
  *   exchange entry point loaded); otherwise the protocol
- *   library's result, unchanged, except that a library reporting success
- *   with an answer length above the size given makes it RC_BAD_LENGTH (the
- *   length written back is then cut to the size given). */
+ *   library's result.
+ * After a success, an answer length above the size given is cut to that
+ * size and the code becomes RC_BAD_LENGTH (0x0010). After a failure, the
+ * protocol library's code and answer length reach the caller as the library
+ * wrote them (the length may exceed the size given, such as the size the
+ * library needed); a caller must not read the answer after a failure. */
 ORMIX_API uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void *command,
                            const uint32_t *commandLength, void *answer, uint32_t *answerLength);
 

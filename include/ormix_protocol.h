@@ -161,14 +161,19 @@ ORMIX_PROTOCOL_ENTRY uint16_t ProSetExclusivity(uint8_t channelType, uint8_t por
  *   answer                  out     *answerLength writable bytes (not null)
  *   answerLength            in/out  in: the answer area's capacity (0 is
  *                                   possible); out: the length of the answer
- *                                   written, at most the capacity
+ *                                   written, at most the capacity after a
+ *                                   success
  * The code reaches the caller unchanged (0 sets the LAD's exchangeState to
  * 0, any other code to 1). The caller sees *answerLength as the library left
  * it, on success and on failure alike: set it on every return (0 when no
- * answer was written), or the caller reads its own capacity back. A length
- * above the capacity is cut to the capacity, and a success then becomes
- * RC_BAD_LENGTH (0x0010). The manager writes neither answer nor, apart from
- * that cut, answerLength. */
+ * answer was written), or the caller reads its own capacity back.
+ * After a success, an answer length above the size given is cut to that
+ * size and the code becomes RC_BAD_LENGTH (0x0010). After a failure, the
+ * protocol library's code and answer length reach the caller as the library
+ * wrote them (the length may exceed the size given, such as the size the
+ * library needed); a caller must not read the answer after a failure.
+ * The manager writes neither answer nor, apart from that cut,
+ * answerLength. */
 ORMIX_PROTOCOL_ENTRY uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t pad,
                                           uint16_t exchangeParameter, const void *command,
                                           uint32_t commandLength, void *answer,

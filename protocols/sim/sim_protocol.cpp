@@ -613,8 +613,9 @@ ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t
                                        static_cast<uint8_t *>(answer), capacity, &written);
             if (answered != 0) outcome.code = answered;
             *answerLength = written;
-            // A library that reports more than it was given room for, to see
-            // that the manager never hands such a length on.
+            // A library that reports more than it was given room for: cut
+            // after a success, handed on as it stands after a failure (the
+            // size a library needed).
             uint32_t reported = 0;
             bool found = false;
             if (!NumberFor("ReportedLength", address, nullptr, &reported, &found)) {

@@ -200,11 +200,13 @@ uint16_t ExchangeWithLad(const char *resourceName, const void *command,
         result = CallExchange(entry, protocol, channelType, port, pad, exchangeParameter, command,
                               *commandLength, answer, answerLength);
         LeaveProtocolCallOutsideGate();
-        // A length above the capacity given would send the caller reading
-        // past its buffer. It is cut to the capacity, all the buffer can
-        // hold; a library that reported success gets the code of an area too
-        // small for the data, its own code stands otherwise.
-        const bool overlong = *answerLength > capacity;
+        // A success with a length above the capacity given would send the
+        // caller reading past its buffer: the length is cut to the capacity,
+        // all the buffer can hold, and the code becomes that of an area too
+        // small for the data. A failure's code and length stand as the
+        // library wrote them (it may report the size it needed there); a
+        // caller reads no answer after a failure.
+        const bool overlong = result == RC_OK && *answerLength > capacity;
         if (overlong) *answerLength = capacity;
         RestoreCursors(&snapshot);
         // Only the configuration cursors are trusted from here on: sessions
@@ -213,7 +215,7 @@ uint16_t ExchangeWithLad(const char *resourceName, const void *command,
         SetExchangeState(result == 0 ? kExchangeDone : kExchangeFailed);
         EndExclusivityExchange(held);
         WakeWaitingCalls();
-        if (overlong && result == RC_OK) result = RC_BAD_LENGTH;
+        if (overlong) result = RC_BAD_LENGTH;
     }
     platform::Release(indexText);
     return result;

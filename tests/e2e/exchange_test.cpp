@@ -108,9 +108,11 @@ TEST_F(ExchangeCodesTest, LibraryCodeComesBackAndTheLadShowsHowItEnded) {
     EXPECT_EQ(Exchanges().size(), 5u);
 }
 
-// A library that reports an answer longer than the room it was given: the
-// caller never gets a length above its capacity. Success becomes 0x10, the
-// code of an area too small for the data; the library's own code stands.
+// A library that reports an answer longer than the room it was given. After
+// a success the caller never gets a length above its capacity: it is cut,
+// and the code becomes 0x10, that of an area too small for the data. After a
+// failure the library's code and length reach the caller as it wrote them
+// (such a length may be the size it needed).
 class OverlongAnswerTest : public RoadTest {
    protected:
     std::string SimSettings() const override {
@@ -118,28 +120,31 @@ class OverlongAnswerTest : public RoadTest {
     }
 };
 
-TEST_F(OverlongAnswerTest, LengthIsCutToTheCapacity) {
+TEST_F(OverlongAnswerTest, ASuccessIsCutToTheCapacityAFailureKeepsItsLength) {
     uint16_t session = Open("APP", "L311");
     Take(session, 3);
     struct Case {
         uint8_t command[2];
         uint32_t capacity;
         uint16_t code;
+        uint32_t length;
         uint16_t ladState;
     } cases[] = {
-        {{0x01, 0x02}, 16, RC_BAD_LENGTH, 0},
-        {{0xDE, 0xAD}, 16, 0x6A82, 1},
-        {{0x01, 0x02}, 0, RC_BAD_LENGTH, 0},
-        {{0x01, 0x02}, 1064, RC_OK, 0},  // exactly the room given
+        {{0x01, 0x02}, 16, RC_BAD_LENGTH, 16, 0},  // success: cut
+        {{0x01, 0x02}, 0, RC_BAD_LENGTH, 0, 0},    // success: cut
+        {{0x01, 0x02}, 1064, RC_OK, 1064, 0},      // exactly the room given
+        {{0xDE, 0xAD}, 16, 0x6A82, 1064, 1},       // failure: as written
+        {{0xDE, 0xAD}, 0, 0x6A82, 1064, 1},        // failure: as written
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.capacity);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << int(c.command[0]) << " " << std::dec << c.capacity);
         std::vector<uint8_t> answer(c.capacity + 1);
         uint32_t commandLength = 2, answerLength = c.capacity;
         EXPECT_EQ(
             ormix_.Echange(session, 0, c.command, &commandLength, answer.data(), &answerLength),
             c.code);
-        EXPECT_EQ(answerLength, c.capacity);
+        EXPECT_EQ(answerLength, c.length);
         EXPECT_EQ(LadOf(session, "L311").U16(13), c.ladState);
     }
 }

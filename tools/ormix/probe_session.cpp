@@ -362,12 +362,12 @@ void Exchange(const EntryPoints &entry, const ProbePlan &plan, const ExchangeCas
     if (before != 0) {
         Rule(tally, false, c.rule,
              "wrote " + std::to_string(before) + " bytes before " + answerWhat);
-    } else if (answerLength > c.capacity) {
+    } else if (code == 0 && answerLength > c.capacity) {
         Rule(tally, false, c.rule,
              "set the answer length to " + std::to_string(answerLength) + ", above the capacity " +
                  std::to_string(c.capacity) +
-                 " (the manager cuts it to the capacity; a successful exchange then returns "
-                 "0x0010 RC_BAD_LENGTH)");
+                 " on success (the manager cuts it to the capacity and returns 0x0010 "
+                 "RC_BAD_LENGTH)");
     } else if (ReadsAsManagerCode(code)) {
         Rule(tally, false, c.rule, ManagerCodeAdvice(code));
     } else {
