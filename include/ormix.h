@@ -13,6 +13,16 @@
  * same installation both believe they hold the same LAD; run the
  * applications that share readers in one process.
  *
+ * Forked processes. A process forked from one whose library had loaded its
+ * configuration (whole or in part) or a protocol library, had a session open
+ * or had an initialisation under way refuses every call with
+ * RC_NOT_INITIALISED (0x8009), changes nothing, and at its end leaves the
+ * parent's sessions and connections alone. A process forked before that (from
+ * a parent that never called the library, or whose initialisation stopped
+ * before its first channel, as at a missing ormix.ini) uses the library as a
+ * process of its own: its first call initialises it, or gives the parent's
+ * latched code until InitOrmix runs the initialisation again.
+ *
  * Initialisation. Loading the library only resolves where the installation
  * file (ormix.ini) and the protocol libraries are. The first call of any
  * function, or InitOrmix, runs the whole initialisation. Its result is
@@ -452,9 +462,8 @@ ORMIX_API uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table
  * code, and latches it. An initialisation that got past the first channel
  * is not undone: a second InitOrmix then returns RC_FAILED; only one that
  * failed before (RC_NO_CONFIG_FILE, a [CONFIG] error) can succeed when run
- * again. In a process forked from one that loaded the library, InitOrmix
- * changes nothing and returns RC_NOT_INITIALISED, and so does every
- * initialisation run there. */
+ * again. In a forked process it follows the rule given at the top of this
+ * file (Forked processes). */
 ORMIX_API uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr);
 
 #ifdef __cplusplus

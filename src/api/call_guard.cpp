@@ -79,6 +79,10 @@ void EndInitialisationRun() {
     WakeWaitingCalls();
 }
 
+bool InitialisationRunning() {
+    return g_initialisationRunning;
+}
+
 void WaitForInitialisationRun() {
     ExpectGateHeld("WaitForInitialisationRun runs with CallGate held");
     while (g_initialisationRunning) WaitWithGateGivenUp();

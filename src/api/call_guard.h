@@ -63,6 +63,9 @@ void BeginInitialisationRun();
 void EndInitialisationRun();
 // With the gate held: waits, gate given up, until no initialisation runs.
 void WaitForInitialisationRun();
+// Whether a run is under way (with the gate held, or where no other thread
+// can change it).
+bool InitialisationRunning();
 
 // Counts the threads inside an exported function, from its first step
 // (waiting for the gate included) to its last: an unload waits until none is

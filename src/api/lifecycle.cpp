@@ -190,7 +190,25 @@ void OnProcessDetach(platform::Departure departure) {
     StopCallLog(departure != platform::Departure::kUnload);
 }
 
+namespace {
+
+// The state has gone past that of a fresh load: a configuration (whole or
+// in part), a protocol library or a session is there, or an initialisation
+// is under way and may be building them.
+bool StateInUse() {
+    if (ConfigTree.root != nullptr || SessionTree.root != nullptr) return true;
+    for (const ProtocolEntry &entry : ProtocolTable)
+        if (entry.library != nullptr) return true;
+    return InitialisationRunning();
+}
+
+}  // namespace
+
 void OnForkedChild() {
+    // A parent that had not yet loaded anything (a daemon forking before its
+    // first call) leaves nothing of its own behind: the child is a process
+    // like any other and initialises at its first call.
+    if (!StateInUse()) return;
     // Using the inherited state would drive the parent's connections from a
     // second process: every call is refused, and nothing is torn down at
     // the child's end.

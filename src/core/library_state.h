@@ -17,8 +17,9 @@ extern uint16_t SelectedPort;
 extern uint16_t PropagErrABMAT;
 extern bool ReinitPending;
 extern uint16_t InitStatus;
-// Set in the child of a fork: the state, the protocol libraries'
-// connections and the sessions on them belong to the parent.
+// Set in the child of a fork whose parent had its state in use: that state,
+// the protocol libraries' connections and the sessions on them belong to the
+// parent.
 extern bool InheritedByFork;
 
 // Puts every item back to its value at load (tests use it too).

@@ -3,8 +3,9 @@
 // call at once (RC_NOT_INITIALISED, nothing changed), and its end tears
 // nothing down. It never hangs, whatever the parent's threads were doing at
 // the fork: the trace timer waiting for its next tick, or a call holding the
-// gate inside a protocol library. Windows has no fork; these cases are
-// skipped there.
+// gate inside a protocol library. A child forked before the parent's first
+// call has nothing of the parent's: it initialises and works as a process of
+// its own. Windows has no fork; these cases are skipped there.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@ namespace {
 namespace platform = ormix::platform;
 
 constexpr int kRefusedEverything = 7;
+constexpr int kWorkedAsAnyProcess = 6;
 
 // In the child: every exported function refuses. The exit code names the
 // first one that did not (10 + its place), or says that all did.
@@ -47,21 +49,35 @@ int CallEverything(void *argument) {
     return kRefusedEverything;
 }
 
+// In the child of a parent that never called the manager: the first call
+// initialises, and the child works as any process does.
+int WorkAsAnyProcess(void *argument) {
+    OrmixLibrary &ormix = *static_cast<OrmixLibrary *>(argument);
+    uint16_t session = 0, held = 0xFFFF, count = 4;
+    uint8_t lad = 0, version[4], table[32];
+    if (ormix.OuvrirSession("APP9", "L311", &session, &lad) != RC_OK) return 11;
+    if (ormix.LireVersion(version, &count, table) != RC_OK || count == 0) return 12;
+    if (ormix.FermerSession(session, &held) != RC_OK) return 13;
+    if (ormix.InitOrmix(0, 0, nullptr) != RC_FAILED) return 14;  // already initialised
+    return kWorkedAsAnyProcess;
+}
+
 class ForkTest : public road::RoadTest {
    protected:
     std::string SimSettings() const override {
         return "ConnectDelayMs.3.4=3000\n[TRACE]\nFreqEnreg=1\n[DIR]\nDirExe=" +
                installation_.Root().path().string() + platform::PathSeparator() + "\n";
     }
-    // Forks; the child calls everything and ends through exit.
-    void ExpectTheChildRefusesAndEnds() {
+    // Forks; the child runs `child` and ends through exit with `expected`.
+    void ExpectTheChildEnds(int (*child)(void *), int expected) {
         platform::ChildOutcome outcome = {};
-        if (!platform::RunInForkedChild(CallEverything, &ormix_, 20000, &outcome))
+        if (!platform::RunInForkedChild(child, &ormix_, 20000, &outcome))
             GTEST_SKIP() << "no fork on this platform";
         EXPECT_TRUE(outcome.finished) << "the child hung and was killed";
         EXPECT_FALSE(outcome.signalled) << "the child died of signal " << outcome.exitCode;
-        EXPECT_EQ(outcome.exitCode, kRefusedEverything);
+        EXPECT_EQ(outcome.exitCode, expected);
     }
+    void ExpectTheChildRefusesAndEnds() { ExpectTheChildEnds(CallEverything, kRefusedEverything); }
 };
 
 // The trace timer runs (it has ticked, and its thread waits for the next
@@ -93,6 +109,21 @@ TEST_F(ForkTest, WhileAnotherThreadHoldsTheGate) {
     connecting.join();
     EXPECT_EQ(code, RC_OK);
     Open("APP3", "L312");
+}
+
+// The parent forks before its first call (as a daemon does): the child
+// initialises, connects, disconnects at its last session and terminates the
+// library at its end, all of its own; the parent, still untouched, then
+// initialises in turn.
+TEST_F(ForkTest, BeforeTheParentsFirstCallTheChildInitialises) {
+    ExpectTheChildEnds(WorkAsAnyProcess, kWorkedAsAnyProcess);
+    if (HasFatalFailure() || IsSkipped()) return;
+    std::vector<SimCall> calls = ReadSimLog(LogPath());
+    EXPECT_EQ(CountSimCalls(calls, "ProInit"), 1u);
+    EXPECT_EQ(CountSimCalls(calls, "ProDisconnect"), 1u);
+    EXPECT_EQ(CountSimCalls(calls, "ProTermin"), 1u);
+    Close(Open("APP1", "L311"));
+    EXPECT_EQ(CountSimCalls(ReadSimLog(LogPath()), "ProInit"), 2u);
 }
 
 }  // namespace
