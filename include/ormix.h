@@ -30,6 +30,20 @@
  * before looking at its arguments (LireVersion still fills its outputs),
  * until InitOrmix runs the initialisation again.
  *
+ * Protocol library names. NomLib names a file in the library directory or
+ * below it: a plain file name or a relative path, in which / and \ both
+ * separate components on both targets and become the platform's separator
+ * (sub\p.so loads sub/p.so on Linux). A value that may leave the directory is
+ * refused before anything is opened, and its library counts as one that
+ * cannot be loaded: an absolute path (starting with / or \), a : anywhere (a
+ * drive or device prefix or an alternate data stream on Windows; refused on
+ * both targets, so that one ormix.ini gives one result), an empty value or an
+ * empty component (sub//p.so, a trailing separator), a .. component (or one
+ * of dots and blanks only with two dots or more, such as ..., which Windows
+ * may read as ..), and a component that names a device (CON, PRN, AUX, NUL,
+ * COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$, in any case, with or without
+ * an extension). ormix check names the cause of a refusal.
+ *
  * Threads. Any thread may call any function at any time; the calls are
  * served one at a time under one lock, in no particular order. Echange
  * gives the lock up while the protocol library talks to the reader, so

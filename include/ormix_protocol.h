@@ -16,13 +16,13 @@
  *
  * Loading. The manager loads the library from <library directory>/<NomLib>
  * when the first call (or InitOrmix) initialises it, once per process and
- * protocol number: NomLib must be a plain file name (no '/', '\' or ':', not
- * ".."), the path a regular file, and a path holding "w16" or "W16" is never
- * loaded. On an x64 machine a name that does not load is tried once more
- * with its rightmost "W32.dll" (W, d, l of any case) as "W64.dll". A library
- * missing any of the nine entry points is refused at initialisation as one
- * whose ProInit failed (below), with RC_MISSING_ENTRY_POINT (0x8014) as its
- * code. A loaded library stays loaded until the manager is unloaded.
+ * protocol number (see "Protocol library names" in ormix.h): the path must be
+ * a regular file, and a path holding "w16" or "W16" is never loaded. On an
+ * x64 machine a name that does not load is tried once more with its rightmost
+ * "W32.dll" (W, d, l of any case) as "W64.dll". A library missing any of the
+ * nine entry points is refused at initialisation as one whose ProInit failed
+ * (below), with RC_MISSING_ENTRY_POINT (0x8014) as its code. A loaded library
+ * stays loaded until the manager is unloaded.
  *
  * Calls and the manager's lock. Calls made with the lock held are never
  * concurrent with each other. ProInit, ProExchange and the ProDisconnect of

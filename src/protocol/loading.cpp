@@ -109,13 +109,73 @@ void Apply64BitNameRule(char *value) {
     }
 }
 
+namespace {
+
+bool IsNomLibSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+bool SameLetters(const char *text, size_t length, const char *upper) {
+    if (std::strlen(upper) != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+// Windows opens a device for these names in every directory, whatever the
+// extension and with blanks before it ("nul .dll"): the name before the
+// first dot, trailing blanks dropped, decides.
+bool IsDeviceName(const char *component, size_t length) {
+    size_t base = 0;
+    while (base < length && component[base] != '.') ++base;
+    while (base > 0 && component[base - 1] == ' ') --base;
+    static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char *device : kDevices)
+        if (SameLetters(component, base, device)) return true;
+    return base == 4 && (SameLetters(component, 3, "COM") || SameLetters(component, 3, "LPT")) &&
+           component[3] >= '0' && component[3] <= '9';
+}
+
+// "..", and what Windows may read as it: dots and blanks only, two dots or
+// more ("...", ".. ").
+bool IsParentComponent(const char *component, size_t length) {
+    size_t dots = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (component[i] == '.') {
+            ++dots;
+        } else if (component[i] != ' ') {
+            return false;
+        }
+    }
+    return dots >= 2;
+}
+
+}  // namespace
+
 NomLibFault CheckNomLib(const char *value) {
-    if (std::strchr(value, '/') != nullptr) return NomLibFault::kSlash;
-    if (std::strchr(value, '\\') != nullptr) return NomLibFault::kBackslash;
+    if (value[0] == '\0') return NomLibFault::kEmptyComponent;
+    if (IsNomLibSeparator(value[0])) return NomLibFault::kAbsolute;
+    // A drive ("C:"), a device prefix ("COM1:") or a stream ("p.dll:s") on
+    // Windows; refused on both targets so that one file gives one result.
     if (std::strchr(value, ':') != nullptr) return NomLibFault::kColon;
-    // Without separators ".." can only be the whole value.
-    if (std::strcmp(value, "..") == 0) return NomLibFault::kParent;
-    return NomLibFault::kNone;
+    for (const char *component = value;;) {
+        size_t length = 0;
+        while (component[length] != '\0' && !IsNomLibSeparator(component[length])) ++length;
+        if (length == 0) return NomLibFault::kEmptyComponent;
+        if (IsParentComponent(component, length)) return NomLibFault::kParent;
+        if (IsDeviceName(component, length)) return NomLibFault::kDevice;
+        if (component[length] == '\0') return NomLibFault::kNone;
+        component += length + 1;
+    }
+}
+
+void UsePlatformSeparators(char *value) {
+    const char separator = platform::PathSeparator();
+    for (char *c = value; *c != '\0'; ++c)
+        if (IsNomLibSeparator(*c)) *c = separator;
 }
 
 void *LoadProtocolLibrary(const char *path) {
@@ -154,6 +214,7 @@ void *LoadNamedProtocolLibrary(char *value, char *path, LoadAttempt *attempts, u
         }
         return nullptr;
     }
+    UsePlatformSeparators(value);
     void *library = LoadByName(value, path, attempts);
     if (library == nullptr && platform::NativeArchitecture() == kArchitectureX64) {
         Apply64BitNameRule(value);

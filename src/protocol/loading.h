@@ -41,11 +41,21 @@ uint16_t LoadProtocolLibraries();
 // holds neither w16 nor W16 and that the system loads.
 void *LoadProtocolLibrary(const char *path);
 
-// A NomLib value names a file of the library directory: it holds no '/',
-// '\\' or ':' and is not "..". Any other value is refused before anything
-// is opened, and its library counts as one that cannot be loaded.
-enum class NomLibFault { kNone, kSlash, kBackslash, kColon, kParent };
+// A NomLib value names a file in the library directory or below it: a plain
+// name or a relative path, '/' and '\\' both separating its components on
+// every target. A value that could leave the directory is refused before
+// anything is opened, and its library counts as one that cannot be loaded.
+enum class NomLibFault {
+    kNone,
+    kAbsolute,        // starts with a separator
+    kColon,           // a drive, a device prefix or a stream on Windows
+    kEmptyComponent,  // the empty value, "sub//p.so", a trailing separator
+    kParent,          // "..", or dots and blanks only that Windows may read so
+    kDevice,          // CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$
+};
 NomLibFault CheckNomLib(const char *value);
+// Turns both separators of an accepted value into the platform's own.
+void UsePlatformSeparators(char *value);
 // Why a library file gave no library (tools say it; the library does not).
 enum class LoadRefusal : uint8_t {
     kNone,          // loaded
@@ -63,7 +73,8 @@ struct LoadAttempt {
 // LoadProtocolLibrary, saying in `attempt` why it gave no library.
 void *LoadProtocolLibraryExplained(const char *path, LoadAttempt *attempt);
 // What library loading does with one NomLib value: LibraryDirectory followed
-// by the value (refused by CheckNomLib before anything is opened), then,
+// by the value (refused by CheckNomLib before anything is opened, its
+// separators then the platform's), then,
 // when that gives no library on an x64 machine, the
 // value under the 64-bit name rule (rewritten in place). `path` receives the
 // last path tried. With `attempts` (room for 2), each try is described there

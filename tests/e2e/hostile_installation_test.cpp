@@ -107,11 +107,13 @@ struct NomLibCase {
     // value. `library` is the library directory, `outside` a directory
     // beside the installation.
     std::function<std::string(const fs::path &library, const fs::path &outside)> plant;
+    // What `ormix check` names as the cause.
+    const char *cause;
 };
 
 class NomLibTest : public HostileTest, public ::testing::WithParamInterface<NomLibCase> {};
 
-TEST_P(NomLibTest, NamesOutsideTheLibraryDirectoryAreRefusedBeforeAnythingIsOpened) {
+TEST_P(NomLibTest, NamesThatMayLeaveTheLibraryDirectoryAreRefusedBeforeAnythingIsOpened) {
     fs::path library = installation_.LibraryDirectory();
     fs::path outside = installation_.Root().Child("elsewhere");
     std::string value = GetParam().plant(library, outside);
@@ -123,12 +125,24 @@ TEST_P(NomLibTest, NamesOutsideTheLibraryDirectoryAreRefusedBeforeAnythingIsOpen
     // The tool loads nothing either, and says why.
     ProgramRun run = RunBuiltProgram("ormix", {"check"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("names no file of the library directory"), std::string::npos) << run.err;
+    EXPECT_NE(
+        run.err.find(std::string("names no file of the library directory (") + GetParam().cause),
+        std::string::npos)
+        << run.err;
     EXPECT_FALSE(Marked()) << "ormix check loaded a library from " << value;
 }
 
 std::string Planted(const fs::path &where, const std::string &value) {
     EXPECT_TRUE(PlantMarkerLibrary(where)) << where;
+    return value;
+}
+
+// Planted where the system can have such a file (not on Windows, for a
+// stream or a device name).
+std::string PlantedWherePossible(const fs::path &where, const std::string &value) {
+    std::error_code error;
+    fs::create_directories(where.parent_path(), error);
+    fs::copy_file(Installation::BuildDirectory() / MarkerLibraryFileName(), where, error);
     return value;
 }
 
@@ -139,48 +153,89 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path &, const fs::path &outside) {
                        return Planted(outside / MarkerLibraryFileName(),
                                       "../../../elsewhere/" + MarkerLibraryFileName());
-                   }},
+                   },
+                   "it has a '..' component"},
+        // A separator on every target: on POSIX too it leads out.
         NomLibCase{"ParentsWithBackslashes",
                    [](const fs::path &, const fs::path &outside) {
                        return Planted(outside / MarkerLibraryFileName(),
                                       "..\\..\\..\\elsewhere\\" + MarkerLibraryFileName());
-                   }},
+                   },
+                   "it has a '..' component"},
+        NomLibCase{"ParentBelowASubdirectory",
+                   [](const fs::path &library, const fs::path &) {
+                       return Planted(library.parent_path() / MarkerLibraryFileName(),
+                                      "sub/../../" + MarkerLibraryFileName());
+                   },
+                   "it has a '..' component"},
         NomLibCase{"AbsolutePath",
                    [](const fs::path &, const fs::path &outside) {
                        fs::path where = outside / MarkerLibraryFileName();
                        return Planted(where, fs::absolute(where).make_preferred().string());
-                   }},
-        NomLibCase{"SubdirectoryWithSlash",
-                   [](const fs::path &library, const fs::path &) {
-                       return Planted(library / "sub" / MarkerLibraryFileName(),
-                                      "sub/" + MarkerLibraryFileName());
-                   }},
-        // One file name on POSIX, a subdirectory on Windows: either way the
-        // marker library stands where the value leads.
-        NomLibCase{"SubdirectoryWithBackslash",
-                   [](const fs::path &library, const fs::path &) {
-                       std::string value = "sub\\" + MarkerLibraryFileName();
-                       return Planted(library / value, value);
-                   }},
+                   },
+                   OnPosix() ? "it is an absolute path" : "it holds ':'"},
+        NomLibCase{"RootedPath",
+                   [](const fs::path &, const fs::path &outside) {
+                       fs::path where = outside / MarkerLibraryFileName();
+                       std::string text = fs::absolute(where).string();
+                       // Without its drive on Windows: rooted in the current drive.
+                       size_t root = text.find_first_of("/\\");
+                       return Planted(where, text.substr(root));
+                   },
+                   "it is an absolute path"},
         NomLibCase{"Colon",
                    [](const fs::path &library, const fs::path &) {
-                       // A stream of a file on Windows, where the file system
-                       // may not take it: planted where it can be.
+                       // A stream of a file on Windows.
                        std::string value = "x:" + MarkerLibraryFileName();
-                       std::error_code error;
-                       fs::copy_file(Installation::BuildDirectory() / MarkerLibraryFileName(),
-                                     library / value, error);
-                       return value;
-                   }},
-        NomLibCase{"Parent", [](const fs::path &, const fs::path &) { return std::string(".."); }}),
+                       return PlantedWherePossible(library / value, value);
+                   },
+                   "it holds ':'"},
+        NomLibCase{"EmptyComponent",
+                   [](const fs::path &library, const fs::path &) {
+                       return Planted(library / "sub" / MarkerLibraryFileName(),
+                                      "sub//" + MarkerLibraryFileName());
+                   },
+                   "it has an empty component"},
+        NomLibCase{"DeviceName",
+                   [](const fs::path &library, const fs::path &) {
+                       return PlantedWherePossible(library / "sub" / "Nul.so", "sub/Nul.so");
+                   },
+                   "it names a device"},
+        NomLibCase{"Parent", [](const fs::path &, const fs::path &) { return std::string(".."); },
+                   "it has a '..' component"}),
     [](const ::testing::TestParamInfo<NomLibCase> &info) { return std::string(info.param.name); });
 
-TEST_F(HostileTest, APlainFileNameStillLoads) {
-    ASSERT_TRUE(PlantMarkerLibrary(installation_.LibraryDirectory() / MarkerLibraryFileName()));
-    ASSERT_TRUE(installation_.WriteIni(IniWithNomLib(MarkerLibraryFileName())));
-    // Loaded, then refused for its missing entry points.
-    EXPECT_EQ(InitialiseForPort3(), RC_MISSING_ENTRY_POINT);
-    EXPECT_TRUE(Marked());
+// A plain name, and a relative path below the library directory with either
+// separator, load (on POSIX a backslash is a separator too, as a slash);
+// `ormix check` loads the same file.
+TEST_F(HostileTest, NamesInTheLibraryDirectoryAndBelowItLoad) {
+    const std::string file = MarkerLibraryFileName();
+    const char separator = platform::PathSeparator();
+    const struct {
+        std::string value;
+        std::string planted;  // below the library directory
+    } cases[] = {
+        {file, file},
+        {"sub/" + file, std::string("sub") + separator + file},
+        {"sub\\" + file, std::string("sub") + separator + file},
+        {"a/b\\./" + file, std::string("a") + separator + "b" + separator + "." + separator + file},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        std::error_code error;
+        fs::remove_all(installation_.LibraryDirectory(), error);
+        fs::remove(MarkerPath(), error);
+        ASSERT_TRUE(PlantMarkerLibrary(installation_.LibraryDirectory() / c.planted));
+        ASSERT_TRUE(installation_.WriteIni(IniWithNomLib(c.value)));
+        // Loaded, then refused for its missing entry points.
+        EXPECT_EQ(InitialiseForPort3(), RC_MISSING_ENTRY_POINT);
+        EXPECT_TRUE(Marked());
+        ormix_.Unload();
+        ProgramRun run = RunBuiltProgram("ormix", {"check"});
+        std::string loaded =
+            "loaded from " + installation_.LibraryDirectoryText() + c.planted + ", ";
+        EXPECT_NE((run.out + run.err).find(loaded), std::string::npos) << run.out << run.err;
+    }
 }
 
 // ------------------------------------------------------------ special files

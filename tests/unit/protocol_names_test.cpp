@@ -1,4 +1,5 @@
-// The 64-bit library name rule and the check of the collected versions.
+// The NomLib value's rule, the 64-bit library name rule and the check of the
+// collected versions.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "ormix.h"
+#include "platform/platform.h"
 #include "protocol/loading.h"
 
 namespace ormix {
@@ -39,6 +41,71 @@ TEST(NameRule, RewritesTheRightmostW32Dll) {
         Apply64BitNameRule(value);
         EXPECT_STREQ(value, c.expected) << c.value;
     }
+}
+
+// A value names a file in the library directory or below it; what may lead
+// elsewhere on either target is refused, with its cause.
+TEST(NomLibRule, RefusesOnlyWhatMayLeaveTheLibraryDirectory) {
+    struct Case {
+        const char *value;
+        NomLibFault fault;
+    };
+    const Case cases[] = {
+        {"p.so", NomLibFault::kNone},
+        {"protoW32.dll", NomLibFault::kNone},
+        {"sub/p.so", NomLibFault::kNone},
+        {"sub\\p.dll", NomLibFault::kNone},
+        {"a/b\\c/p.so", NomLibFault::kNone},
+        {"./p.so", NomLibFault::kNone},
+        {".hidden.so", NomLibFault::kNone},
+        {"..p.so", NomLibFault::kNone},
+        {"sub../p.so", NomLibFault::kNone},
+        {"console.dll", NomLibFault::kNone},
+        {"nully.so", NomLibFault::kNone},
+        {"COM.so", NomLibFault::kNone},
+        {"COM10.so", NomLibFault::kNone},
+        {"LPTX.so", NomLibFault::kNone},
+        {"con/", NomLibFault::kDevice},  // the device comes first
+        {"?", NomLibFault::kNone},       // the default: no such file
+        {"/usr/lib/p.so", NomLibFault::kAbsolute},
+        {"\\p.dll", NomLibFault::kAbsolute},
+        {"\\\\server\\share\\p.dll", NomLibFault::kAbsolute},
+        {"\\\\.\\pipe\\p", NomLibFault::kAbsolute},
+        {"C:\\p.dll", NomLibFault::kColon},
+        {"C:p.dll", NomLibFault::kColon},
+        {"p.dll:stream", NomLibFault::kColon},
+        {"COM1:", NomLibFault::kColon},
+        {"", NomLibFault::kEmptyComponent},
+        {"sub//p.so", NomLibFault::kEmptyComponent},
+        {"sub\\/p.so", NomLibFault::kEmptyComponent},
+        {"sub/", NomLibFault::kEmptyComponent},
+        {"..", NomLibFault::kParent},
+        {"../p.so", NomLibFault::kParent},
+        {"..\\p.so", NomLibFault::kParent},
+        {"sub/../p.so", NomLibFault::kParent},
+        {"sub/..", NomLibFault::kParent},
+        {".../p.so", NomLibFault::kParent},
+        {".. /p.so", NomLibFault::kParent},
+        {"NUL", NomLibFault::kDevice},
+        {"nul.so", NomLibFault::kDevice},
+        {"Aux.dll", NomLibFault::kDevice},
+        {"prn .dll", NomLibFault::kDevice},
+        {"sub/CON", NomLibFault::kDevice},
+        {"com1.dll", NomLibFault::kDevice},
+        {"LPT9", NomLibFault::kDevice},
+        {"COM0.so", NomLibFault::kDevice},
+        {"conin$", NomLibFault::kDevice},
+        {"CONOUT$.dll", NomLibFault::kDevice},
+        {"nul/p.so", NomLibFault::kDevice},
+    };
+    for (const Case &c : cases) EXPECT_EQ(CheckNomLib(c.value), c.fault) << "\"" << c.value << "\"";
+}
+
+TEST(NomLibRule, BothSeparatorsBecomeThePlatformsOwn) {
+    const char separator = platform::PathSeparator();
+    char value[] = "a/b\\c.so";
+    UsePlatformSeparators(value);
+    EXPECT_EQ(std::string(value), std::string("a") + separator + "b" + separator + "c.so");
 }
 
 struct Entry {

@@ -188,10 +188,13 @@ std::string NomLibRefusal(core::NomLibFault fault) {
     const char *why = nullptr;
     switch (fault) {
         case core::NomLibFault::kNone: return "";
-        case core::NomLibFault::kSlash: why = "it holds '/'"; break;
-        case core::NomLibFault::kBackslash: why = "it holds '\\'"; break;
-        case core::NomLibFault::kColon: why = "it holds ':'"; break;
-        case core::NomLibFault::kParent: why = "it is '..'"; break;
+        case core::NomLibFault::kAbsolute: why = "it is an absolute path"; break;
+        case core::NomLibFault::kColon:
+            why = "it holds ':', a drive, device or stream on Windows";
+            break;
+        case core::NomLibFault::kEmptyComponent: why = "it has an empty component"; break;
+        case core::NomLibFault::kParent: why = "it has a '..' component"; break;
+        case core::NomLibFault::kDevice: why = "it names a device"; break;
     }
     return std::string("names no file of the library directory (") + why +
            "): refused, nothing was opened";
@@ -213,8 +216,9 @@ std::vector<ProtocolView> ReadProtocols(const std::vector<ChannelView> &channels
         view.NomLib = value;
         view.sectionMissing = FindIniSection(file, ProtocolSection(number)) == nullptr;
         view.NomLibMissing = ReadRaw(ProtocolSection(number), "NomLib") == kMissing;
-        view.path = std::string(core::LibraryDirectory) + view.NomLib;
         view.refusal = NomLibRefusal(core::CheckNomLib(value));
+        if (view.refusal.empty()) core::UsePlatformSeparators(value);
+        view.path = std::string(core::LibraryDirectory) + value;
         if (!view.refusal.empty()) {
             // The library opened nothing for it, and neither does the check.
             protocols.push_back(view);

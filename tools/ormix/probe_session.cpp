@@ -649,7 +649,7 @@ std::string LoadRefusalText(const ormix::LoadAttempt &attempt) {
     switch (attempt.refusal) {
         case LoadRefusal::kNone: return "loaded";
         case LoadRefusal::kNotAFileName:
-            return "the manager takes no NomLib value with '/', '\\' or ':', nor \"..\"";
+            return "the manager takes no NomLib value that may leave the library directory";
         case LoadRefusal::kNoPath: return "the path is longer than 259 characters";
         case LoadRefusal::kNoFile: return "no regular file can be opened for reading there";
         case LoadRefusal::kSixteenBit:
