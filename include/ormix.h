@@ -47,9 +47,18 @@
  * Threads. Any thread may call any function at any time; the calls are
  * served one at a time under one lock, in no particular order. Echange
  * gives the lock up while the protocol library talks to the reader, so
- * calls on other readers go on meanwhile. A protocol library must not call
- * these functions from inside its own entry points (such a call is refused
- * with RC_FAILED; only LireVersion called from ProInit answers).
+ * calls on other readers go on meanwhile.
+ *
+ * Calls from a protocol library. A protocol library should not call the
+ * manager's functions from inside its entry points. From ProIdentify,
+ * ProConnect, ProSetExclusivity, ProReleaseExclusivity, ProDisconnect and
+ * ProTermin, which run with the lock held, every call returns RC_FAILED at
+ * once and does nothing; so does every call from ProInit but LireVersion,
+ * which answers. From ProExchange, which runs with the lock given up, a
+ * call is served as another thread's would be, except InitOrmix and a call
+ * that would wait for an exchange in flight (FinExclusivite of the
+ * exclusivity such an exchange relies on, Echange under an exclusivity
+ * whose release waits): those return RC_FAILED at once and do nothing.
  *
  * Texts. Every text is 8-bit and NUL-terminated. Application names and LAD
  * names are compared byte for byte, case included ("GATE1" is not
@@ -116,8 +125,8 @@ extern "C" {
     X(RC_FAILED, 0x0001,                                                                           \
       "the operation failed: initialisation was run again after it got past the first "            \
       "channel, the trace timer was refused, an exclusivity was held by no channel, PAD or "       \
-      "LAD, no memory for a context, or a protocol library called the manager from inside "        \
-      "one of its entry points")                                                                   \
+      "LAD, no memory for a context, or a call a protocol library made from inside one of its "    \
+      "entry points was refused")                                                                  \
     X(RC_NO_RESOURCE, 0x0002,                                                                      \
       "memory cannot be allocated, or no session or exclusivity number is free")                   \
     X(RC_EXCLUSIVITY_CONFLICT, 0x0004, "the session or its resource is held under an exclusivity") \
@@ -476,8 +485,10 @@ ORMIX_API uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table
  * code, and latches it. An initialisation that got past the first channel
  * is not undone: a second InitOrmix then returns RC_FAILED; only one that
  * failed before (RC_NO_CONFIG_FILE, a [CONFIG] error) can succeed when run
- * again. In a forked process it follows the rule given at the top of this
- * file (Forked processes). */
+ * again. From inside a protocol library's entry point, ProExchange
+ * included, it returns RC_FAILED at once and does nothing (see Calls from a
+ * protocol library above). In a forked process it follows the rule given at
+ * the top of this file (Forked processes). */
 ORMIX_API uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr);
 
 #ifdef __cplusplus

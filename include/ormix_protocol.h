@@ -32,11 +32,21 @@
  * a channel while a ProExchange on that channel is running, and never calls
  * ProReleaseExclusivity for the exclusivity a running ProExchange relies on
  * (the release waits for it); the release of another exclusivity of the
- * same channel, even with the same pad, may come meanwhile. An entry point
- * must not call the manager's exported functions: from an entry point
- * called with the lock held every such call returns RC_FAILED at once and
- * does nothing; so does every call from ProInit but LireVersion, which
- * answers.
+ * same channel, even with the same pad, may come meanwhile.
+ *
+ * Calls from a protocol library. A protocol library should not call the
+ * manager's functions from inside its entry points. From ProIdentify,
+ * ProConnect, ProSetExclusivity, ProReleaseExclusivity, ProDisconnect and
+ * ProTermin, which run with the lock held, every call returns RC_FAILED at
+ * once and does nothing; so does every call from ProInit but LireVersion,
+ * which answers. From ProExchange, which runs with the lock given up, a
+ * call is served as another thread's would be, except InitOrmix and a call
+ * that would wait for an exchange in flight (FinExclusivite of the
+ * exclusivity such an exchange relies on, Echange under an exclusivity
+ * whose release waits): those return RC_FAILED at once and do nothing.
+ * Such a call may reach the library again on the same thread, inside its
+ * ProExchange: a session's ProConnect, a ProSetExclusivity, a nested
+ * ProExchange.
  *
  * Arguments. All integers are unsigned. A channel is addressed by its type
  * (Tcanal, low 8 bits) and its port (the leading decimal number of its
@@ -202,7 +212,9 @@ ORMIX_PROTOCOL_ENTRY uint16_t ProDisconnect(uint8_t channelType, uint8_t port);
  * back. At process end on Linux the whole teardown, this call included, is
  * skipped when another thread still holds the lock after 2 seconds, or is
  * still inside a protocol library 2 seconds more; the end of the process
- * waits for the teardown 7 seconds at most. On Windows the loader detaches
+ * waits for the teardown 7 seconds at most. A ProExchange that ends the
+ * process itself is not waited for (it never returns): the teardown runs at
+ * once and disconnects its channel too. On Windows the loader detaches
  * the protocol libraries before the manager hears that the process ends:
  * nothing is called then. */
 ORMIX_PROTOCOL_ENTRY void ProTermin(void);

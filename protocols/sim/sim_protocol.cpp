@@ -30,8 +30,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 
@@ -66,6 +68,9 @@ constexpr uint32_t kReleasePollMs = 2;
 constexpr uint32_t kMaxKeyedCommand = 1024;
 
 constexpr size_t kMaxPath = 260;
+
+// The longest list of manager calls an entry point makes.
+constexpr size_t kMaxManagerCalls = 1024;
 
 struct Library {
     std::mutex lock;   // guards every member below
@@ -277,9 +282,10 @@ bool WaitForReleaseFile(const char *path) {
 }
 
 // The manager's ten exported functions, for a library that calls back into
-// the manager from inside an entry point (a thing a library must not do; the
-// manager refuses such calls). Found in the library that ORMIX_SIM_MANAGER
-// names, once; guarded by g_library.lock.
+// the manager from inside an entry point (a thing a library should not do;
+// the manager refuses such calls, but for most of those from ProExchange).
+// Found in the library that ORMIX_SIM_MANAGER names, once; guarded by
+// g_library.lock.
 struct Manager {
     bool resolved;
     decltype(&::OuvrirSession) OuvrirSession;
@@ -331,11 +337,78 @@ bool CallsBack(const char *entry, const Address &address) {
     return true;
 }
 
-// Calls each of the manager's ten functions once, with arguments it would
-// accept from an application, outside this library's lock; their codes in
-// hexadecimal, separated by ',', into `codes`. "none" when the manager's
-// functions are not known.
-void CallManagerBack(char *codes, size_t capacity) {
+// Words of a list of manager calls, split in place at `separators`; the
+// next one, null at the end of the text.
+char *NextWord(char **text, const char *separators) {
+    char *start = *text + std::strspn(*text, separators);
+    if (*start == '\0') return nullptr;
+    char *end = start + std::strcspn(start, separators);
+    *text = *end != '\0' ? end + 1 : end;
+    *end = '\0';
+    return start;
+}
+
+uint16_t Argument(char **words) {
+    const char *word = NextWord(words, " ");
+    uint32_t value = 0;
+    if (word == nullptr || !ParseNumber(word, &value)) return 0;
+    return static_cast<uint16_t>(value);
+}
+
+// One manager call, "Name arg arg ...", with the arguments an application
+// would give; its code, or kBadSetting for a name or argument it does not
+// know. Outputs go to areas of its own.
+uint16_t CallManager(const Manager &manager, char *call) {
+    const char *name = NextWord(&call, " ");
+    if (name == nullptr) return kBadSetting;
+    uint16_t session = 0, held = 0, number = 0, length = 8, position = 1, recordLength = 128;
+    uint16_t propagErr = 0;
+    uint8_t lad = 0, version[4], bytes[128] = {'C', 'A', 'L', 'L', 'B', 'A', 'C', 'K'};
+    char application[17], resource[9];
+    uint32_t commandLength = 1, answerLength = 16;
+    const std::string_view function(name);
+    if (function == "OuvrirSession") {
+        const char *applicationName = NextWord(&call, " ");
+        const char *resourceName = NextWord(&call, " ");
+        if (resourceName == nullptr) return kBadSetting;
+        return manager.OuvrirSession(applicationName, resourceName, &session, &lad);
+    }
+    if (function == "FermerSession") return manager.FermerSession(Argument(&call), &held);
+    if (function == "DebutExclusivite") {
+        const char *list = NextWord(&call, " ");
+        if (list == nullptr) return kBadSetting;
+        return manager.DebutExclusivite(list, application, resource, &number);
+    }
+    if (function == "FinExclusivite") return manager.FinExclusivite(Argument(&call));
+    if (function == "EcritContexte" || function == "LitContexte" || function == "usDump") {
+        uint16_t first = Argument(&call);
+        uint16_t second = Argument(&call);
+        if (function == "EcritContexte")
+            return manager.EcritContexte(first, second, bytes, &length);
+        length = sizeof bytes;
+        if (function == "LitContexte") return manager.LitContexte(first, second, bytes, &length);
+        return manager.usDump(first, second, &position, &recordLength, bytes);
+    }
+    if (function == "Echange")
+        return manager.Echange(Argument(&call), 0, bytes, &commandLength, bytes + 64,
+                               &answerLength);
+    if (function == "LireVersion") {
+        // The capacity in entries of 8 bytes, at most 16.
+        uint16_t count = Argument(&call);
+        if (count > sizeof bytes / 8) return kBadSetting;
+        return manager.LireVersion(version, &count, bytes);
+    }
+    if (function == "InitOrmix") {
+        uint16_t channelType = Argument(&call);
+        return manager.InitOrmix(channelType, Argument(&call), &propagErr);
+    }
+    return kBadSetting;
+}
+
+// Makes the manager calls of `calls` (separated by ';') in turn, outside
+// this library's lock; their codes in hexadecimal, separated by ',', into
+// `codes`. "none" when the manager's functions are not known.
+void CallManagerBack(const char *calls, char *codes, size_t capacity) {
     Manager manager;
     {
         std::lock_guard<std::mutex> hold(g_library.lock);
@@ -346,25 +419,13 @@ void CallManagerBack(char *codes, size_t capacity) {
         std::snprintf(codes, capacity, "none");
         return;
     }
-    uint16_t session = 0, held = 0, number = 0, length = 4, position = 1, recordLength = 128;
-    uint16_t count = 0, propagErr = 0;
-    uint8_t lad = 0, version[4], bytes[128] = {};
-    char application[17], resource[9];
-    uint32_t commandLength = 1, answerLength = 16;
-    const uint16_t results[] = {
-        manager.OuvrirSession("CALLBACK", "X", &session, &lad),
-        manager.FermerSession(1, &held),
-        manager.DebutExclusivite("1:3", application, resource, &number),
-        manager.FinExclusivite(1),
-        manager.EcritContexte(1, 1, bytes, &length),
-        manager.LitContexte(1, 1, bytes, &length),
-        manager.usDump(2, 1, &position, &recordLength, bytes),
-        manager.Echange(1, 0, bytes, &commandLength, bytes + 64, &answerLength),
-        manager.LireVersion(version, &count, bytes),
-        manager.InitOrmix(0, 0, &propagErr),
-    };
+    char list[kMaxManagerCalls];
+    std::snprintf(list, sizeof list, "%s", calls);
+    char *rest = list;
     size_t used = 0;
-    for (uint16_t result : results) {
+    codes[0] = '\0';
+    while (char *call = NextWord(&rest, ";")) {
+        uint16_t result = CallManager(manager, call);
         int n = std::snprintf(codes + used, capacity - used, "%s%04X", used == 0 ? "" : ",",
                               static_cast<unsigned>(result));
         if (n < 0 || static_cast<size_t>(n) >= capacity - used) break;
@@ -372,7 +433,15 @@ void CallManagerBack(char *codes, size_t capacity) {
     }
 }
 
-constexpr size_t kCallbackCodesSize = 64;
+// Each of the ten functions once, for <Entry>CallsBack.
+void CallManagerBack(char *codes, size_t capacity) {
+    CallManagerBack(
+        "OuvrirSession CALLBACK X;FermerSession 1;DebutExclusivite 1:3;FinExclusivite 1;"
+        "EcritContexte 1 1;LitContexte 1 1;usDump 2 1;Echange 1;LireVersion 0;InitOrmix 0 0",
+        codes, capacity);
+}
+
+constexpr size_t kCallbackCodesSize = 128;
 
 // ExchangeReleases=<number>: the exchange calls the manager's FinExclusivite
 // for that number from inside; its code, in hexadecimal, into `code`.
@@ -391,6 +460,25 @@ void ReleaseFromExchange(const Address &address, char *code, size_t capacity) {
         return;
     }
     std::snprintf(code, capacity, "%04X", static_cast<unsigned>(release(uint16_t(number))));
+}
+
+// Set while an exchange makes the calls of ExchangeCalls: an exchange those
+// calls make in turn makes none, or the list would never end.
+std::atomic<bool> g_exchangeCallsRunning{false};
+
+// ExchangeCalls=<calls>: the exchange calls the manager from inside, as
+// CallManagerBack does; the codes into `codes`, empty when it made none.
+void CallsFromExchange(const Address &address, char *codes, size_t capacity) {
+    char calls[kMaxManagerCalls] = "";
+    {
+        std::lock_guard<std::mutex> hold(g_library.lock);
+        const char *configured = FindFor("ExchangeCalls", address, nullptr);
+        if (configured == nullptr) return;
+        std::snprintf(calls, sizeof calls, "%s", configured);
+    }
+    if (g_exchangeCallsRunning.exchange(true)) return;
+    CallManagerBack(calls, codes, capacity);
+    g_exchangeCallsRunning.store(false);
 }
 
 void AddCallbacks(LogLine &line, const char *codes) {
@@ -570,6 +658,12 @@ ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t
     char released[16] = "";
     ReleaseFromExchange(address, released, sizeof released);
     char releaseFile[kMaxPath] = "";
+    char callbacks[kCallbackCodesSize] = "";
+    CallsFromExchange(address, callbacks, sizeof callbacks);
+    // ExchangeExits=<code>: the library ends the process from inside the
+    // exchange, once its line is written.
+    bool exits = false;
+    uint32_t exitCode = 0;
     Outcome outcome;
     {
         std::lock_guard<std::mutex> hold(g_library.lock);
@@ -636,10 +730,16 @@ ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t
         AddNumber(line, "answered", written);
         AddNumber(line, "inflight", ExchangesInFlight(channelType, port));
         if (released[0] != '\0') AddText(line, "released", released);
+        AddCallbacks(line, callbacks);
+        if (!NumberFor("ExchangeExits", address, nullptr, &exitCode, &exits)) {
+            outcome.code = kBadSetting;
+            exits = false;
+        }
         FinishCall(line, outcome);
         ChannelExchanges *entry = ExchangesOf(channelType, port, true);
         if (entry != nullptr) ++entry->count;
     }
+    if (exits) std::exit(static_cast<int>(exitCode));
     if (!WaitForReleaseFile(releaseFile)) outcome.code = kNeverReleased;
     Pause(outcome.delayMs);
     {

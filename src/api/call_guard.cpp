@@ -45,6 +45,10 @@ bool InsideProtocolCallOutsideGate() {
     return platform::ThreadValueOf(kOutsideGate) != 0;
 }
 
+uint32_t ProtocolCallsOutsideGateOfThisThread() {
+    return static_cast<uint32_t>(platform::ThreadValueOf(kOutsideGate));
+}
+
 void EnterProtocolCallOutsideGate() {
     platform::SetThreadValue(kOutsideGate, platform::ThreadValueOf(kOutsideGate) + 1);
 }

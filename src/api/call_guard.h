@@ -42,6 +42,8 @@ bool CallFromInsideTheManager();
 // gate given up (ProInit, ProExchange): a call it makes from there must not
 // wait for something only that call's return brings, and is refused instead.
 bool InsideProtocolCallOutsideGate();
+// How many such calls this thread is inside (nested exchanges count each).
+uint32_t ProtocolCallsOutsideGateOfThisThread();
 void EnterProtocolCallOutsideGate();
 void LeaveProtocolCallOutsideGate();
 

@@ -40,15 +40,21 @@ constexpr uint32_t kShutdownPollMilliseconds = 10;
 // ending without it: a protocol call that comes back late goes no further.
 std::atomic<bool> g_teardownAbandoned{false};
 
+// The protocol calls that the thread ending the process is inside (a library
+// that ends it from inside ProExchange): they never come back, and the
+// process-end teardown does not wait for them.
+std::atomic<uint32_t> g_callsOfTheEndingThread{0};
+
 uint32_t CallsGivenTheGateUp() {
-    return CallsOutsideGate() + CallsWaitingOutsideGate();
+    return CallsOutsideGate() + CallsWaitingOutsideGate() - g_callsOfTheEndingThread.load();
 }
 
 // Lets the calls still running come back and finish; returns with the gate
 // held. Unbounded (an unload), it waits until no thread is left inside an
 // exported function: the code goes away afterwards. Bounded (process end,
 // where nothing is unmapped), it waits only for calls that gave the gate up,
-// and reports false when one is left. The gate is given up for a real pause
+// but those of the thread ending the process, and reports false when one is
+// left. The gate is given up for a real pause
 // each round: a call coming back needs that time to take it, finish and
 // leave.
 bool WaitForCalls(bool bounded) {
@@ -156,6 +162,7 @@ void Shutdown(platform::Departure departure) {
             // The process ends from inside a call: nothing can be torn down
             // under it.
             if (platform::GateHeldByThisThread()) return;
+            g_callsOfTheEndingThread.store(ProtocolCallsOutsideGateOfThisThread());
             // The teardown runs on a thread of its own so that a protocol call
             // that never returns does not hold the end of the process for ever.
             switch (platform::RunOnThreadWithin(
@@ -226,7 +233,9 @@ namespace {
 uint16_t InitialiseCall(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
     // Nothing changes in a forked child, not even the selection.
     if (InheritedByFork) return RC_NOT_INITIALISED;
-    if (CallFromInsideTheManager()) return RC_FAILED;
+    // From inside an exchange the run would rebuild the state that exchange
+    // stands on, and latch its failure for every application.
+    if (CallFromInsideTheManager() || InsideProtocolCallOutsideGate()) return RC_FAILED;
     platform::GateAcquire();
     // A run that is under way (giving the gate up around ProInit) ends
     // before this one changes the selection it works with.

@@ -5,11 +5,11 @@
 // timer, then loaded again; the process ending (exit on POSIX, ExitProcess
 // on Windows) with sessions open, while another thread waits inside a
 // protocol library's exchange, while another thread holds the gate inside a
-// protocol library's connection, and while the teardown's own protocol calls
-// never return. The process-end cases run in a child process (this program
-// started again for the one test), so the parent sees how it ended and how
-// long it took: it must end by itself, with its own exit code, in bounded
-// time.
+// protocol library's connection, from inside a protocol library's exchange,
+// and while the teardown's own protocol calls never return. The process-end
+// cases run in a child process (this program started again for the one
+// test), so the parent sees how it ended and how long it took: it must end
+// by itself, with its own exit code, in bounded time.
 //
 // The simulated library answers a call made after its static objects were
 // destroyed with a code of its own: a teardown that comes too late shows.
@@ -371,6 +371,35 @@ TEST(ProcessEnd, ExitWhileAnExchangeWaits) {
     RoadSetup setup("AnswerDelayMs.D100=" + std::to_string(kLongDelayMs) + "\n");
     ExpectEndedByItself(RunChild(false), 15000);
     EXPECT_EQ(CountSimCalls(setup.Calls(), "ProExchange"), 1u);
+}
+
+// The protocol library ends the process from inside an exchange: that
+// exchange never comes back, and the teardown does not wait for it. Where
+// the teardown reaches the libraries at process end, it runs at once and in
+// full: the exchange's own channel is disconnected with the other one, then
+// the library is terminated.
+TEST(ProcessEnd, ExitFromInsideAnExchange) {
+    if (IsChild()) {
+        OrmixLibrary *ormix = ChildRoad(true);
+        const uint8_t command[1] = {0x01};
+        uint32_t commandLength = 1;
+        uint8_t answer[8];
+        uint32_t answerLength = sizeof answer;
+        ormix->Echange(1, 0, command, &commandLength, answer, &answerLength);
+        platform::EndProcess(94);  // the exchange came back
+    }
+    RoadSetup setup("ExchangeExits=" + std::to_string(kChildExitCode) + "\n");
+    ExpectEndedByItself(RunChild(false), 10000);
+    std::vector<SimCall> calls = setup.Calls();
+    size_t exchanged = 0;
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].entryPoint == "ProExchange") exchanged = i + 1;
+    ASSERT_NE(exchanged, 0u);
+    if (platform::ProcessEndReachesProtocolLibraries()) {
+        ExpectTeardownCalls(calls, exchanged, {"2.3", "3.4"});
+    } else {
+        EXPECT_EQ(calls.size(), exchanged) << calls.back();
+    }
 }
 
 // Another thread holds the gate when the process ends: it is inside the
