@@ -357,8 +357,8 @@ ORMIX_API uint16_t DebutExclusivite(const char *resourceList, char *holderApplic
  * returns once that exchange has come back; an Echange under that
  * exclusivity that comes meanwhile waits behind the release. The release of
  * any other exclusivity, on the same channel too, does not wait, and no
- * Echange under another exclusivity waits for it. Called from inside such
- * an exchange (its protocol library's ProExchange), the waiting release is
+ * Echange under another exclusivity waits for it. Called from inside an
+ * exchange (a protocol library's ProExchange), a release that would wait is
  * refused with RC_FAILED instead, nothing changed.
  *   exclusivityNumber  in
  * Returns: latched code; RC_NO_SUCH_NUMBER (0, or held by no session);
@@ -448,7 +448,9 @@ ORMIX_API uint16_t usDump(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *n
  *   pointer, or the command or answer area cannot be used for its length);
  *   RC_NO_SUCH_NUMBER; RC_EXCLUSIVITY_MISMATCH (the session holds no
  *   exclusivity); RC_EXCLUSIVITY_CONFLICT (not the one held on its
- *   resource); RC_NO_RESOURCE (no memory); RC_NOT_INITIALISED (the
+ *   resource); RC_FAILED (called from inside an exchange while a release of
+ *   the session's exclusivity waits, which it would wait behind; nothing
+ *   changed); RC_NO_RESOURCE (no memory); RC_NOT_INITIALISED (the
  *   channel's protocol library never initialised); RC_NO_LIBRARY (it has no
  *   exchange entry point loaded); otherwise the protocol
  *   library's result.

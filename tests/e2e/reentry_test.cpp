@@ -167,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "0000,0000"},
         // Exclusivities: the release of the exchange's own would wait for the
         // exchange itself; others are taken and released.
-        ExchangeCallsCase{"TakeOnItsChannel", "DebutExclusivite 2:3", "0000"},
+        ExchangeCallsCase{"TakeAndReleaseOnItsChannel", "DebutExclusivite 2:3;FinExclusivite 3",
+                          "0000,0000"},
         ExchangeCallsCase{"TakeItsChannel", "DebutExclusivite 2:1", "0004"},
         ExchangeCallsCase{"ReleaseItsOwn", "FinExclusivite 1", "0001"},
         ExchangeCallsCase{"ReleaseOnAnotherChannel", "FinExclusivite 2", "0000"},
