@@ -14,44 +14,17 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "ormix.h"
 
 namespace {
 
+// The code's name from the header's list; a code that is not on it came
+// from the protocol library.
 const char *CodeName(uint16_t code) {
-    switch (code) {
-        case RC_OK: return "RC_OK";
-        case RC_FAILED: return "RC_FAILED";
-        case RC_NO_RESOURCE: return "RC_NO_RESOURCE";
-        case RC_EXCLUSIVITY_CONFLICT: return "RC_EXCLUSIVITY_CONFLICT";
-        case RC_EXCLUSIVITY_MISMATCH: return "RC_EXCLUSIVITY_MISMATCH";
-        case RC_BAD_LENGTH: return "RC_BAD_LENGTH";
-        case RC_NO_DATA: return "RC_NO_DATA";
-        case RC_CHANNEL_UNAVAILABLE: return "RC_CHANNEL_UNAVAILABLE";
-        case RC_ALREADY_OPEN: return "RC_ALREADY_OPEN";
-        case RC_NO_SUCH_NUMBER: return "RC_NO_SUCH_NUMBER";
-        case RC_NO_SUCH_NAME: return "RC_NO_SUCH_NAME";
-        case RC_BAD_ARGUMENT: return "RC_BAD_ARGUMENT";
-        case RC_NO_CONFIG_FILE: return "RC_NO_CONFIG_FILE";
-        case RC_BAD_COUNT: return "RC_BAD_COUNT";
-        case RC_NO_PROTOCOL: return "RC_NO_PROTOCOL";
-        case RC_BAD_PROTOCOL: return "RC_BAD_PROTOCOL";
-        case RC_NO_LIBRARY: return "RC_NO_LIBRARY";
-        case RC_BAD_CHANNEL: return "RC_BAD_CHANNEL";
-        case RC_NO_CHARACTERISTICS: return "RC_NO_CHARACTERISTICS";
-        case RC_NOT_INITIALISED: return "RC_NOT_INITIALISED";
-        case RC_CONNECT_FAILED: return "RC_CONNECT_FAILED";
-        case RC_BAD_CONFIG: return "RC_BAD_CONFIG";
-        case RC_BAD_VERSION: return "RC_BAD_VERSION";
-        case RC_BAD_PAD: return "RC_BAD_PAD";
-        case RC_BAD_LAD: return "RC_BAD_LAD";
-        case RC_BAD_NAME: return "RC_BAD_NAME";
-        case RC_MISSING_ENTRY_POINT: return "RC_MISSING_ENTRY_POINT";
-        default: return "code of the protocol library";
-    }
+    const char *name = OrmixCodeName(code);
+    return name != nullptr ? name : "code of the protocol library";
 }
 
 int g_unexpected = 0;
@@ -83,68 +56,56 @@ std::string Printable(const uint8_t *bytes, size_t length) {
 }
 
 // ------------------------------------------------------ records of usDump
-// The records are packed little-endian byte layouts; their length tells
-// which one came back.
+// The record's length tells which one came back; the header's readers give
+// its fields.
 
-unsigned U16(const uint8_t *record, size_t offset) {
-    return static_cast<unsigned>(record[offset] | (record[offset + 1] << 8));
-}
-
-unsigned long long U64(const uint8_t *record, size_t offset) {
-    unsigned long long value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | record[offset + i];
-    return value;
-}
-
-// A NUL-terminated text inside a fixed area.
-std::string Text(const uint8_t *record, size_t offset, size_t size) {
-    const char *start = reinterpret_cast<const char *>(record + offset);
-    return std::string(start, strnlen(start, size));
-}
-
-void PrintRecord(const uint8_t *record, uint16_t length) {
+void PrintRecord(const uint8_t *r, uint16_t length) {
     switch (length) {
         case ORMIX_APPLICATION_RECORD_SIZE:
-            std::printf("  application \"%s\"  exclusivity %u\n", Text(record, 0, 17).c_str(),
-                        U16(record, 17));
+            std::printf("  application \"%s\"  exclusivity %u\n", OrmixApplicationName(r),
+                        OrmixApplicationExclusivity(r));
             break;
         case ORMIX_SESSION_RECORD_SIZE:
             std::printf("      session %u on \"%s\"  exclusivity %u  context %u bytes%s\n",
-                        U16(record, 0), Text(record, 2, 9).c_str(), U16(record, 23),
-                        U16(record, 19), U64(record, 11) != 0 ? " (stored)" : "");
+                        OrmixSessionNumber(r), OrmixSessionResource(r), OrmixSessionExclusivity(r),
+                        OrmixSessionContextSize(r), OrmixSessionHasContext(r) ? " (stored)" : "");
             break;
         case ORMIX_CHANNEL_RECORD_SIZE:
             std::printf(
                 "  channel Tcanal %u  Index \"%s\"  Protocole %u  Tconnexion %u  "
                 "exclusivity %u  %s  sessionCount %u  Caracteristiques \"%s\"\n",
-                record[0], Text(record, 1, 40).c_str(), U16(record, 43), U16(record, 41),
-                U16(record, 45), U16(record, 47) != 0 ? "UNAVAILABLE" : "usable", U16(record, 49),
-                Printable(record + 53, U16(record, 51) <= 30 ? U16(record, 51) : 30).c_str());
+                OrmixChannelTcanal(r), OrmixChannelIndex(r), OrmixChannelProtocole(r),
+                OrmixChannelTconnexion(r), OrmixChannelExclusivity(r),
+                OrmixChannelUnavailable(r) ? "UNAVAILABLE" : "usable", OrmixChannelSessionCount(r),
+                Printable(OrmixChannelCharacteristics(r), OrmixChannelCharacteristicsLength(r))
+                    .c_str());
             break;
         case ORMIX_PAD_RECORD_SIZE:
-            std::printf("      PAD %u  exclusivity %u\n", record[0], U16(record, 1));
+            std::printf("      PAD %u  exclusivity %u\n", OrmixPadNumber(r),
+                        OrmixPadExclusivity(r));
             break;
         case ORMIX_LAD_RECORD_SIZE: {
-            // 0 also before the first exchange.
+            // ORMIX_EXCHANGE_OK also before the first exchange.
             static const char *const kStates[] = {"exchange: none or ok", "exchange: failed",
                                                   "exchange: running"};
-            unsigned state = U16(record, 13);
-            std::printf("          LAD %u  exclusivity %u  context %u bytes%s  %s\n", record[0],
-                        U16(record, 1), U16(record, 11), U64(record, 3) != 0 ? " (stored)" : "",
+            unsigned state = OrmixLadExchangeState(r);
+            std::printf("          LAD %u  exclusivity %u  context %u bytes%s  %s\n",
+                        OrmixLadNumber(r), OrmixLadExclusivity(r), OrmixLadContextSize(r),
+                        OrmixLadHasContext(r) ? " (stored)" : "",
                         state < 3 ? kStates[state] : "exchange: unknown state");
             break;
         }
         case ORMIX_NAME_RECORD_SIZE: {
-            unsigned alias = U16(record, 0);
+            unsigned alias = OrmixNameAliasIndex(r);
             // Named by the key that gave it: NomLAD, or NomAlias and its number.
             if (alias == 0) {
-                std::printf("              NomLAD \"%s\"\n", Text(record, 2, 9).c_str());
+                std::printf("              NomLAD \"%s\"\n", OrmixNameText(r));
             } else {
-                std::printf("              NomAlias%u \"%s\"\n", alias, Text(record, 2, 9).c_str());
+                std::printf("              NomAlias%u \"%s\"\n", alias, OrmixNameText(r));
             }
             break;
         }
-        default: std::printf("  record of %u bytes: %s\n", length, Hex(record, length).c_str());
+        default: std::printf("  record of %u bytes: %s\n", length, Hex(r, length).c_str());
     }
 }
 

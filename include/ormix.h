@@ -228,16 +228,6 @@ static inline const char *OrmixCodeName(uint16_t code) {
 #define ORMIX_VERSION_SIZE 4
 #define ORMIX_VERSION "0345"
 
-/* Sizes of the raw records handed out by usDump and written to the trace. */
-#define ORMIX_APPLICATION_RECORD_SIZE 60
-#define ORMIX_SESSION_RECORD_SIZE 68
-#define ORMIX_CHANNEL_RECORD_SIZE 90
-#define ORMIX_PAD_RECORD_SIZE 44
-#define ORMIX_LAD_RECORD_SIZE 54
-#define ORMIX_NAME_RECORD_SIZE 11
-/* The largest record: a usDump buffer of this size never gets RC_BAD_LENGTH
- * for being too small. */
-#define ORMIX_MAX_RECORD_SIZE 90
 /* One entry of the version table returned by LireVersion: the protocol
  * number (32 bits, little-endian), then its four version characters. */
 #define ORMIX_VERSION_ENTRY_SIZE 8
@@ -252,6 +242,234 @@ static inline const char *OrmixCodeName(uint16_t code) {
 #define ORMIX_LEVEL_CHANNEL 1
 #define ORMIX_LEVEL_PAD 2
 #define ORMIX_LEVEL_LAD 3
+
+/* ------------------------------------------------------- records of usDump
+ *
+ * usDump hands out one record per call, byte for byte as the manager keeps
+ * it (the trace file holds the same records). A record's size tells its
+ * kind. Records are packed: each field follows the previous one without a
+ * gap, multi-byte integers are little-endian whatever the processor, and a
+ * text is 8-bit, NUL-terminated inside its area, the area's bytes after the
+ * NUL zero. Bytes marked "always zero" are written as zero and are kept for
+ * later fields. Read fields through the offsets below, or the readers that
+ * follow them, never by casting the buffer to a structure of your own.
+ *
+ * Application record, ORMIX_APPLICATION_RECORD_SIZE (60) bytes, one per
+ * application with at least one open session:
+ *    0  17  text  the application name given to OuvrirSession (1 to 16)
+ *   17   2  u16   the exclusivity number the application holds; 0 = none
+ *   19  41        always zero
+ *
+ * Session record, ORMIX_SESSION_RECORD_SIZE (68) bytes, after its
+ * application's record:
+ *    0   2  u16   the session number
+ *    2   9  text  the LAD name or alias given to OuvrirSession, as given
+ *   11   8  u64   the manager's handle of the session's stored context;
+ *                 0 = none stored (only "zero or not" means anything)
+ *   19   2  u16   the size of the stored context, in bytes
+ *   21   2        always zero
+ *   23   2  u16   the exclusivity number the session holds; 0 = none
+ *   25  43        always zero
+ *
+ * Channel record, ORMIX_CHANNEL_RECORD_SIZE (90) bytes, one per [Canal%d]:
+ *    0   1  u8    Tcanal, the channel type
+ *    1  40  text  Index, the channel's port or index (1 to 39 characters)
+ *   41   2  u16   Tconnexion, the connection type of the file (1 when
+ *                 absent); the manager only carries it
+ *   43   2  u16   Protocole, the protocol number (0 to 99)
+ *   45   2  u16   the exclusivity number held on the whole channel; 0 = none
+ *   47   2  u16   1 = the channel is unusable (sessions on it get
+ *                 RC_CHANNEL_UNAVAILABLE), 0 = usable
+ *   49   2  u16   the number of sessions open on the channel's LADs
+ *   51   2  u16   how many bytes of the characteristics count (0 to 30)
+ *   53  30  bytes the channel's Caracteristiques, as handed to ProConnect
+ *                 (no terminator when all 30 count)
+ *   83   7        always zero
+ *
+ * PAD record, ORMIX_PAD_RECORD_SIZE (44) bytes, after its channel:
+ *    0   1  u8    the PAD number
+ *    1   2  u16   the exclusivity number held on the PAD; 0 = none
+ *    3  41        always zero
+ *
+ * LAD record, ORMIX_LAD_RECORD_SIZE (54) bytes, after its PAD:
+ *    0   1  u8    the LAD number
+ *    1   2  u16   the exclusivity number held on the LAD; 0 = none
+ *    3   8  u64   the manager's handle of the LAD's stored context; 0 = none
+ *   11   2  u16   the size of the stored context, in bytes
+ *   13   2  u16   the last exchange on the LAD: ORMIX_EXCHANGE_OK (also
+ *                 before the first one), _FAILED, or _RUNNING (an exchange
+ *                 is in the protocol library now, or the last one stopped
+ *                 before reaching it)
+ *   15  39        always zero
+ *
+ * Name record, ORMIX_NAME_RECORD_SIZE (11) bytes, after its LAD, one for
+ * its NomLAD and one for each NomAlias%d:
+ *    0   2  u16   0 for the NomLAD name, n for NomAlias<n>
+ *    2   9  text  the name (1 to 8 characters)
+ */
+#define ORMIX_APPLICATION_RECORD_SIZE 60
+#define ORMIX_SESSION_RECORD_SIZE 68
+#define ORMIX_CHANNEL_RECORD_SIZE 90
+#define ORMIX_PAD_RECORD_SIZE 44
+#define ORMIX_LAD_RECORD_SIZE 54
+#define ORMIX_NAME_RECORD_SIZE 11
+/* The largest record: a usDump buffer of this size never gets RC_BAD_LENGTH
+ * for being too small. */
+#define ORMIX_MAX_RECORD_SIZE 90
+
+/* Offsets of the fields, in bytes from the start of their record, and the
+ * sizes of the text and byte areas. */
+#define ORMIX_APPLICATION_NAME_OFFSET 0
+#define ORMIX_APPLICATION_NAME_SIZE 17
+#define ORMIX_APPLICATION_EXCLUSIVITY_OFFSET 17
+#define ORMIX_SESSION_NUMBER_OFFSET 0
+#define ORMIX_SESSION_RESOURCE_OFFSET 2
+#define ORMIX_SESSION_RESOURCE_SIZE 9
+#define ORMIX_SESSION_CONTEXT_OFFSET 11
+#define ORMIX_SESSION_CONTEXT_SIZE_OFFSET 19
+#define ORMIX_SESSION_EXCLUSIVITY_OFFSET 23
+#define ORMIX_CHANNEL_TCANAL_OFFSET 0
+#define ORMIX_CHANNEL_INDEX_OFFSET 1
+#define ORMIX_CHANNEL_INDEX_SIZE 40
+#define ORMIX_CHANNEL_TCONNEXION_OFFSET 41
+#define ORMIX_CHANNEL_PROTOCOLE_OFFSET 43
+#define ORMIX_CHANNEL_EXCLUSIVITY_OFFSET 45
+#define ORMIX_CHANNEL_UNAVAILABLE_OFFSET 47
+#define ORMIX_CHANNEL_SESSION_COUNT_OFFSET 49
+#define ORMIX_CHANNEL_CHARACTERISTICS_LENGTH_OFFSET 51
+#define ORMIX_CHANNEL_CHARACTERISTICS_OFFSET 53
+#define ORMIX_CHANNEL_CHARACTERISTICS_SIZE 30
+#define ORMIX_PAD_NUMBER_OFFSET 0
+#define ORMIX_PAD_EXCLUSIVITY_OFFSET 1
+#define ORMIX_LAD_NUMBER_OFFSET 0
+#define ORMIX_LAD_EXCLUSIVITY_OFFSET 1
+#define ORMIX_LAD_CONTEXT_OFFSET 3
+#define ORMIX_LAD_CONTEXT_SIZE_OFFSET 11
+#define ORMIX_LAD_EXCHANGE_STATE_OFFSET 13
+#define ORMIX_NAME_ALIAS_INDEX_OFFSET 0
+#define ORMIX_NAME_TEXT_OFFSET 2
+#define ORMIX_NAME_TEXT_SIZE 9
+
+/* Values of a LAD record's exchange state. */
+#define ORMIX_EXCHANGE_OK 0
+#define ORMIX_EXCHANGE_FAILED 1
+#define ORMIX_EXCHANGE_RUNNING 2
+
+/* Each record's last field ends where its always-zero tail starts, and the
+ * tail ends with the record (checked when this header is compiled). */
+typedef char OrmixRecordLayoutCheck_
+    [(ORMIX_APPLICATION_EXCLUSIVITY_OFFSET + 2 + 41 == ORMIX_APPLICATION_RECORD_SIZE &&
+      ORMIX_SESSION_EXCLUSIVITY_OFFSET + 2 + 43 == ORMIX_SESSION_RECORD_SIZE &&
+      ORMIX_CHANNEL_CHARACTERISTICS_OFFSET + ORMIX_CHANNEL_CHARACTERISTICS_SIZE + 7 ==
+          ORMIX_CHANNEL_RECORD_SIZE &&
+      ORMIX_PAD_EXCLUSIVITY_OFFSET + 2 + 41 == ORMIX_PAD_RECORD_SIZE &&
+      ORMIX_LAD_EXCHANGE_STATE_OFFSET + 2 + 39 == ORMIX_LAD_RECORD_SIZE &&
+      ORMIX_NAME_TEXT_OFFSET + ORMIX_NAME_TEXT_SIZE == ORMIX_NAME_RECORD_SIZE)
+         ? 1
+         : -1];
+
+/* Readers of a record handed out by usDump: `record` points at its first
+ * byte. They read the bytes, so they work on any processor and at any
+ * alignment. A text reader returns a pointer into the record (the text is
+ * terminated inside its area). Inline, like OrmixCodeName. */
+static inline uint16_t OrmixRecordU16(const void *record, unsigned offset) {
+    const uint8_t *p = (const uint8_t *)record + offset;
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+static inline uint64_t OrmixRecordU64(const void *record, unsigned offset) {
+    const uint8_t *p = (const uint8_t *)record + offset;
+    uint64_t value = 0;
+    int i;
+    for (i = 7; i >= 0; --i) value = (value << 8) | p[i];
+    return value;
+}
+static inline const char *OrmixRecordText(const void *record, unsigned offset) {
+    return (const char *)record + offset;
+}
+
+static inline const char *OrmixApplicationName(const void *r) {
+    return OrmixRecordText(r, ORMIX_APPLICATION_NAME_OFFSET);
+}
+static inline uint16_t OrmixApplicationExclusivity(const void *r) {
+    return OrmixRecordU16(r, ORMIX_APPLICATION_EXCLUSIVITY_OFFSET);
+}
+static inline uint16_t OrmixSessionNumber(const void *r) {
+    return OrmixRecordU16(r, ORMIX_SESSION_NUMBER_OFFSET);
+}
+static inline const char *OrmixSessionResource(const void *r) {
+    return OrmixRecordText(r, ORMIX_SESSION_RESOURCE_OFFSET);
+}
+/* 1 when the session has a stored context, else 0. */
+static inline int OrmixSessionHasContext(const void *r) {
+    return OrmixRecordU64(r, ORMIX_SESSION_CONTEXT_OFFSET) != 0;
+}
+static inline uint16_t OrmixSessionContextSize(const void *r) {
+    return OrmixRecordU16(r, ORMIX_SESSION_CONTEXT_SIZE_OFFSET);
+}
+static inline uint16_t OrmixSessionExclusivity(const void *r) {
+    return OrmixRecordU16(r, ORMIX_SESSION_EXCLUSIVITY_OFFSET);
+}
+static inline uint8_t OrmixChannelTcanal(const void *r) {
+    return ((const uint8_t *)r)[ORMIX_CHANNEL_TCANAL_OFFSET];
+}
+static inline const char *OrmixChannelIndex(const void *r) {
+    return OrmixRecordText(r, ORMIX_CHANNEL_INDEX_OFFSET);
+}
+static inline uint16_t OrmixChannelTconnexion(const void *r) {
+    return OrmixRecordU16(r, ORMIX_CHANNEL_TCONNEXION_OFFSET);
+}
+static inline uint16_t OrmixChannelProtocole(const void *r) {
+    return OrmixRecordU16(r, ORMIX_CHANNEL_PROTOCOLE_OFFSET);
+}
+static inline uint16_t OrmixChannelExclusivity(const void *r) {
+    return OrmixRecordU16(r, ORMIX_CHANNEL_EXCLUSIVITY_OFFSET);
+}
+/* 1 when the channel is unusable, else 0. */
+static inline int OrmixChannelUnavailable(const void *r) {
+    return OrmixRecordU16(r, ORMIX_CHANNEL_UNAVAILABLE_OFFSET) != 0;
+}
+static inline uint16_t OrmixChannelSessionCount(const void *r) {
+    return OrmixRecordU16(r, ORMIX_CHANNEL_SESSION_COUNT_OFFSET);
+}
+/* The characteristics' bytes and how many of them count (never above
+ * ORMIX_CHANNEL_CHARACTERISTICS_SIZE). */
+static inline const uint8_t *OrmixChannelCharacteristics(const void *r) {
+    return (const uint8_t *)r + ORMIX_CHANNEL_CHARACTERISTICS_OFFSET;
+}
+static inline uint16_t OrmixChannelCharacteristicsLength(const void *r) {
+    uint16_t length = OrmixRecordU16(r, ORMIX_CHANNEL_CHARACTERISTICS_LENGTH_OFFSET);
+    return length > ORMIX_CHANNEL_CHARACTERISTICS_SIZE
+               ? (uint16_t)ORMIX_CHANNEL_CHARACTERISTICS_SIZE
+               : length;
+}
+static inline uint8_t OrmixPadNumber(const void *r) {
+    return ((const uint8_t *)r)[ORMIX_PAD_NUMBER_OFFSET];
+}
+static inline uint16_t OrmixPadExclusivity(const void *r) {
+    return OrmixRecordU16(r, ORMIX_PAD_EXCLUSIVITY_OFFSET);
+}
+static inline uint8_t OrmixLadNumber(const void *r) {
+    return ((const uint8_t *)r)[ORMIX_LAD_NUMBER_OFFSET];
+}
+static inline uint16_t OrmixLadExclusivity(const void *r) {
+    return OrmixRecordU16(r, ORMIX_LAD_EXCLUSIVITY_OFFSET);
+}
+/* 1 when the LAD has a stored context, else 0. */
+static inline int OrmixLadHasContext(const void *r) {
+    return OrmixRecordU64(r, ORMIX_LAD_CONTEXT_OFFSET) != 0;
+}
+static inline uint16_t OrmixLadContextSize(const void *r) {
+    return OrmixRecordU16(r, ORMIX_LAD_CONTEXT_SIZE_OFFSET);
+}
+static inline uint16_t OrmixLadExchangeState(const void *r) {
+    return OrmixRecordU16(r, ORMIX_LAD_EXCHANGE_STATE_OFFSET);
+}
+static inline uint16_t OrmixNameAliasIndex(const void *r) {
+    return OrmixRecordU16(r, ORMIX_NAME_ALIAS_INDEX_OFFSET);
+}
+static inline const char *OrmixNameText(const void *r) {
+    return OrmixRecordText(r, ORMIX_NAME_TEXT_OFFSET);
+}
 
 /* --------------------------------------------------------------- functions
  *

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ormix.h"
 #include "tree/tree.h"
 
 namespace ormix {
@@ -101,6 +102,56 @@ static_assert(offsetof(SessionRecord, contextSize) == 19, "session contextSize")
 static_assert(offsetof(SessionRecord, reserved1) == 21, "session reserved1");
 static_assert(offsetof(SessionRecord, exclusivity) == 23, "session exclusivity");
 static_assert(offsetof(SessionRecord, reserved2) == 25, "session reserved2");
+
+// The layouts that ormix.h documents to applications are these ones.
+static_assert(sizeof(ApplicationRecord) == ORMIX_APPLICATION_RECORD_SIZE, "application size");
+static_assert(offsetof(ApplicationRecord, name) == ORMIX_APPLICATION_NAME_OFFSET, "name");
+static_assert(sizeof(ApplicationRecord::name) == ORMIX_APPLICATION_NAME_SIZE, "name size");
+static_assert(offsetof(ApplicationRecord, exclusivity) == ORMIX_APPLICATION_EXCLUSIVITY_OFFSET,
+              "application exclusivity");
+static_assert(sizeof(SessionRecord) == ORMIX_SESSION_RECORD_SIZE, "session size");
+static_assert(offsetof(SessionRecord, sessionNumber) == ORMIX_SESSION_NUMBER_OFFSET, "number");
+static_assert(offsetof(SessionRecord, resourceName) == ORMIX_SESSION_RESOURCE_OFFSET, "resource");
+static_assert(sizeof(SessionRecord::resourceName) == ORMIX_SESSION_RESOURCE_SIZE, "resource size");
+static_assert(offsetof(SessionRecord, context) == ORMIX_SESSION_CONTEXT_OFFSET, "context");
+static_assert(offsetof(SessionRecord, contextSize) == ORMIX_SESSION_CONTEXT_SIZE_OFFSET,
+              "context size");
+static_assert(offsetof(SessionRecord, exclusivity) == ORMIX_SESSION_EXCLUSIVITY_OFFSET,
+              "session exclusivity");
+static_assert(sizeof(ChannelRecord) == ORMIX_CHANNEL_RECORD_SIZE, "channel size");
+static_assert(offsetof(ChannelRecord, Tcanal) == ORMIX_CHANNEL_TCANAL_OFFSET, "Tcanal");
+static_assert(offsetof(ChannelRecord, Index) == ORMIX_CHANNEL_INDEX_OFFSET, "Index");
+static_assert(sizeof(ChannelRecord::Index) == ORMIX_CHANNEL_INDEX_SIZE, "Index size");
+static_assert(offsetof(ChannelRecord, Tconnexion) == ORMIX_CHANNEL_TCONNEXION_OFFSET, "Tconnexion");
+static_assert(offsetof(ChannelRecord, Protocole) == ORMIX_CHANNEL_PROTOCOLE_OFFSET, "Protocole");
+static_assert(offsetof(ChannelRecord, exclusivity) == ORMIX_CHANNEL_EXCLUSIVITY_OFFSET,
+              "channel exclusivity");
+static_assert(offsetof(ChannelRecord, unavailable) == ORMIX_CHANNEL_UNAVAILABLE_OFFSET,
+              "unavailable");
+static_assert(offsetof(ChannelRecord, sessionCount) == ORMIX_CHANNEL_SESSION_COUNT_OFFSET,
+              "session count");
+static_assert(offsetof(ChannelRecord, characteristicsLength) ==
+                  ORMIX_CHANNEL_CHARACTERISTICS_LENGTH_OFFSET,
+              "characteristics length");
+static_assert(offsetof(ChannelRecord, characteristics) == ORMIX_CHANNEL_CHARACTERISTICS_OFFSET,
+              "characteristics");
+static_assert(sizeof(ChannelRecord::characteristics) == ORMIX_CHANNEL_CHARACTERISTICS_SIZE,
+              "characteristics size");
+static_assert(sizeof(PadRecord) == ORMIX_PAD_RECORD_SIZE, "PAD size");
+static_assert(offsetof(PadRecord, PAD) == ORMIX_PAD_NUMBER_OFFSET, "PAD number");
+static_assert(offsetof(PadRecord, exclusivity) == ORMIX_PAD_EXCLUSIVITY_OFFSET, "PAD exclusivity");
+static_assert(sizeof(LadRecord) == ORMIX_LAD_RECORD_SIZE, "LAD size");
+static_assert(offsetof(LadRecord, LAD) == ORMIX_LAD_NUMBER_OFFSET, "LAD number");
+static_assert(offsetof(LadRecord, exclusivity) == ORMIX_LAD_EXCLUSIVITY_OFFSET, "LAD exclusivity");
+static_assert(offsetof(LadRecord, context) == ORMIX_LAD_CONTEXT_OFFSET, "LAD context");
+static_assert(offsetof(LadRecord, contextSize) == ORMIX_LAD_CONTEXT_SIZE_OFFSET,
+              "LAD context size");
+static_assert(offsetof(LadRecord, exchangeState) == ORMIX_LAD_EXCHANGE_STATE_OFFSET,
+              "exchange state");
+static_assert(sizeof(NameRecord) == ORMIX_NAME_RECORD_SIZE, "name record size");
+static_assert(offsetof(NameRecord, aliasIndex) == ORMIX_NAME_ALIAS_INDEX_OFFSET, "alias index");
+static_assert(offsetof(NameRecord, name) == ORMIX_NAME_TEXT_OFFSET, "name text");
+static_assert(sizeof(NameRecord::name) == ORMIX_NAME_TEXT_SIZE, "name text size");
 
 // Whole-record copies (usDump and the trace).
 uint16_t CopyChannelRecord(void *out);      // 90 bytes, channelCursor

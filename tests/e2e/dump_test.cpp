@@ -193,6 +193,69 @@ TEST_F(DumpTest, RecordsShowTheLiveState) {
     EXPECT_EQ(LadOf(other, "L311").U16(1), 0);
 }
 
+// The readers of ormix.h on records that usDump handed out, every field of
+// every kind with a value that the road set.
+TEST_F(DumpTest, HeaderReadersOnLiveRecords) {
+    uint16_t holder = Open("HOLDER", "A311");
+    uint16_t other = Open("OTHER", "L321");
+    uint16_t exclusivity = Take(holder, 3);
+    const uint8_t context[7] = {1, 2, 3, 4, 5, 6, 7};
+    uint16_t size = sizeof context;
+    ASSERT_EQ(ormix_.EcritContexte(1, holder, context, &size), RC_OK);
+    size = 5;
+    ASSERT_EQ(ormix_.EcritContexte(2, holder, context, &size), RC_OK);
+    EXPECT_EQ(Exchange(holder, {0xEE}), 0x6F00);
+
+    bool sawHolder = false;
+    for (const Record &record : Walk(1, other)) {
+        const uint8_t *r = record.bytes.data();
+        if (record.size() == ORMIX_APPLICATION_RECORD_SIZE) {
+            bool isHolder = std::string(OrmixApplicationName(r)) == "HOLDER";
+            sawHolder = sawHolder || isHolder;
+            EXPECT_EQ(OrmixApplicationExclusivity(r), isHolder ? exclusivity : 0);
+        } else if (OrmixSessionNumber(r) == holder) {
+            EXPECT_STREQ(OrmixSessionResource(r), "A311") << "the alias, as given";
+            EXPECT_EQ(OrmixSessionExclusivity(r), exclusivity);
+            EXPECT_EQ(OrmixSessionContextSize(r), 7);
+            EXPECT_EQ(OrmixSessionHasContext(r), 1);
+        } else {
+            EXPECT_EQ(OrmixSessionNumber(r), other);
+            EXPECT_STREQ(OrmixSessionResource(r), "L321");
+            EXPECT_EQ(OrmixSessionExclusivity(r), 0);
+            EXPECT_EQ(OrmixSessionHasContext(r), 0);
+        }
+    }
+    EXPECT_TRUE(sawHolder);
+
+    std::vector<Record> configuration = Walk(2, other);
+    ASSERT_EQ(configuration.size(), 14u);
+    const uint8_t *channel = configuration[4].bytes.data();
+    EXPECT_EQ(OrmixChannelTcanal(channel), 2);
+    EXPECT_STREQ(OrmixChannelIndex(channel), "3");
+    EXPECT_EQ(OrmixChannelTconnexion(channel), 1) << "absent from the file";
+    EXPECT_EQ(OrmixChannelProtocole(channel), kProtocol);
+    EXPECT_EQ(OrmixChannelExclusivity(channel), 0);
+    EXPECT_EQ(OrmixChannelUnavailable(channel), 0);
+    EXPECT_EQ(OrmixChannelSessionCount(channel), 2);
+    ASSERT_EQ(OrmixChannelCharacteristicsLength(channel), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(OrmixChannelCharacteristics(channel)), 4),
+              "9600");
+    EXPECT_EQ(OrmixPadNumber(configuration[8].bytes.data()), 1);
+    EXPECT_EQ(OrmixPadExclusivity(configuration[8].bytes.data()), 0);
+    const uint8_t *lad = configuration[11].bytes.data();
+    EXPECT_EQ(OrmixLadNumber(lad), 1);
+    EXPECT_EQ(OrmixLadExclusivity(lad), exclusivity);
+    EXPECT_EQ(OrmixLadContextSize(lad), 5);
+    EXPECT_EQ(OrmixLadHasContext(lad), 1);
+    EXPECT_EQ(OrmixLadExchangeState(lad), ORMIX_EXCHANGE_FAILED);
+    EXPECT_EQ(OrmixLadExchangeState(configuration[9].bytes.data()), ORMIX_EXCHANGE_OK);
+    EXPECT_EQ(OrmixNameAliasIndex(configuration[12].bytes.data()), 1);
+    EXPECT_STREQ(OrmixNameText(configuration[12].bytes.data()), "A311");
+    EXPECT_EQ(OrmixNameAliasIndex(configuration[13].bytes.data()), 0);
+    EXPECT_STREQ(OrmixNameText(configuration[13].bytes.data()), "L311");
+    Release(exclusivity);
+}
+
 }  // namespace
 }  // namespace road
 }  // namespace ormix_test
