@@ -6,6 +6,10 @@
  * sizes and who owns them) and every code it returns, in the order in which
  * its checks run, so the first check that fails gives the code.
  *
+ * Language. The header needs C99 (it uses stdint.h and static inline
+ * functions) or C++, and compiles cleanly as strict C99 (-std=c99
+ * -pedantic) and as C++.
+ *
  * What is shared, and with whom. The manager arbitrates between the
  * applications (threads, modules) of ONE process: each process that loads
  * the library gets a manager of its own, with its own sessions and
@@ -43,6 +47,32 @@
  * may read as ..), and a component that names a device (CON, PRN, AUX, NUL,
  * COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$, in any case, with or without
  * an extension). ormix check names the cause of a refusal.
+ *
+ * Channels. The initialisation walks the channels in the order of the file.
+ * A channel that the selection of InitOrmix does not match is marked
+ * unusable; a selection that matches no channel is no error: the
+ * initialisation returns RC_OK and every OuvrirSession gets
+ * RC_CHANNEL_UNAVAILABLE. The initialisation's result is the outcome of the
+ * last channel walked (RC_OK for one not selected); only the failure of a
+ * protocol's initialisation on the channel that the selection names exactly
+ * (its Tcanal and port both those of InitOrmix) stops the walk there. An
+ * earlier channel's failure is not reported: that channel is left unusable,
+ * or, after a failed protocol initialisation, as it was.
+ *
+ * A protocol library that cannot be loaded is looked for once, for the
+ * first channel of the file that names its protocol. That channel is marked
+ * unusable, so its sessions get RC_CHANNEL_UNAVAILABLE; when its port is the
+ * selected port (0 at a first call without InitOrmix, which no port 1 to 63
+ * matches) the initialisation fails with RC_NO_LIBRARY. Every further
+ * channel of that protocol stays usable in the records; the first of them
+ * that is selected gets RC_NO_LIBRARY from its protocol's initialisation,
+ * which by the rule above is the initialisation's result (latched) when that
+ * channel is the last one of the file or the one the selection names
+ * exactly. Otherwise the initialisation goes on, and the first session on
+ * such a channel gets RC_NO_LIBRARY from OuvrirSession. So one channel on a
+ * missing library gives RC_CHANNEL_UNAVAILABLE on its sessions, and two
+ * channels on it, the second one last in the file, latch RC_NO_LIBRARY for
+ * every call.
  *
  * Threads. Any thread may call any function at any time; the calls are
  * served one at a time under one lock, in no particular order. Echange
@@ -112,8 +142,13 @@ extern "C" {
 /* ------------------------------------------------------------ return codes
  *
  * A code is one value, never a combination of bits. Codes below 0x8000 are
- * found by a call; codes from 0x8001 come from the initialisation (latched,
- * see above) or from the adapters that call protocol libraries. Protocol
+ * found by a call. Codes from 0x8001 on come from the initialisation and
+ * are latched (see above), except these, which also or only come from one
+ * channel and concern that channel alone: RC_NO_CHARACTERISTICS and
+ * RC_CONNECT_FAILED only from OuvrirSession connecting a channel;
+ * RC_BAD_PROTOCOL, RC_NO_LIBRARY and RC_NOT_INITIALISED also from
+ * OuvrirSession connecting a channel, FermerSession disconnecting it, and
+ * Echange on it (RC_NO_LIBRARY, RC_NOT_INITIALISED). Protocol
  * libraries' own codes share the same 16-bit space and are passed through by
  * DebutExclusivite, FinExclusivite, Echange and FermerSession.
  *
@@ -231,6 +266,9 @@ static inline const char *OrmixCodeName(uint16_t code) {
 /* One entry of the version table returned by LireVersion: the protocol
  * number (32 bits, little-endian), then its four version characters. */
 #define ORMIX_VERSION_ENTRY_SIZE 8
+/* Most entries of the version table: one per protocol number 0 to 99. A
+ * table of this many entries never gets RC_BAD_LENGTH. */
+#define ORMIX_MAX_VERSION_ENTRIES 100
 
 /* Context kinds (EcritContexte, LitContexte). */
 #define ORMIX_CONTEXT_SESSION 1 /* the session's own context */
@@ -274,8 +312,10 @@ static inline const char *OrmixCodeName(uint16_t code) {
  * Channel record, ORMIX_CHANNEL_RECORD_SIZE (90) bytes, one per [Canal%d]:
  *    0   1  u8    Tcanal, the channel type
  *    1  40  text  Index, the channel's port or index (1 to 39 characters)
- *   41   2  u16   Tconnexion, the connection type of the file (1 when
- *                 absent); the manager only carries it
+ *   41   2  u16   Tconnexion, the channel's connection type as ormix.ini
+ *                 gives it (1 when absent): the manager never acts on it and
+ *                 only shows it here, for an application that tells its
+ *                 channels apart by it
  *   43   2  u16   Protocole, the protocol number (0 to 99)
  *   45   2  u16   the exclusivity number held on the whole channel; 0 = none
  *   47   2  u16   1 = the channel is unusable (sessions on it get
@@ -685,11 +725,15 @@ ORMIX_API uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, c
  *   count    in/out  in: the capacity of table, in entries; out: the number
  *                    of entries of the version table
  *   table    out     *count entries of ORMIX_VERSION_ENTRY_SIZE bytes
+ * The version table has at most ORMIX_MAX_VERSION_ENTRIES entries, one per
+ * protocol number whose library was loaded and answered ProIdentify, in the
+ * order in which the file's channels first name each protocol.
  * Runs the initialisation when it is due, even with bad arguments. Returns:
  *   RC_BAD_ARGUMENT (a null pointer, or an area that cannot be used); then,
  *   with version written and as many entries copied as fit:
  *   RC_BAD_LENGTH when the table holds more entries than *count (*count is
- *   left as it was; call again with a larger table); otherwise *count is set
+ *   left as it was; call again with a larger table, at most
+ *   ORMIX_MAX_VERSION_ENTRIES); otherwise *count is set
  *   and the result is the initialisation's code (RC_OK when it succeeded). */
 ORMIX_API uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table);
 
@@ -699,7 +743,12 @@ ORMIX_API uint16_t LireVersion(uint8_t *version, uint16_t *count, uint8_t *table
  *   port         in   the port (the number at the start of Index) to drive;
  *                     0 drives every port. InitOrmix(0, 0, p) selects
  *                     every channel.
- *   propagErr    out  optional: PropagErrABMAT of [CONFIG] (1 when absent)
+ *   propagErr    out  optional: PropagErrABMAT of [CONFIG] (1 when absent),
+ *                     a flag that the installation sets for the application
+ *                     and that the manager never acts on: it only checks
+ *                     that it is 0 or 1 and hands it back here.
+ * A selection that matches no channel is no error: RC_OK, and every channel
+ * is unusable (see Channels above).
  * The selection also names the trace file ("ormix%u%02u.trc") and is folded
  * into the session and exclusivity numbers. Returns the initialisation's
  * code, and latches it. An initialisation that got past the first channel
