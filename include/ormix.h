@@ -34,6 +34,17 @@
  * before looking at its arguments (LireVersion still fills its outputs),
  * until InitOrmix runs the initialisation again.
  *
+ * Unloading. Unloading the library (FreeLibrary, the last dlclose) waits
+ * for every call still running, however long, then disconnects, terminates
+ * and unloads the protocol libraries.
+ * Every unload tears down and takes the library out of the process, whichever
+ * thread unloads it and whether the trace timer runs, and the next load
+ * starts afresh; loading and unloading it again and again uses up none of the
+ * process's thread-local storage. (On Windows, in a process that forbids code
+ * made at run time, an unload from another thread than the one that
+ * initialised, with the trace timer on, keeps the library mapped for good,
+ * and later unloads in that process tear nothing down.)
+ *
  * Protocol library names. NomLib names a file in the library directory or
  * below it: a plain file name or a relative path, in which / and \ both
  * separate components on both targets and become the platform's separator

@@ -156,6 +156,9 @@ uint16_t NativeArchitecture();
 // - Windows: SetTimer without a window; ticks run on the thread that started
 //   the timer, while it dispatches its messages. A tick delivered while that
 //   thread already holds the gate is skipped (it never waits for itself).
+//   Stopped from another thread, the timer runs nothing of the library any
+//   more and leaves the module free to be unloaded; the starting thread's
+//   next tick kills it there.
 // - POSIX: a timer thread; it waits for the gate with a stop check, so that
 //   StopPeriodicTimer never deadlocks with a caller that holds the gate.
 // Returns a non-zero identifier, 0 when the platform refuses.

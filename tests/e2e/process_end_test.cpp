@@ -273,14 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// With the trace on, the timer belongs to the thread that initialised; an
-// unload from another thread cannot stop it there (on Windows the module
-// then stays mapped for the timer's sake, and no later unload can take it
-// away). Loaded again, from that other thread, the library is as fresh as
-// at a first load: a third thread's call gets an answer, initialises anew
-// and finds no session of before.
+// With the trace on, the timer belongs to the thread that initialised, and
+// only that thread may kill it. An unload from another thread tears down all
+// the same and really unloads the library; the timer's later ticks on its
+// own thread find nothing to run. Loaded again, from that other thread, the
+// library is as fresh as at a first load: a third thread's call gets an
+// answer, initialises anew and finds no session of before.
 TEST(ProcessEnd, ReloadAfterAnUnloadFromAnotherThreadStartsAfresh) {
-    constexpr int kStaysMapped = kChildExitCode + 1;
     if (IsChild()) {
         alignas(OrmixLibrary) static unsigned char storage[sizeof(OrmixLibrary)];
         OrmixLibrary *ormix = new (storage) OrmixLibrary;
@@ -308,24 +307,49 @@ TEST(ProcessEnd, ReloadAfterAnUnloadFromAnotherThreadStartsAfresh) {
         if (opened != RC_OK) platform::EndProcess(93);  // RC_ALREADY_OPEN: the old state
         std::string path = ormix->Path();
         ormix->Unload();
-        platform::EndProcess(platform::IsDynamicLibraryLoaded(path.c_str()) ? kStaysMapped
-                                                                            : kChildExitCode);
+        platform::EndProcess(platform::IsDynamicLibraryLoaded(path.c_str()) ? 94 : kChildExitCode);
     }
     TempDir work;
     RoadSetup setup("[TRACE]\nFreqEnreg=1\n[DIR]\nDirExe=" + work.path().string() +
                     platform::PathSeparator() + "\n");
-    platform::ChildOutcome outcome = RunChild(true);
-    bool staysMapped = outcome.exitCode == kStaysMapped;
-    if (staysMapped) outcome.exitCode = kChildExitCode;
-    ExpectEndedByItself(outcome, 20000);
+    ExpectEndedByItself(RunChild(true), 20000);
     std::vector<SimCall> calls = setup.Calls();
     // Each load initialised the protocol and connected L311's channel; each
-    // unload that took the module away tore everything down.
-    size_t teardowns = staysMapped ? 1u : 2u;
+    // unload tore everything down.
     EXPECT_EQ(CountSimCalls(calls, "ProInit"), 2u);
     EXPECT_EQ(CountSimCalls(calls, "ProConnect"), 2u);
-    EXPECT_EQ(CountSimCalls(calls, "ProDisconnect"), teardowns);
-    EXPECT_EQ(CountSimCalls(calls, "ProTermin"), teardowns);
+    EXPECT_EQ(CountSimCalls(calls, "ProDisconnect"), 2u);
+    EXPECT_EQ(CountSimCalls(calls, "ProTermin"), 2u);
+}
+
+// Round after round: loaded, initialised and given a session on this thread
+// with the trace timer on, unloaded from another thread. Every unload tears
+// down (the trace file goes with a clean teardown) and takes the library
+// away; every load starts afresh. This thread dispatches its messages before
+// an unload (the timer ticks into the library) and after one (the orphaned
+// timer's tick must find nothing to run, and is gone afterwards).
+TEST(ProcessEnd, UnloadsFromAnotherThreadWithTheTraceOnTearDownEveryRound) {
+    TempDir work;
+    RoadSetup setup("[TRACE]\nFreqEnreg=1\n[DIR]\nDirExe=" + work.path().string() +
+                    platform::PathSeparator() + "\n");
+    std::filesystem::path trace = work.path() / "ormix.trc";
+    OrmixLibrary ormix;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(ormix.Load()) << ormix.Error();
+        uint16_t session = 0;
+        uint8_t lad = 0;
+        ASSERT_EQ(ormix.OuvrirSession("APP1", "L311", &session, &lad), RC_OK) << "round " << round;
+        EXPECT_EQ(session, 1) << "round " << round;
+        EXPECT_TRUE(std::filesystem::exists(trace)) << "round " << round;
+        if (round == 0) platform::DispatchThreadMessages(1100);
+        size_t before = setup.Calls().size();
+        std::string path = ormix.Path();
+        std::thread([&ormix] { ormix.Unload(); }).join();
+        EXPECT_FALSE(platform::IsDynamicLibraryLoaded(path.c_str())) << "round " << round;
+        ExpectTeardownCalls(setup.Calls(), before, {"2.3"});
+        EXPECT_FALSE(std::filesystem::exists(trace)) << "round " << round;
+        if (round == 1) platform::DispatchThreadMessages(1100);
+    }
 }
 
 // Ending the process runs the same teardown, in bounded time, before the
