@@ -59,31 +59,31 @@
  * COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$, in any case, with or without
  * an extension). ormix check names the cause of a refusal.
  *
- * Channels. The initialisation walks the channels in the order of the file.
- * A channel that the selection of InitOrmix does not match is marked
- * unusable; a selection that matches no channel is no error: the
- * initialisation returns RC_OK and every OuvrirSession gets
+ * Channels. The initialisation walks the channels from the last channel
+ * section of the file to [Canal1], the reverse of the file's order (as
+ * usDump shows them). A channel that the selection of InitOrmix does not
+ * match is marked unusable; a selection that matches no channel is no
+ * error: the initialisation returns RC_OK and every OuvrirSession gets
  * RC_CHANNEL_UNAVAILABLE. The initialisation's result is the outcome of the
- * last channel walked (RC_OK for one not selected); only the failure of a
- * protocol's initialisation on the channel that the selection names exactly
- * (its Tcanal and port both those of InitOrmix) stops the walk there. An
- * earlier channel's failure is not reported: that channel is left unusable,
- * or, after a failed protocol initialisation, as it was.
+ * last channel walked, [Canal1] (RC_OK for one not selected); only the
+ * failure of a protocol's initialisation on the channel that the selection
+ * names exactly (its Tcanal and port both those of InitOrmix) stops the
+ * walk there. An earlier channel's failure is not reported: that channel is
+ * left unusable, or, after a failed protocol initialisation, as it was.
  *
  * A protocol library that cannot be loaded is looked for once, for the
- * first channel of the file that names its protocol. That channel is marked
+ * first channel walked that names its protocol. That channel is marked
  * unusable, so its sessions get RC_CHANNEL_UNAVAILABLE; when its port is the
  * selected port (0 at a first call without InitOrmix, which no port 1 to 63
  * matches) the initialisation fails with RC_NO_LIBRARY. Every further
  * channel of that protocol stays usable in the records; the first of them
  * that is selected gets RC_NO_LIBRARY from its protocol's initialisation,
  * which by the rule above is the initialisation's result (latched) when that
- * channel is the last one of the file or the one the selection names
- * exactly. Otherwise the initialisation goes on, and the first session on
- * such a channel gets RC_NO_LIBRARY from OuvrirSession. So one channel on a
- * missing library gives RC_CHANNEL_UNAVAILABLE on its sessions, and two
- * channels on it, the second one last in the file, latch RC_NO_LIBRARY for
- * every call.
+ * channel is [Canal1] or the one the selection names exactly. Otherwise the
+ * initialisation goes on, and the first session on such a channel gets
+ * RC_NO_LIBRARY from OuvrirSession. So one channel on a missing library
+ * gives RC_CHANNEL_UNAVAILABLE on its sessions, and two channels on it, one
+ * of them [Canal1], latch RC_NO_LIBRARY for every call.
  *
  * Threads. Any thread may call any function at any time; the calls are
  * served one at a time under one lock, in no particular order. Echange
@@ -738,7 +738,7 @@ ORMIX_API uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, c
  *   table    out     *count entries of ORMIX_VERSION_ENTRY_SIZE bytes
  * The version table has at most ORMIX_MAX_VERSION_ENTRIES entries, one per
  * protocol number whose library was loaded and answered ProIdentify, in the
- * order in which the file's channels first name each protocol.
+ * order in which the channels walked first name each protocol.
  * Runs the initialisation when it is due, even with bad arguments. Returns:
  *   RC_BAD_ARGUMENT (a null pointer, or an area that cannot be used); then,
  *   with version written and as many entries copied as fit:
