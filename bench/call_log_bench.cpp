@@ -21,9 +21,9 @@
 #include "installation.h"
 #include "ormix.h"
 #include "ormix_library.h"
-#include "platform/testing.h"
 #include "protocol_ini.h"
 #include "sim_log.h"
+#include "test_platform.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "ormix.h"
 #include "ormix_protocol.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 
 namespace {
 

@@ -42,7 +42,8 @@
 #include "api/exclusivity_list.h"
 #include "ormix.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "sandbox/pages.h"
+#include "test_platform.h"
 #include "tree/records.h"
 #include "tree/tree.h"
 
@@ -985,10 +986,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     uint16_t rc = InitOrmix(0, 0, &propagErr);
     if (rc != RC_OK) Fail("InitOrmix", rc, "the installation does not initialise");
 
-    g_pageSize = platform::PageSize();
+    g_pageSize = ormix::sandbox::PageSize();
     for (uint8_t *&pages : g_pages) {
-        pages = static_cast<uint8_t *>(platform::MapTestPages(2));
-        if (pages == nullptr || !platform::MakePageUnreadable(pages + g_pageSize)) std::abort();
+        pages = static_cast<uint8_t *>(ormix::sandbox::MapPages(2));
+        if (pages == nullptr || !ormix::sandbox::MakePageUnreadable(pages + g_pageSize))
+            std::abort();
     }
     return 0;
 }

@@ -24,7 +24,7 @@
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 #include "tree/records.h"
 #include "tree/tree.h"
 

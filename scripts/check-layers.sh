@@ -3,8 +3,11 @@
 #   api -> config / protocol / trace -> tree -> core -> platform
 # A file of src/ includes headers of its own layer or below (and the public
 # headers of include/); a protocol library (protocols/) includes its own
-# files and include/ alone. tools/, tests/, bench/ and fuzz/ stand above the
-# library and may include any layer.
+# files and include/ alone. Nothing in src/ includes a header of tests/,
+# tools/ or sandbox/: every header a file of src/ names is one of src/ or
+# include/, so that src/ holds what ships and builds whole by itself.
+# tools/, sandbox/, tests/, bench/ and fuzz/ stand above the library and may
+# include any layer.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -38,6 +41,11 @@ while IFS= read -r file; do
             # A header without a folder: one of include/.
             [[ -f "include/$header" ]] && continue
             echo "$file:$line: includes \"$header\", which is no header of include/" >&2
+            status=1
+            continue
+        fi
+        if [[ ! -f "src/$header" ]]; then
+            echo "$file:$line: includes \"$header\", which is no header of src/ (tests, tools and the sandbox do not ship)" >&2
             status=1
             continue
         fi

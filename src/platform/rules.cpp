@@ -1,8 +1,6 @@
-// Reports of broken rules of CallGate. ORMIX_CHECK_RULES (set by CMake)
-// compiles them in: 1 for the libraries tests and tools link, where a test
-// process turns them on (EnforceRules), 2 where they are on from the start
-// (a shipped library built for the sanitizer suites). Without it a report
-// is ignored, as the shipped library always did with a stray release.
+// Reports of broken rules of CallGate: compiled in by ORMIX_CHECK_RULES
+// (platform/rule_reports.h). Without it a report is ignored, as the shipped
+// library always did with a stray release.
 #include "platform/platform.h"
 
 #if ORMIX_CHECK_RULES
@@ -10,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/testing.h"
+#include "platform/rule_reports.h"
 #endif
 
 namespace ormix {
@@ -20,16 +18,16 @@ namespace platform {
 
 namespace {
 
-enum RuleMode : int { kIgnore, kEnforce, kCount };
-std::atomic<int> g_mode{ORMIX_CHECK_RULES >= 2 ? kEnforce : kIgnore};
+using detail::RuleMode;
+std::atomic<RuleMode> g_mode{ORMIX_CHECK_RULES >= 2 ? RuleMode::kEnforce : RuleMode::kIgnore};
 std::atomic<uint32_t> g_counted{0};
 
 }  // namespace
 
 void ReportBrokenRule(const char *rule) {
     switch (g_mode.load()) {
-        case kIgnore: return;
-        case kCount: g_counted.fetch_add(1); return;
+        case RuleMode::kIgnore: return;
+        case RuleMode::kCount: g_counted.fetch_add(1); return;
         default:
             std::fprintf(stderr, "ormix: broken rule: %s\n", rule);
             std::fflush(stderr);
@@ -37,18 +35,18 @@ void ReportBrokenRule(const char *rule) {
     }
 }
 
-void EnforceRules() {
-    g_mode.store(kEnforce);
-}
+namespace detail {
 
-void CountBrokenRules(bool counting) {
+void SetRuleMode(RuleMode mode) {
     g_counted.store(0);
-    g_mode.store(counting ? kCount : kEnforce);
+    g_mode.store(mode);
 }
 
 uint32_t BrokenRulesCounted() {
     return g_counted.load();
 }
+
+}  // namespace detail
 
 #else
 

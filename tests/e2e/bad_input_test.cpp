@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "client_road.h"
-#include "guard_pages.h"
-#include "platform/testing.h"
+#include "sandbox/guard_pages.h"
+#include "sandbox/pages.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {
@@ -118,16 +119,16 @@ class BadInputTest : public road::RoadTest {
         }
     }
 
-    GuardPages pages_;
+    ormix::sandbox::GuardPages pages_;
     uint16_t s1_ = 0, s2_ = 0, x1_ = 0;
 };
 
 template <typename T>
-T *Unreadable(const GuardPages &pages) {
+T *Unreadable(const ormix::sandbox::GuardPages &pages) {
     return static_cast<T *>(pages.Unreadable());
 }
 template <typename T>
-T *ReadOnly(const GuardPages &pages) {
+T *ReadOnly(const ormix::sandbox::GuardPages &pages) {
     return static_cast<T *>(pages.ReadOnly());
 }
 
@@ -135,7 +136,7 @@ TEST_F(BadInputTest, SessionsRefuseWhatTheyCannotUse) {
     const std::string longName(100000, 'N');
     uint16_t number = 0;
     uint8_t lad = 0;
-    const GuardPages &p = pages_;
+    const ormix::sandbox::GuardPages &p = pages_;
     auto open = [&](const char *application, const char *resource, uint16_t *n = nullptr,
                     uint8_t *l = nullptr, bool nullNumber = false, bool nullLad = false) {
         return [=, &number, &lad]() {
@@ -196,7 +197,7 @@ TEST_F(BadInputTest, SessionsRefuseWhatTheyCannotUse) {
 }
 
 TEST_F(BadInputTest, ExclusivityRefusesWhatItCannotUse) {
-    const GuardPages &p = pages_;
+    const ormix::sandbox::GuardPages &p = pages_;
     char application[17], resource[9];
     uint16_t number = 0xABCD;
     auto begin = [&](std::string list, char *a, char *r, uint16_t *n) {
@@ -297,7 +298,7 @@ TEST_F(BadInputTest, ExclusivityRefusesWhatItCannotUse) {
 }
 
 TEST_F(BadInputTest, ContextsRefuseWhatTheyCannotUse) {
-    const GuardPages &p = pages_;
+    const ormix::sandbox::GuardPages &p = pages_;
     uint8_t bytes[100] = {7};
     uint16_t ten = 10, zero = 0, hundred = 100;
     auto write = [&](uint16_t kind, uint16_t session, const void *buffer, const uint16_t *length) {
@@ -352,7 +353,7 @@ TEST_F(BadInputTest, ContextsRefuseWhatTheyCannotUse) {
 }
 
 TEST_F(BadInputTest, DumpRefusesWhatItCannotUse) {
-    const GuardPages &p = pages_;
+    const ormix::sandbox::GuardPages &p = pages_;
     uint8_t buffer[128];
     uint16_t index = 1, length = 0;
     auto dump = [&](uint16_t tree, uint16_t session, uint16_t *idx, uint16_t *len, void *buf,
@@ -399,7 +400,7 @@ TEST_F(BadInputTest, DumpRefusesWhatItCannotUse) {
 }
 
 TEST_F(BadInputTest, ExchangeRefusesWhatItCannotUse) {
-    const GuardPages &p = pages_;
+    const ormix::sandbox::GuardPages &p = pages_;
     uint8_t command[4] = {0xA0, 0xB0};
     uint8_t answer[64];
     uint32_t two = 2, hundred = 100, room = sizeof answer;
@@ -507,7 +508,7 @@ TEST_F(BadInputTest, ExchangeAreasMappingAShorterFileAreRefused) {
 }
 
 TEST_F(BadInputTest, VersionRefusesWhatItCannotUse) {
-    const GuardPages &p = pages_;
+    const ormix::sandbox::GuardPages &p = pages_;
     uint8_t version[4];
     uint8_t table8[8 * 8];
     uint16_t count = 0;
@@ -577,10 +578,10 @@ TEST_F(BadInputTest, TextsEndingRightBeforeAnUnreadablePageAreRead) {
 TEST_F(BadInputTest, OnlyTheBytesWrittenMustTakeWriting) {
     // A writable page followed by a read-only one: `at` has `writable`
     // writable bytes, then read-only ones.
-    void *pages = platform::MapTestPages(2);
+    void *pages = ormix::sandbox::MapPages(2);
     ASSERT_NE(pages, nullptr);
     uint8_t *readOnly = static_cast<uint8_t *>(pages) + pages_.PageSize();
-    ASSERT_TRUE(platform::MakePageReadOnly(readOnly));
+    ASSERT_TRUE(ormix::sandbox::MakePageReadOnly(readOnly));
     struct Row {
         size_t writable;
         uint16_t dumpCode, contextCode;  // a 90-byte channel, a 20-byte LAD context
@@ -600,7 +601,7 @@ TEST_F(BadInputTest, OnlyTheBytesWrittenMustTakeWriting) {
             EXPECT_EQ(std::memcmp(at, "LADCTX", 6), 0);
         }
     }
-    platform::UnmapTestPages(pages, 2);
+    ormix::sandbox::UnmapPages(pages, 2);
 }
 
 // Success writes one byte, the terminator, to each holder buffer given.
@@ -666,10 +667,10 @@ TEST_F(BadInputTest, EveryPositionOfBothTrees) {
 TEST_F(BadInputTest, ContextsOfOneAndOfMostBytes) {
     // The largest context sits at the very end of readable memory.
     const size_t largest = 65535;
-    void *pages = platform::MapTestPages(17);
+    void *pages = ormix::sandbox::MapPages(17);
     ASSERT_NE(pages, nullptr);
     uint8_t *end = static_cast<uint8_t *>(pages) + 16 * pages_.PageSize();
-    ASSERT_TRUE(platform::MakePageUnreadable(end));
+    ASSERT_TRUE(ormix::sandbox::MakePageUnreadable(end));
     uint8_t *big = end - largest;
     for (size_t i = 0; i < largest; ++i) big[i] = uint8_t(i * 7 + 1);
 
@@ -694,7 +695,7 @@ TEST_F(BadInputTest, ContextsOfOneAndOfMostBytes) {
             for (size_t i = 0; i < largest; ++i) big[i] = uint8_t(i * 7 + 1);
         }
     }
-    platform::UnmapTestPages(pages, 17);
+    ormix::sandbox::UnmapPages(pages, 17);
 }
 
 TEST_F(BadInputTest, ExchangeParametersAndLengthsAtBothEnds) {
@@ -718,7 +719,7 @@ TEST(BadInputInit, InitOrmixWithAPointerItCannotWrite) {
     Installation installation;
     ASSERT_TRUE(installation.WriteIni(road::RoadIni(installation.Root().Child("sim.log"), "")));
     ASSERT_TRUE(installation.InstallBuiltFile(SimLibraryFileName()));
-    GuardPages pages;
+    ormix::sandbox::GuardPages pages;
     ASSERT_TRUE(pages.Ok());
     OrmixLibrary ormix;
     ASSERT_TRUE(ormix.Load()) << ormix.Error();

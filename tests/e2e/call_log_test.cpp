@@ -11,7 +11,7 @@
 #include "client_fixture.h"
 #include "file_bytes.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {

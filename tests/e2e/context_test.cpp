@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "client_road.h"
-#include "guard_pages.h"
-#include "platform/testing.h"
+#include "sandbox/guard_pages.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace road {
@@ -101,7 +101,7 @@ TEST_F(ContextTest, WritesReplaceTheStoredContext) {
 
 TEST_F(ContextTest, ArgumentsAreCheckedInOrder) {
     uint16_t session = Open("APP", "L311");
-    GuardPages pages;
+    ormix::sandbox::GuardPages pages;
     ASSERT_TRUE(pages.Ok());
     uint8_t *gone = static_cast<uint8_t *>(pages.Unreadable());
     uint8_t bytes[10] = {};

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "installation.h"
-#include "platform/testing.h"
 #include "sim_log.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {

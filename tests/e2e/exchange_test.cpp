@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "client_road.h"
-#include "platform/testing.h"
+#include "sandbox/pages.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace road {
@@ -155,9 +156,9 @@ TEST_F(OverlongAnswerTest, ASuccessIsCutToTheCapacityAFailureKeepsItsLength) {
 TEST_F(ExchangeTest, AnUntouchedAnswerAreaOfFourGigabytesStaysUntouched) {
     uint16_t session = Open("APP", "L311");
     Take(session, 3);
-    const size_t page = ormix::platform::PageSize();
+    const size_t page = ormix::sandbox::PageSize();
     const size_t pages = (size_t(1) << 32) / page;
-    uint8_t *area = static_cast<uint8_t *>(ormix::platform::MapTestPages(pages));
+    uint8_t *area = static_cast<uint8_t *>(ormix::sandbox::MapPages(pages));
     if (area == nullptr) GTEST_SKIP() << "no 4 GB of address space to map";
     const uint8_t command[2] = {0x12, 0x34};
     uint32_t commandLength = 2, answerLength = UINT32_MAX;
@@ -167,17 +168,17 @@ TEST_F(ExchangeTest, AnUntouchedAnswerAreaOfFourGigabytesStaysUntouched) {
     EXPECT_EQ(area[1], 0x34);
     size_t resident = ormix::platform::ResidentTestPages(area, pages);
     EXPECT_TRUE(resident == SIZE_MAX || resident <= 1) << resident << " pages touched";
-    ormix::platform::UnmapTestPages(area, pages);
+    ormix::sandbox::UnmapPages(area, pages);
 }
 
 TEST_F(ExchangeTest, RefusalsComeInTheirOrderAndNeverReachTheLibrary) {
     uint16_t session = Open("APP", "L311");
     Take(session, 3);
-    const size_t page = ormix::platform::PageSize();
-    uint8_t *pages = static_cast<uint8_t *>(ormix::platform::MapTestPages(2));
+    const size_t page = ormix::sandbox::PageSize();
+    uint8_t *pages = static_cast<uint8_t *>(ormix::sandbox::MapPages(2));
     ASSERT_NE(pages, nullptr);
     uint8_t *gone = pages + page;
-    ASSERT_TRUE(ormix::platform::MakePageUnreadable(gone));
+    ASSERT_TRUE(ormix::sandbox::MakePageUnreadable(gone));
 
     uint8_t command[4] = {1, 2, 3, 4};
     uint8_t answer[16];
@@ -220,7 +221,7 @@ TEST_F(ExchangeTest, RefusalsComeInTheirOrderAndNeverReachTheLibrary) {
     EXPECT_EQ(ormix_.Echange(session, 0, gone, &zero, answer, &sixteen), RC_OK);
     EXPECT_EQ(ormix_.Echange(session, 0, command, &four, gone, &none), RC_OK);
     EXPECT_EQ(Exchanges().size(), 2u);
-    ormix::platform::UnmapTestPages(pages, 2);
+    ormix::sandbox::UnmapPages(pages, 2);
 }
 
 class SlowExchangeTest : public RoadTest {

@@ -14,7 +14,8 @@
 
 #include "client_road.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "sandbox/child.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {
@@ -70,8 +71,8 @@ class ForkTest : public road::RoadTest {
     }
     // Forks; the child runs `child` and ends through exit with `expected`.
     void ExpectTheChildEnds(int (*child)(void *), int expected) {
-        platform::ChildOutcome outcome = {};
-        if (!platform::RunInForkedChild(child, &ormix_, 20000, &outcome))
+        ormix::sandbox::ChildOutcome outcome = {};
+        if (!ormix::sandbox::RunInForkedChild(child, &ormix_, 20000, &outcome))
             GTEST_SKIP() << "no fork on this platform";
         EXPECT_TRUE(outcome.finished) << "the child hung and was killed";
         EXPECT_FALSE(outcome.signalled) << "the child died of signal " << outcome.exitCode;

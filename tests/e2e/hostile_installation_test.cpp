@@ -24,7 +24,7 @@
 #include "ormix.h"
 #include "ormix_library.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {

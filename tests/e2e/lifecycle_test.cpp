@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "lifecycle_e2e_fixture.h"
-#include "platform/testing.h"
+#include "sandbox/pages.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {
@@ -109,9 +110,9 @@ TEST_F(LifecycleTest, LireVersionArgumentsAreTestedAfterInitialising) {
     EXPECT_EQ(ormix_.LireVersion(version, &count, nullptr), RC_BAD_ARGUMENT);
 
     // Unreadable areas are refused without a crash.
-    void *page = platform::MapTestPages(1);
+    void *page = ormix::sandbox::MapPages(1);
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(platform::MakePageUnreadable(page));
+    ASSERT_TRUE(ormix::sandbox::MakePageUnreadable(page));
     EXPECT_EQ(ormix_.LireVersion(static_cast<uint8_t *>(page), &count, table), RC_BAD_ARGUMENT);
     EXPECT_EQ(ormix_.LireVersion(version, static_cast<uint16_t *>(page), table), RC_BAD_ARGUMENT);
     EXPECT_EQ(ormix_.LireVersion(version, &count, static_cast<uint8_t *>(page)), RC_BAD_ARGUMENT);
@@ -119,7 +120,7 @@ TEST_F(LifecycleTest, LireVersionArgumentsAreTestedAfterInitialising) {
     // (and is too small for the one entry).
     count = 0;
     EXPECT_EQ(ormix_.LireVersion(version, &count, static_cast<uint8_t *>(page)), RC_BAD_LENGTH);
-    platform::UnmapTestPages(page, 1);
+    ormix::sandbox::UnmapPages(page, 1);
 }
 
 TEST_F(LifecycleTest, UnloadingANeverCalledLibraryInitialisesNothing) {

@@ -9,7 +9,7 @@
 #include "installation.h"
 #include "ormix.h"
 #include "ormix_library.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {

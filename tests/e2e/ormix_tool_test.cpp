@@ -15,8 +15,8 @@
 #include "json_value.h"
 #include "ormix.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "sim_log.h"
+#include "test_platform.h"
 #include "trace_decoder.h"
 #include "tree/records.h"
 

@@ -27,9 +27,10 @@
 #include "installation.h"
 #include "ormix_library.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "sandbox/child.h"
 #include "sim_log.h"
 #include "temp_dir.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {
@@ -61,7 +62,7 @@ bool IsChild() {
 // Starts this program again for the running test alone and waits for it.
 // `leaks`: whether the child's leak check (sanitizer builds) stays on; a
 // process that ends while a call is in flight keeps its blocks on purpose.
-platform::ChildOutcome RunChild(bool leaks) {
+ormix::sandbox::ChildOutcome RunChild(bool leaks) {
     std::string name = CurrentTest();
     platform::SetEnvironmentValue(kChildVariable, name.c_str());
     std::string asan = Environment("ASAN_OPTIONS");
@@ -71,14 +72,14 @@ platform::ChildOutcome RunChild(bool leaks) {
     }
     std::string filter = "--gtest_filter=" + name;
     const char *arguments[] = {filter.c_str()};
-    platform::ChildOutcome outcome = {};
-    EXPECT_TRUE(platform::RunThisProgram(arguments, 1, 30000, &outcome));
+    ormix::sandbox::ChildOutcome outcome = {};
+    EXPECT_TRUE(ormix::sandbox::RunThisProgram(arguments, 1, 30000, &outcome));
     platform::UnsetEnvironmentValue(kChildVariable);
     platform::SetEnvironmentValue("ASAN_OPTIONS", asan.c_str());
     return outcome;
 }
 
-void ExpectEndedByItself(const platform::ChildOutcome &outcome, uint32_t withinMs) {
+void ExpectEndedByItself(const ormix::sandbox::ChildOutcome &outcome, uint32_t withinMs) {
     EXPECT_TRUE(outcome.finished) << "the child hung and was killed after " << outcome.elapsedMs
                                   << " ms";
     EXPECT_FALSE(outcome.signalled) << "the child died of signal " << outcome.exitCode;

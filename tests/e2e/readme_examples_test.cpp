@@ -21,9 +21,9 @@
 #include "ormix.h"
 #include "ormix_library.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "sim_log.h"
 #include "temp_dir.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "client_road.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace road {

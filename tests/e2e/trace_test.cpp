@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "lifecycle_e2e_fixture.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "file_bytes.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 

@@ -1,7 +1,7 @@
 #include "ormix_library.h"
 
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 

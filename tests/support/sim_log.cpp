@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {

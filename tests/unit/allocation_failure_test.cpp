@@ -19,9 +19,9 @@
 #include "installation.h"
 #include "ormix.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "protocol/loading.h"
 #include "sim_log.h"
+#include "test_platform.h"
 
 namespace ormix {
 namespace {

@@ -20,8 +20,9 @@
 #include "json_value.h"
 #include "ormix.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "sandbox/child.h"
 #include "temp_dir.h"
+#include "test_platform.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -232,12 +233,12 @@ TEST_F(CallLogUnitTest, FourProcessesOnOneFileKeepTheHistoryAndTheBound) {
         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     std::atomic<int> running{4};
     std::vector<std::thread> children;
-    std::vector<platform::ChildOutcome> outcomes(4);
+    std::vector<ormix::sandbox::ChildOutcome> outcomes(4);
     std::vector<int> started(4);
     for (size_t i = 0; i < 4; ++i) {
         children.emplace_back([&, i] {
             const char *arguments[] = {filter.c_str()};
-            bool ok = platform::RunThisProgram(arguments, 1, 60000, &outcomes[i]);
+            bool ok = ormix::sandbox::RunThisProgram(arguments, 1, 60000, &outcomes[i]);
             started[i] = ok;
             --running;
         });

@@ -19,8 +19,9 @@
 #endif
 
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "sandbox/pages.h"
 #include "temp_dir.h"
+#include "test_platform.h"
 
 namespace ormix {
 namespace {
@@ -29,15 +30,15 @@ namespace {
 class CallerMemoryTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        page_ = platform::PageSize();
-        base_ = static_cast<uint8_t *>(platform::MapTestPages(4));
+        page_ = ormix::sandbox::PageSize();
+        base_ = static_cast<uint8_t *>(ormix::sandbox::MapPages(4));
         ASSERT_NE(base_, nullptr);
         for (size_t i = 0; i < 2 * page_; ++i) base_[i] = uint8_t(i * 13 + 5);
         for (size_t i = 0; i < page_; ++i) base_[3 * page_ + i] = uint8_t(i + 1);
-        ASSERT_TRUE(platform::MakePageUnreadable(base_ + 2 * page_));
-        ASSERT_TRUE(platform::MakePageReadOnly(base_ + 3 * page_));
+        ASSERT_TRUE(ormix::sandbox::MakePageUnreadable(base_ + 2 * page_));
+        ASSERT_TRUE(ormix::sandbox::MakePageReadOnly(base_ + 3 * page_));
     }
-    void TearDown() override { platform::UnmapTestPages(base_, 4); }
+    void TearDown() override { ormix::sandbox::UnmapPages(base_, 4); }
 
     // The last `bytes` bytes before the unreadable page.
     char *AtGuard(size_t bytes) { return reinterpret_cast<char *>(base_ + 2 * page_ - bytes); }
@@ -168,7 +169,7 @@ TEST_F(CallerMemoryTest, AreasOfMorePagesThanOneRequestAreTestedToTheirEnds) {
     // 600 pages: two writable areas of 299 pages and a read of all of them,
     // more entries than one kernel request takes; the bad page is the last.
     const size_t count = 600;
-    auto *many = static_cast<uint8_t *>(platform::MapTestPages(count));
+    auto *many = static_cast<uint8_t *>(ormix::sandbox::MapPages(count));
     ASSERT_NE(many, nullptr);
     const platform::CallerArea areas[] = {
         {many, 299 * page_, true},
@@ -176,12 +177,12 @@ TEST_F(CallerMemoryTest, AreasOfMorePagesThanOneRequestAreTestedToTheirEnds) {
         {many, count * page_, false},
     };
     EXPECT_TRUE(platform::CallerAreasAccessible(areas, 3));
-    ASSERT_TRUE(platform::MakePageReadOnly(many + 598 * page_));
+    ASSERT_TRUE(ormix::sandbox::MakePageReadOnly(many + 598 * page_));
     EXPECT_FALSE(platform::CallerAreasAccessible(areas, 3)) << "written area ends read-only";
     EXPECT_TRUE(platform::CallerAreasAccessible(areas + 2, 1));
-    ASSERT_TRUE(platform::MakePageUnreadable(many + 599 * page_));
+    ASSERT_TRUE(ormix::sandbox::MakePageUnreadable(many + 599 * page_));
     EXPECT_FALSE(platform::CallerAreasAccessible(areas + 2, 1)) << "read area ends unreadable";
-    platform::UnmapTestPages(many, count);
+    ormix::sandbox::UnmapPages(many, count);
 }
 
 // An area that maps a file is usable only as far as the file reaches: a
@@ -191,7 +192,7 @@ TEST_F(CallerMemoryTest, AreasOfMorePagesThanOneRequestAreTestedToTheirEnds) {
 // file's end on Windows, so only the files that cover their areas are tried
 // there.
 TEST(MappedFileAreas, AreUsableOnlyAsFarAsTheFileReaches) {
-    const size_t page = platform::PageSize();
+    const size_t page = ormix::sandbox::PageSize();
     ormix_test::TempDir dir;
     struct Case {
         const char *what;
@@ -248,12 +249,12 @@ TEST(MappedFileAreas, AreUsableOnlyAsFarAsTheFileReaches) {
 // untouched area leaves it untouched, and a page at its end that cannot
 // take the access is still found.
 TEST(LargeCallerAreas, AreTestedWithoutTouchingTheirPages) {
-    const size_t page = platform::PageSize();
+    const size_t page = ormix::sandbox::PageSize();
     const size_t pages = 8192;  // 32 MB with 4 KB pages
-    uint8_t *area = static_cast<uint8_t *>(platform::MapTestPages(pages + 2));
+    uint8_t *area = static_cast<uint8_t *>(ormix::sandbox::MapPages(pages + 2));
     ASSERT_NE(area, nullptr);
-    ASSERT_TRUE(platform::MakePageReadOnly(area + pages * page));
-    ASSERT_TRUE(platform::MakePageUnreadable(area + (pages + 1) * page));
+    ASSERT_TRUE(ormix::sandbox::MakePageReadOnly(area + pages * page));
+    ASSERT_TRUE(ormix::sandbox::MakePageUnreadable(area + (pages + 1) * page));
     struct Case {
         const char *what;
         size_t length;
@@ -275,7 +276,7 @@ TEST(LargeCallerAreas, AreTestedWithoutTouchingTheirPages) {
     }
     size_t resident = platform::ResidentTestPages(area, pages);
     EXPECT_TRUE(resident == SIZE_MAX || resident == 0u) << resident << " pages touched";
-    platform::UnmapTestPages(area, pages + 2);
+    ormix::sandbox::UnmapPages(area, pages + 2);
 }
 
 TEST_F(CallerMemoryTest, ForkedChildTestsItsOwnMemory) {

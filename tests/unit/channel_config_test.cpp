@@ -14,8 +14,8 @@
 #include "file_bytes.h"
 #include "ormix.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "temp_dir.h"
+#include "test_platform.h"
 #include "tree/records.h"
 #include "tree/tree.h"
 

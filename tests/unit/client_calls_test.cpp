@@ -14,8 +14,8 @@
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "protocol/loading.h"
+#include "test_platform.h"
 #include "tree_fixture.h"
 
 namespace ormix {

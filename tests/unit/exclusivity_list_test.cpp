@@ -11,7 +11,8 @@
 
 #include "ormix.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "sandbox/pages.h"
+#include "test_platform.h"
 
 namespace ormix {
 namespace {
@@ -21,17 +22,17 @@ namespace {
 class EdgeOfPage {
    public:
     explicit EdgeOfPage(const std::string &text) {
-        size_t page = platform::PageSize();
+        size_t page = ormix::sandbox::PageSize();
         pages_ = (text.size() + 1 + page - 1) / page + 1;
-        base_ = static_cast<char *>(platform::MapTestPages(pages_));
+        base_ = static_cast<char *>(ormix::sandbox::MapPages(pages_));
         if (base_ == nullptr) return;
         char *guard = base_ + (pages_ - 1) * page;
-        if (!platform::MakePageUnreadable(guard)) return;
+        if (!ormix::sandbox::MakePageUnreadable(guard)) return;
         list_ = guard - (text.size() + 1);
         std::memcpy(list_, text.c_str(), text.size() + 1);
     }
     ~EdgeOfPage() {
-        if (base_ != nullptr) platform::UnmapTestPages(base_, pages_);
+        if (base_ != nullptr) ormix::sandbox::UnmapPages(base_, pages_);
     }
     const char *list() const { return list_; }
 

@@ -8,7 +8,7 @@
 
 #include "core/call_gate.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 
 namespace ormix {
 namespace {

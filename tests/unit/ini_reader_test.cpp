@@ -16,8 +16,8 @@
 
 #include "file_bytes.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "temp_dir.h"
+#include "test_platform.h"
 
 namespace ormix {
 namespace {

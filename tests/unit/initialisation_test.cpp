@@ -13,11 +13,11 @@
 #include "installation.h"
 #include "ormix.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "protocol/adapters.h"
 #include "protocol/loading.h"
 #include "protocol_ini.h"
 #include "sim_log.h"
+#include "test_platform.h"
 #include "tree/tree.h"
 
 namespace ormix {

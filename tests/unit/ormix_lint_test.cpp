@@ -22,8 +22,8 @@
 #include "lint_ini.h"
 #include "ormix.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "sim_log.h"
+#include "test_platform.h"
 #include "tree/records.h"
 #include "tree/tree.h"
 

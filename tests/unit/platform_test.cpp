@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "file_bytes.h"
-#include "platform/testing.h"
+#include "sandbox/pages.h"
 #include "temp_dir.h"
+#include "test_platform.h"
 
 namespace ormix {
 namespace {
@@ -41,17 +42,17 @@ class PlatformTest : public ::testing::Test {
 class ReadabilityTest : public PlatformTest {
    protected:
     void SetUp() override {
-        page = platform::PageSize();
-        pages = static_cast<char *>(platform::MapTestPages(2));
+        page = ormix::sandbox::PageSize();
+        pages = static_cast<char *>(ormix::sandbox::MapPages(2));
         ASSERT_NE(pages, nullptr);
         std::memset(pages, 'x', page);
-        ASSERT_TRUE(platform::MakePageUnreadable(pages + page));
-        gone = static_cast<char *>(platform::MapTestPages(1));
+        ASSERT_TRUE(ormix::sandbox::MakePageUnreadable(pages + page));
+        gone = static_cast<char *>(ormix::sandbox::MapPages(1));
         ASSERT_NE(gone, nullptr);
-        platform::UnmapTestPages(gone, 1);
+        ormix::sandbox::UnmapPages(gone, 1);
     }
     void TearDown() override {
-        platform::UnmapTestPages(pages, 2);
+        ormix::sandbox::UnmapPages(pages, 2);
         PlatformTest::TearDown();
     }
 
@@ -91,15 +92,15 @@ TEST_F(ReadabilityTest, AnswersPerByteWithoutCrashing) {
 TEST_F(ReadabilityTest, LongAreasAreTestedToTheirEnd) {
     // More pages than one kernel request covers, readable up to the last one.
     const size_t count = 700;
-    char *many = static_cast<char *>(platform::MapTestPages(count));
+    char *many = static_cast<char *>(ormix::sandbox::MapPages(count));
     ASSERT_NE(many, nullptr);
     EXPECT_EQ(platform::IsBadReadArea(many, count * page), 0);
     EXPECT_EQ(platform::IsBadReadArea(many + 3, count * page - 3), 0);
-    ASSERT_TRUE(platform::MakePageUnreadable(many + (count - 1) * page));
+    ASSERT_TRUE(ormix::sandbox::MakePageUnreadable(many + (count - 1) * page));
     EXPECT_EQ(platform::IsBadReadArea(many, count * page), 1);
     EXPECT_EQ(platform::IsBadReadArea(many, (count - 1) * page), 0);
     EXPECT_EQ(platform::IsBadReadArea(many, (count - 1) * page + 1), 1);
-    platform::UnmapTestPages(many, count);
+    ormix::sandbox::UnmapPages(many, count);
 
     std::vector<char> heap(100000, 'h');
     char stack[64] = {};

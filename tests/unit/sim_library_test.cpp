@@ -15,9 +15,9 @@
 #include "file_bytes.h"
 #include "ormix_protocol.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "sim_log.h"
 #include "temp_dir.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {

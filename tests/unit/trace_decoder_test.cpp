@@ -18,8 +18,8 @@
 #include "file_bytes.h"
 #include "json_value.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "temp_dir.h"
+#include "test_platform.h"
 #include "tree/records.h"
 
 namespace ormix_tool {

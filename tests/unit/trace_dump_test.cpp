@@ -10,8 +10,8 @@
 #include "file_bytes.h"
 #include "literal_dump.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "temp_dir.h"
+#include "test_platform.h"
 #include "trace/trace.h"
 #include "tree_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/testing.h"
+#include "test_platform.h"
 #include "tree/building.h"
 #include "tree/lookups.h"
 #include "tree/query.h"

@@ -15,11 +15,11 @@
 #include "lint_ini.h"
 #include "ormix.h"
 #include "platform/platform.h"
-#include "platform/standard_output.h"
 #include "probe_session.h"
 #include "protocol/adapters.h"
 #include "protocol/channels.h"
 #include "protocol/loading.h"
+#include "sandbox/standard_output.h"
 #include "tree/records.h"
 #include "tree/tree.h"
 
@@ -29,6 +29,7 @@ namespace {
 
 namespace core = ormix;
 namespace platform = ormix::platform;
+namespace sandbox = ormix::sandbox;
 
 constexpr uint16_t kArchitectureX64 = 9;
 constexpr uint16_t kHighestPort = 63;
@@ -532,7 +533,7 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
     ProbeReport report;
     // What the protocol libraries print (loaded, initialised, ended and
     // unloaded here) goes to standard error: standard output is the tool's.
-    platform::StandardOutputAside aside;
+    sandbox::StandardOutputAside aside;
     // The steps run with the gate held, as in the library: channel
     // initialisation gives it up around ProInit and takes it back.
     platform::GateAcquire();

@@ -14,10 +14,10 @@
 
 #include "commands.h"
 #include "core/library_state.h"
-#include "platform/child.h"
 #include "platform/platform.h"
 #include "probe_session.h"
 #include "protocol/loading.h"
+#include "sandbox/child.h"
 #include "trace_decoder.h"
 #include "tree/records.h"
 
@@ -26,6 +26,7 @@ namespace ormix_tool {
 namespace {
 
 namespace platform = ormix::platform;
+namespace sandbox = ormix::sandbox;
 namespace fs = std::filesystem;
 
 const char kProbeUsage[] =
@@ -376,8 +377,8 @@ int Supervise(ProbeCommand &command, std::ostream &out, std::ostream &err) {
     std::vector<std::string> arguments = ChildArguments(command);
     std::vector<const char *> argv;
     for (const std::string &a : arguments) argv.push_back(a.c_str());
-    platform::ChildProcess child;
-    if (!platform::StartChild(RunSessionInChild, &command, argv.data(), argv.size(), &child)) {
+    sandbox::ChildProcess child;
+    if (!sandbox::StartChild(RunSessionInChild, &command, argv.data(), argv.size(), &child)) {
         err << "ormix probe: cannot start the child process that makes the library's calls\n";
         return kExitFailure;
     }
@@ -389,13 +390,13 @@ int Supervise(ProbeCommand &command, std::ostream &out, std::ostream &err) {
     uint32_t limitMs = command.timeoutSeconds * 1000;
     for (;;) {
         size_t received = 0;
-        platform::ChildRead read =
-            platform::ReadChildReport(&child, buffer, sizeof buffer, &received, limitMs);
-        if (read == platform::ChildRead::kTimedOut) {
+        sandbox::ChildRead read =
+            sandbox::ReadChildReport(&child, buffer, sizeof buffer, &received, limitMs);
+        if (read == sandbox::ChildRead::kTimedOut) {
             timedOut = true;
             break;
         }
-        if (read == platform::ChildRead::kEnded) break;
+        if (read == sandbox::ChildRead::kEnded) break;
         pending.append(buffer, received);
         for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
             std::vector<std::string> f = Fields(pending.substr(0, end));
@@ -414,8 +415,8 @@ int Supervise(ProbeCommand &command, std::ostream &out, std::ostream &err) {
             }
         }
     }
-    platform::ChildEnd end;
-    platform::FinishChild(&child, timedOut, &end);
+    sandbox::ChildEnd end;
+    sandbox::FinishChild(&child, timedOut, &end);
     if (timedOut) {
         report.Add(rule, false,
                    "no answer within " + std::to_string(command.timeoutSeconds) + " s in " + step +
@@ -500,7 +501,7 @@ int RunProbe(const Arguments &args, std::ostream &out, std::ostream &err) {
 
     if (command.child) {
         // This program run again by the probe on Windows: the calls happen here.
-        if (!platform::IsReportingChild() || !command.iniGiven || !protocolGiven) {
+        if (!sandbox::IsReportingChild() || !command.iniGiven || !protocolGiven) {
             return Usage(err, "--child is the probe's own");
         }
         return RunProbeSession(command.plan);

@@ -15,10 +15,10 @@
 
 #include "core/library_state.h"
 #include "core/return_codes.h"
-#include "platform/child.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "protocol/loading.h"
+#include "sandbox/child.h"
+#include "sandbox/guard_pages.h"
 
 namespace ormix_tool {
 
@@ -31,7 +31,6 @@ constexpr uint32_t kAnswerCapacity = 1024;
 constexpr uint32_t kThreadExchanges = 50;
 constexpr uint32_t kThreadCommandLength = 16;
 constexpr uint32_t kThreadAnswerCapacity = 256;
-constexpr uint8_t kFiller = 0xA5;
 
 const char *const kEntryPointNames[] = {
     "ProInit",      "ProTermin",         "ProGetStatus",          "ProIdentify",
@@ -48,7 +47,7 @@ std::string Field(const std::string &text) {
 }
 
 void Send(const std::string &line) {
-    platform::WriteChildReport(line.data(), line.size());
+    sandbox::WriteChildReport(line.data(), line.size());
 }
 
 void Step(const std::string &rule, const std::string &step) {
@@ -126,65 +125,6 @@ std::string Duration(uint64_t nanoseconds) {
     }
     return text;
 }
-
-// ------------------------------------------------------- guarded areas
-
-// `length` bytes that end where an unreadable page starts, with an
-// unreadable page before their first page; the rest of that first page is
-// filled, so that a write before the area shows.
-class GuardedArea {
-   public:
-    GuardedArea() = default;
-    GuardedArea(const GuardedArea &) = delete;
-    GuardedArea &operator=(const GuardedArea &) = delete;
-    ~GuardedArea() {
-        if (base_ != nullptr) platform::UnmapTestPages(base_, pages_);
-    }
-
-    // `what` names the area in fault lines ("the answer area (capacity 1024)").
-    bool Make(size_t length, const std::string &what) {
-        size_t page = platform::PageSize();
-        size_t dataPages = std::max<size_t>(1, (length + page - 1) / page);
-        pages_ = dataPages + 2;
-        base_ = static_cast<uint8_t *>(platform::MapTestPages(pages_));
-        if (base_ == nullptr) return false;
-        uint8_t *after = base_ + (dataPages + 1) * page;
-        data_ = after - length;
-        length_ = length;
-        first_ = base_ + page;
-        std::memset(first_, kFiller, static_cast<size_t>(data_ - first_));
-        if (!platform::MakePageUnreadable(base_) || !platform::MakePageUnreadable(after)) {
-            return false;
-        }
-        platform::LabelFaultArea(after, page, ("past the end of " + what).c_str());
-        platform::LabelFaultArea(base_, page, ("before " + what).c_str());
-        platform::LabelFaultArea(data_, length, ("inside " + what).c_str());
-        return true;
-    }
-    // No more writing: the library gets the area to read only.
-    bool MakeReadOnly() {
-        size_t page = platform::PageSize();
-        for (uint8_t *p = first_; p < data_ + length_; p += page) {
-            if (!platform::MakePageReadOnly(p)) return false;
-        }
-        return true;
-    }
-    uint8_t *data() const { return data_; }
-    size_t length() const { return length_; }
-    // Filler bytes before the area that were overwritten.
-    size_t WrittenBefore() const {
-        size_t changed = 0;
-        for (const uint8_t *p = first_; p < data_; ++p) changed += *p != kFiller;
-        return changed;
-    }
-
-   private:
-    uint8_t *base_ = nullptr;
-    size_t pages_ = 0;
-    uint8_t *first_ = nullptr;
-    uint8_t *data_ = nullptr;
-    size_t length_ = 0;
-};
 
 // ---------------------------------------------------------- the library
 
@@ -273,8 +213,8 @@ bool ResolveEntryPoints(void *library, EntryPoints *entry, Tally *tally) {
 }
 
 void Identify(const EntryPoints &entry, Tally *tally) {
-    platform::ClearFaultAreas();
-    GuardedArea record;
+    sandbox::ClearFaultAreas();
+    sandbox::GuardPages record;
     if (!record.Make(ORMIX_IDENTIFICATION_RECORD_SIZE, "the 112-byte identification record")) {
         Rule(tally, false, "identify", "the probe could not map its guard pages");
         NotChecked(tally, {"version"}, "no identification record");
@@ -330,8 +270,8 @@ struct ExchangeCase {
 
 void Exchange(const EntryPoints &entry, const ProbePlan &plan, const ExchangeCase &c,
               Tally *tally) {
-    platform::ClearFaultAreas();
-    GuardedArea command, answer;
+    sandbox::ClearFaultAreas();
+    sandbox::GuardPages command, answer;
     std::string commandWhat = "the " + std::to_string(c.commandLength) + "-byte command";
     std::string answerWhat = "the answer area (capacity " + std::to_string(c.capacity) + ")";
     if (!command.Make(c.commandLength, commandWhat) || !answer.Make(c.capacity, answerWhat)) {
@@ -379,8 +319,8 @@ void Exchange(const EntryPoints &entry, const ProbePlan &plan, const ExchangeCas
 
 struct ThreadWork {
     uint8_t port;
-    GuardedArea command;
-    GuardedArea answer;
+    sandbox::GuardPages command;
+    sandbox::GuardPages answer;
     uint16_t aloneCode;
     uint32_t aloneLength;
     std::vector<uint8_t> aloneAnswer;
@@ -404,7 +344,7 @@ uint16_t ThreadExchange(const EntryPoints &entry, const ProbePlan &plan, ThreadW
 }
 
 void Threads(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
-    platform::ClearFaultAreas();
+    sandbox::ClearFaultAreas();
     ThreadWork work[kProbeThreads];
     for (uint32_t n = 0; n < kProbeThreads; ++n) {
         ThreadWork &w = work[n];
@@ -554,7 +494,7 @@ void Session(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
          "ProInit(" + std::to_string(plan.protocol) + ", \"" + plan.iniPath +
              "\", 0) returned 0x0000");
 
-    GuardedArea characteristics;
+    sandbox::GuardPages characteristics;
     if (!characteristics.Make(kCharacteristicsBytes, "the 30 characteristics bytes")) {
         Rule(tally, false, "connect", "the probe could not map its guard pages");
         return;
@@ -679,7 +619,7 @@ uint8_t ProbeThreadPort(uint8_t port, uint32_t n) {
 }
 
 int RunProbeSession(const ProbePlan &plan) {
-    platform::WatchFaults();
+    sandbox::WatchFaults();
     Tally tally;
     void *library = LoadAsTheManager(plan, &tally);
     if (library == nullptr) {
@@ -706,7 +646,7 @@ int RunProbeSession(const ProbePlan &plan) {
         Rule(&tally, true, "unload", "unloaded");
         ReportTimings(&tally);
     }
-    platform::ClearFaultAreas();
+    sandbox::ClearFaultAreas();
     Send("E\n");
     return tally.failed == 0 ? 0 : 1;
 }

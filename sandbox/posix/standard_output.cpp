@@ -1,6 +1,6 @@
 // Standard output set aside on POSIX: descriptor 1 made a copy of
 // descriptor 2 (or of /dev/null), the old one kept to be put back.
-#include "platform/standard_output.h"
+#include "sandbox/standard_output.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 
 namespace ormix {
-namespace platform {
+namespace sandbox {
 
 namespace {
 
@@ -46,5 +46,5 @@ StandardOutputAside::~StandardOutputAside() {
     }
 }
 
-}  // namespace platform
+}  // namespace sandbox
 }  // namespace ormix

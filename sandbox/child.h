@@ -1,14 +1,16 @@
-// Child processes for tools that run code they cannot trust (the protocol
-// library probe): that code runs in a child, which reports through a stream
-// of its own, so that a crash or a hang ends the child and not the tool.
-// Tools only; the library itself calls none of this.
+// Child processes, the one way the tool and the tests run one with a time
+// limit. Code the tool cannot trust (a protocol library under probe) runs
+// in a reporting child, which reports through a stream of its own, so that
+// a crash or a hang ends the child and not the tool; the tests run this
+// program again, or a forked copy of it, and wait for its end. Never part of
+// the library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace ormix {
-namespace platform {
+namespace sandbox {
 
 // What a child runs; its result is the child's exit code.
 using ChildBody = int (*)(void *context);
@@ -48,6 +50,27 @@ struct ChildEnd {
 // releases what StartChild took.
 void FinishChild(ChildProcess *child, bool kill, ChildEnd *end);
 
+// ------------------------------------------------ children without a report
+// How a child run to its end (or to its time limit) ended.
+struct ChildOutcome {
+    bool finished;       // ended by itself within the time given (else it was killed)
+    bool signalled;      // POSIX: ended by a signal (a crash, an abort)
+    int exitCode;        // its exit code; the signal number when signalled
+    uint32_t elapsedMs;  // from its start to its end (or to the kill)
+};
+// Runs the running program again as a child process with `arguments` (no
+// blanks or quotes in them), inheriting the environment and the standard
+// streams, and waits for it at most `timeoutMs`; a child still running then
+// is killed. False when it cannot be started.
+bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
+                    ChildOutcome *outcome);
+// Runs `child(argument)` in a child process made by fork (POSIX), which then
+// ends through the system's process exit with the value `child` returned;
+// waits for it at most `timeoutMs`, as RunThisProgram does. False where
+// there is no fork (Windows) or it fails.
+bool RunInForkedChild(int (*child)(void *), void *argument, uint32_t timeoutMs,
+                      ChildOutcome *outcome);
+
 // ------------------------------------------------------------ in the child
 // True in a child that StartChild started; opens its report stream.
 bool IsReportingChild();
@@ -65,5 +88,5 @@ void WatchFaults();
 void LabelFaultArea(const void *start, size_t length, const char *label);
 void ClearFaultAreas();
 
-}  // namespace platform
+}  // namespace sandbox
 }  // namespace ormix

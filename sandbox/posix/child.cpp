@@ -1,24 +1,29 @@
-// Reporting children on POSIX: fork, a pipe, and signal handlers that say
-// what ended the child before it ends.
-#include "platform/child.h"
+// Children on POSIX: fork, a pipe, and signal handlers that say what
+// ended a reporting child before it ends; spawn or fork for the others.
+#include "sandbox/child.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "platform/fault_areas.h"
-#include "platform/standard_output.h"
+#include "sandbox/fault_areas.h"
+#include "sandbox/standard_output.h"
+
+extern char **environ;
 
 namespace ormix {
-namespace platform {
+namespace sandbox {
 
 namespace {
 
@@ -172,5 +177,68 @@ void WatchFaults() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-}  // namespace platform
+namespace {
+
+uint64_t NowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// Waits for `child` at most until `timeoutMs` after `start`; kills it then.
+bool WaitForChild(pid_t child, uint64_t start, uint32_t timeoutMs, ChildOutcome *outcome) {
+    int status = 0;
+    bool finished = false;
+    for (;;) {
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            finished = true;
+            break;
+        }
+        if (ended < 0) return false;
+        if (NowMs() - start >= timeoutMs) break;
+        usleep(2000);
+    }
+    outcome->elapsedMs = static_cast<uint32_t>(NowMs() - start);
+    if (!finished) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    outcome->finished = finished;
+    outcome->signalled = WIFSIGNALED(status);
+    outcome->exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    return true;
+}
+
+}  // namespace
+
+bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
+                    ChildOutcome *outcome) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return false;
+    self[length] = '\0';
+    std::vector<char *> argv;
+    argv.push_back(self);
+    for (size_t i = 0; i < count; ++i) argv.push_back(const_cast<char *>(arguments[i]));
+    argv.push_back(nullptr);
+
+    uint64_t start = NowMs();
+    pid_t child = 0;
+    if (posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ) != 0) return false;
+    return WaitForChild(child, start, timeoutMs, outcome);
+}
+
+bool RunInForkedChild(int (*child)(void *), void *argument, uint32_t timeoutMs,
+                      ChildOutcome *outcome) {
+    uint64_t start = NowMs();
+    std::fflush(nullptr);  // or the child writes out the parent's buffered output too
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) std::exit(child(argument));
+    return WaitForChild(pid, start, timeoutMs, outcome);
+}
+
+}  // namespace sandbox
 }  // namespace ormix

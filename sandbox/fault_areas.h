@@ -7,7 +7,7 @@
 #include <cstdint>
 
 namespace ormix {
-namespace platform {
+namespace sandbox {
 
 // The label of the area holding `address`, or null.
 const char *FaultAreaLabel(uintptr_t address);
@@ -24,5 +24,5 @@ void AppendHex(FaultText *line, uint64_t value, int digits);
 // to the report stream.
 void ReportFault(const char *what, bool hasAddress, uintptr_t address);
 
-}  // namespace platform
+}  // namespace sandbox
 }  // namespace ormix

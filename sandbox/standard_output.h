@@ -8,7 +8,7 @@
 #include <cstdint>
 
 namespace ormix {
-namespace platform {
+namespace sandbox {
 
 // From its construction to its destruction, standard output of this process
 // is standard error: the descriptor (POSIX) or the standard handle and the C
@@ -31,5 +31,5 @@ class StandardOutputAside {
     bool placed_ = false;  // standard output is standard error (or nowhere) now
 };
 
-}  // namespace platform
+}  // namespace sandbox
 }  // namespace ormix

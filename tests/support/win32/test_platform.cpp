@@ -1,6 +1,6 @@
-// Test and tool services for Windows.
+// Platform services of the test suites on Windows.
 #define WIN32_LEAN_AND_MEAN
-#include "platform/testing.h"
+#include "test_platform.h"
 
 #include <windows.h>
 
@@ -8,40 +8,18 @@
 #include <cstring>
 #include <string>
 
+#include "sandbox/pages.h"
+
 namespace ormix {
 namespace platform {
-
-size_t PageSize() {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwPageSize;
-}
-
-void *MapTestPages(size_t pages) {
-    return VirtualAlloc(nullptr, pages * PageSize(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-}
-
-bool MakePageUnreadable(void *page) {
-    DWORD previous;
-    return VirtualProtect(page, PageSize(), PAGE_NOACCESS, &previous) != 0;
-}
-
-bool MakePageReadOnly(void *page) {
-    DWORD previous;
-    return VirtualProtect(page, PageSize(), PAGE_READONLY, &previous) != 0;
-}
 
 // Not asked of the system here: the tests that ask skip the check.
 size_t ResidentTestPages(void *, size_t) {
     return SIZE_MAX;
 }
 
-void UnmapTestPages(void *first, size_t) {
-    if (first != nullptr) VirtualFree(first, 0, MEM_RELEASE);
-}
-
 void *MapTestFile(const char *path, size_t pages, size_t fileBytes) {
-    const uint64_t bytes = uint64_t(pages) * PageSize();
+    const uint64_t bytes = uint64_t(pages) * sandbox::PageSize();
     if (fileBytes < bytes) return nullptr;
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -66,42 +44,6 @@ void SharedLibraryFileName(const char *baseName, char *out, size_t capacity) {
     if (capacity == 0) return;
     int length = std::snprintf(out, capacity, "%s.dll", baseName);
     if (length < 0 || static_cast<size_t>(length) >= capacity) out[0] = '\0';
-}
-
-bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
-                    ChildOutcome *outcome) {
-    char self[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-    if (length == 0 || length >= sizeof self) return false;
-    std::string line = std::string("\"") + self + "\"";
-    for (size_t i = 0; i < count; ++i) line += std::string(" ") + arguments[i];
-
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ULONGLONG start = GetTickCount64();
-    if (!CreateProcessA(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return false;
-    }
-    CloseHandle(process.hThread);
-    bool finished = WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0;
-    outcome->elapsedMs = static_cast<uint32_t>(GetTickCount64() - start);
-    if (!finished) {
-        TerminateProcess(process.hProcess, 0xDEAD);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    outcome->finished = finished;
-    outcome->signalled = false;  // a crash shows as an exception code instead
-    outcome->exitCode = static_cast<int>(code);
-    return true;
-}
-
-bool RunInForkedChild(int (*)(void *), void *, uint32_t, ChildOutcome *) {
-    return false;  // no fork here
 }
 
 bool ProcessEndReachesProtocolLibraries() {

@@ -1,13 +1,13 @@
 // Labelled areas of a reporting child and its fault line.
-#include "platform/fault_areas.h"
+#include "sandbox/fault_areas.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "platform/child.h"
+#include "sandbox/child.h"
 
 namespace ormix {
-namespace platform {
+namespace sandbox {
 
 namespace {
 
@@ -102,5 +102,5 @@ void ReportFault(const char *what, bool hasAddress, uintptr_t address) {
     WriteChildReport(line.text, line.length);
 }
 
-}  // namespace platform
+}  // namespace sandbox
 }  // namespace ormix

@@ -1,8 +1,8 @@
-// Reporting children on Windows: this program started again with an
-// inherited pipe, and an unhandled-exception filter that says what ended
-// the child before it ends.
+// Children on Windows: this program started again, for a reporting child
+// with an inherited pipe and an unhandled-exception filter that says what
+// ended the child before it ends.
 #define WIN32_LEAN_AND_MEAN
-#include "platform/child.h"
+#include "sandbox/child.h"
 
 #include <windows.h>
 
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fault_areas.h"
+#include "sandbox/fault_areas.h"
 
 namespace ormix {
-namespace platform {
+namespace sandbox {
 
 namespace {
 
@@ -226,5 +226,41 @@ void WatchFaults() {
     SetUnhandledExceptionFilter(OnUnhandledException);
 }
 
-}  // namespace platform
+bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
+                    ChildOutcome *outcome) {
+    char self[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (length == 0 || length >= sizeof self) return false;
+    std::string line = std::string("\"") + self + "\"";
+    for (size_t i = 0; i < count; ++i) line += std::string(" ") + arguments[i];
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ULONGLONG start = GetTickCount64();
+    if (!CreateProcessA(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return false;
+    }
+    CloseHandle(process.hThread);
+    bool finished = WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0;
+    outcome->elapsedMs = static_cast<uint32_t>(GetTickCount64() - start);
+    if (!finished) {
+        TerminateProcess(process.hProcess, 0xDEAD);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    outcome->finished = finished;
+    outcome->signalled = false;  // a crash shows as an exception code instead
+    outcome->exitCode = static_cast<int>(code);
+    return true;
+}
+
+bool RunInForkedChild(int (*)(void *), void *, uint32_t, ChildOutcome *) {
+    return false;  // no fork here
+}
+
+}  // namespace sandbox
 }  // namespace ormix

@@ -1,6 +1,8 @@
-// Platform services that only tests and tools need: they let the same test
-// sources run on every platform. The library itself calls none of them, and
-// the shipped library holds none of them (they are a library of their own).
+// Platform services that only the test suites (and the benchmarks and fuzz
+// targets) need: they let the same test sources run on every platform. The
+// library calls none of them and ships none of them; the halves are in
+// posix/ and win32/ beside this file. Pages, guard pages and child processes
+// are the sandbox's (sandbox/).
 #pragma once
 
 #include <cstddef>
@@ -9,8 +11,8 @@
 namespace ormix {
 namespace platform {
 
-// The allocation-failure hook of Allocate and AllocateMovable, compiled into
-// the test builds alone (never into the shipped library): the n-th allocation
+// Arms the allocation-failure hook of Allocate and AllocateMovable, compiled
+// into every build but the shipped library (platform/allocation_hook.h): the n-th allocation
 // counted from this call fails (1 = the next one); 0 switches failures off.
 // When `repeat` is set, every allocation from the n-th on fails.
 void FailAllocationAfter(uint32_t n, bool repeat = false);
@@ -34,16 +36,6 @@ void EnforceRules();
 void CountBrokenRules(bool counting);
 uint32_t BrokenRulesCounted();
 
-// Size of one page of virtual memory.
-size_t PageSize();
-// `pages` fresh readable and writable pages, or null.
-void *MapTestPages(size_t pages);
-// Takes every access away from the page at `page` (a page of MapTestPages).
-bool MakePageUnreadable(void *page);
-// Takes write access away from the page at `page`; it stays readable.
-bool MakePageReadOnly(void *page);
-// Gives back the pages; their addresses are unmapped afterwards.
-void UnmapTestPages(void *first, size_t pages);
 // `pages` pages mapped shared, for reading and writing, from the file at
 // `path`, which is made `fileBytes` long first (created when missing). Null
 // when that cannot be done, and where the system maps no page past the end
@@ -55,25 +47,6 @@ void UnmapTestFile(void *first, size_t pages);
 // they were mapped); SIZE_MAX where the platform does not say.
 size_t ResidentTestPages(void *first, size_t pages);
 
-// How a child process ended.
-struct ChildOutcome {
-    bool finished;       // ended by itself within the time given (else it was killed)
-    bool signalled;      // POSIX: ended by a signal (a crash, an abort)
-    int exitCode;        // its exit code; the signal number when signalled
-    uint32_t elapsedMs;  // from its start to its end (or to the kill)
-};
-// Runs the running program again as a child process with `arguments` (no
-// blanks or quotes in them), inheriting the environment, and waits for it at
-// most `timeoutMs`; a child still running then is killed. False when it
-// cannot be started.
-bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
-                    ChildOutcome *outcome);
-// Runs `child(argument)` in a child process made by fork (POSIX), which then
-// ends through the system's process exit with the value `child` returned;
-// waits for it at most `timeoutMs`, as RunThisProgram does. False where
-// there is no fork (Windows) or it fails.
-bool RunInForkedChild(int (*child)(void *), void *argument, uint32_t timeoutMs,
-                      ChildOutcome *outcome);
 // True when the manager's teardown at process end reaches the protocol
 // libraries (POSIX: it runs before they are finalised); false where they are
 // finalised before the manager hears of the end (Windows).

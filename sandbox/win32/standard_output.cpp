@@ -2,7 +2,7 @@
 // copy of descriptor 2 (or of NUL) and the process's standard output handle
 // set to it, so that writes through the C runtime, through the handle and
 // through a C runtime that a library starts while it is loaded all go there.
-#include "platform/standard_output.h"
+#include "sandbox/standard_output.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 
 namespace ormix {
-namespace platform {
+namespace sandbox {
 
 namespace {
 
@@ -52,5 +52,5 @@ StandardOutputAside::~StandardOutputAside() {
     }
 }
 
-}  // namespace platform
+}  // namespace sandbox
 }  // namespace ormix

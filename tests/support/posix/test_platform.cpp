@@ -1,17 +1,14 @@
-// Test and tool services for POSIX.
-#include "platform/testing.h"
+// Platform services of the test suites on POSIX.
+#include "test_platform.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,44 +16,21 @@
 #include <cstring>
 #include <vector>
 
+#include "sandbox/pages.h"
+
 #if defined(__linux__)
 #include <linux/capability.h>
 #endif
 
-extern char **environ;
-
 namespace ormix {
 namespace platform {
 
-size_t PageSize() {
-    long size = sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<size_t>(size) : 4096;
-}
-
-void *MapTestPages(size_t pages) {
-    void *first = mmap(nullptr, pages * PageSize(), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return first == MAP_FAILED ? nullptr : first;
-}
-
-bool MakePageUnreadable(void *page) {
-    return mprotect(page, PageSize(), PROT_NONE) == 0;
-}
-
-bool MakePageReadOnly(void *page) {
-    return mprotect(page, PageSize(), PROT_READ) == 0;
-}
-
 size_t ResidentTestPages(void *first, size_t pages) {
     std::vector<unsigned char> resident(pages);
-    if (mincore(first, pages * PageSize(), resident.data()) != 0) return SIZE_MAX;
+    if (mincore(first, pages * sandbox::PageSize(), resident.data()) != 0) return SIZE_MAX;
     size_t count = 0;
     for (unsigned char page : resident) count += page & 1;
     return count;
-}
-
-void UnmapTestPages(void *first, size_t pages) {
-    if (first != nullptr) munmap(first, pages * PageSize());
 }
 
 void *MapTestFile(const char *path, size_t pages, size_t fileBytes) {
@@ -64,82 +38,20 @@ void *MapTestFile(const char *path, size_t pages, size_t fileBytes) {
     if (fd < 0) return nullptr;
     void *first = MAP_FAILED;
     if (ftruncate(fd, static_cast<off_t>(fileBytes)) == 0)
-        first = mmap(nullptr, pages * PageSize(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        first =
+            mmap(nullptr, pages * sandbox::PageSize(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     return first == MAP_FAILED ? nullptr : first;
 }
 
 void UnmapTestFile(void *first, size_t pages) {
-    UnmapTestPages(first, pages);
+    munmap(first, pages * sandbox::PageSize());
 }
 
 void SharedLibraryFileName(const char *baseName, char *out, size_t capacity) {
     if (capacity == 0) return;
     int length = std::snprintf(out, capacity, "lib%s.so", baseName);
     if (length < 0 || static_cast<size_t>(length) >= capacity) out[0] = '\0';
-}
-
-namespace {
-
-uint64_t NowMs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
-
-// Waits for `child` at most until `timeoutMs` after `start`; kills it then.
-bool WaitForChild(pid_t child, uint64_t start, uint32_t timeoutMs, ChildOutcome *outcome) {
-    int status = 0;
-    bool finished = false;
-    for (;;) {
-        pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child) {
-            finished = true;
-            break;
-        }
-        if (ended < 0) return false;
-        if (NowMs() - start >= timeoutMs) break;
-        usleep(2000);
-    }
-    outcome->elapsedMs = static_cast<uint32_t>(NowMs() - start);
-    if (!finished) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    outcome->finished = finished;
-    outcome->signalled = WIFSIGNALED(status);
-    outcome->exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
-    return true;
-}
-
-}  // namespace
-
-bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
-                    ChildOutcome *outcome) {
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return false;
-    self[length] = '\0';
-    std::vector<char *> argv;
-    argv.push_back(self);
-    for (size_t i = 0; i < count; ++i) argv.push_back(const_cast<char *>(arguments[i]));
-    argv.push_back(nullptr);
-
-    uint64_t start = NowMs();
-    pid_t child = 0;
-    if (posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ) != 0) return false;
-    return WaitForChild(child, start, timeoutMs, outcome);
-}
-
-bool RunInForkedChild(int (*child)(void *), void *argument, uint32_t timeoutMs,
-                      ChildOutcome *outcome) {
-    uint64_t start = NowMs();
-    std::fflush(nullptr);  // or the child writes out the parent's buffered output too
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) std::exit(child(argument));
-    return WaitForChild(pid, start, timeoutMs, outcome);
 }
 
 bool ProcessEndReachesProtocolLibraries() {
@@ -235,14 +147,14 @@ void OnAnotherStack(int) {
 
 bool RunOnAnotherStack(void (*body)(void *), void *context) {
     const size_t pages = 64;
-    void *stack = MapTestPages(pages);
+    void *stack = sandbox::MapPages(pages);
     if (stack == nullptr) return false;
     stack_t alternate = {};
     alternate.ss_sp = stack;
-    alternate.ss_size = pages * PageSize();
+    alternate.ss_size = pages * sandbox::PageSize();
     stack_t previous = {};
     if (sigaltstack(&alternate, &previous) != 0) {
-        UnmapTestPages(stack, pages);
+        sandbox::UnmapPages(stack, pages);
         return false;
     }
     struct sigaction action = {};
@@ -260,7 +172,7 @@ bool RunOnAnotherStack(void (*body)(void *), void *context) {
         sigaction(SIGUSR2, &before, nullptr);
     }
     sigaltstack(&previous, nullptr);
-    UnmapTestPages(stack, pages);
+    sandbox::UnmapPages(stack, pages);
     return ran;
 }
 
