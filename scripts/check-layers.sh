@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails on an include that goes up the layers of the library:
 #   api -> config / protocol / trace -> tree -> core -> platform
+# (trace/ holds the outputs: the trace file and the call log.)
 # A file of src/ includes headers of its own layer or below (and the public
 # headers of include/); a protocol library (protocols/) includes its own
 # files and include/ alone. Nothing in src/ includes a header of tests/,

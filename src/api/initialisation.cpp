@@ -4,12 +4,12 @@
 #include "config/channel_config.h"
 #include "config/ini_read.h"
 #include "core/call_gate.h"
-#include "core/call_log.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/channels.h"
 #include "protocol/loading.h"
+#include "trace/call_log.h"
 #include "trace/trace.h"
 
 namespace ormix {

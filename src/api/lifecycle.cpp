@@ -10,12 +10,12 @@
 #include "api/caller_memory.h"
 #include "api/channel_activity.h"
 #include "api/logged_call.h"
-#include "core/call_log.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/adapters.h"
 #include "protocol/loading.h"
+#include "trace/call_log.h"
 #include "trace/trace.h"
 #include "tree/tree.h"
 

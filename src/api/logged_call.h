@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "api/call_guard.h"
-#include "core/call_log.h"
+#include "trace/call_log.h"
 
 namespace ormix {
 

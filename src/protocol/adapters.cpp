@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "core/call_log.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/loading.h"
+#include "trace/call_log.h"
 #include "tree/lookups.h"
 #include "tree/records.h"
 #include "tree/tree.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "config/ini_read.h"
-#include "core/call_log.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/loading.h"
+#include "trace/call_log.h"
 #include "tree/lookups.h"
 #include "tree/records.h"
 #include "tree/tree.h"

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "config/ini_read.h"
-#include "core/call_log.h"
 #include "core/library_state.h"
 #include "core/text.h"
 #include "core/work_buffers.h"
 #include "ormix.h"
 #include "platform/platform.h"
+#include "trace/call_log.h"
 #include "tree/lookups.h"
 #include "tree/records.h"
 

@@ -1,6 +1,6 @@
 // The call log's machinery: settings, the writer and its bounded buffer,
 // rotation, the file's protection; and ormix calls reading a known log.
-#include "core/call_log.h"
+#include "trace/call_log.h"
 
 #include <gtest/gtest.h>
 

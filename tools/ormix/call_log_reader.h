@@ -1,5 +1,5 @@
 // Reading the library's call log: one line per call, in the format the
-// library writes (see src/core/call_log.h):
+// library writes (see src/trace/call_log.h):
 //   TIME THREAD KIND FUNCTION CODE NAME DURATION [ARGUMENT...] [-> OUTPUT...]
 #pragma once
 

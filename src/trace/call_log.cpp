@@ -1,4 +1,4 @@
-#include "core/call_log.h"
+#include "trace/call_log.h"
 
 #include <cstring>
 
