@@ -1,4 +1,4 @@
-// Fuzz target for the POSIX INI reader. The input is the file. Every read is
+// Fuzz target for the profile reader (over POSIX files). The input is the file. Every read is
 // answered twice, by the streaming reader (outside a batch) and from the
 // indexed batch parse; the two are written independently, so any difference
 // is a fault of one of them. Each text read goes into a heap block of exactly

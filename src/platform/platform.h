@@ -119,7 +119,7 @@ bool CommitFileReplacement(FileReplacement *replacement);
 // what it had (written in place, what was written before the error).
 void AbandonFileReplacement(FileReplacement *replacement);
 
-// ------------------------------------------------------------------- lock
+// ------------------------------------------------------------------- gate
 // CallGate: one non-recursive mutual-exclusion lock that knows its owner.
 void GateAcquire();
 bool GateTryAcquire();
@@ -137,7 +137,7 @@ void GateWakeWaiters();
 // A rule of CallGate broken: the gate released by a thread that does not
 // hold it, or a function that must run with it held running without it.
 // Builds made for testing (ORMIX_CHECK_RULES) report it on standard error
-// and end the process, unless a test counts such reports (testing.h); the
+// and end the process, unless a test counts such reports (platform/gate.h); the
 // shipped library goes on as if nothing had been asked.
 void ReportBrokenRule(const char *rule);
 
@@ -189,8 +189,9 @@ constexpr uint64_t kIniFileSizeLimit = 4u * 1024u * 1024u;
 // True when `file` is a regular file of at most kIniFileSizeLimit bytes that
 // opens for reading; never waits (see CanOpenForReading).
 bool IniFileCanBeOpened(const char *file);
-// Brackets one initialisation: between Begin and End the POSIX reader answers
-// from one parse of the file. Calls nest; Windows ignores them.
+// Brackets one initialisation: between Begin and End the profile reader
+// (POSIX) answers from one parse of the file. Calls nest; Windows ignores
+// them.
 void IniBeginBatch(const char *file);
 void IniEndBatch();
 

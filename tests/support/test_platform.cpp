@@ -4,7 +4,7 @@
 #include "test_platform.h"
 
 #include "platform/allocation_hook.h"
-#include "platform/rule_reports.h"
+#include "platform/gate.h"
 
 namespace ormix {
 namespace platform {

@@ -1,5 +1,5 @@
 // Profile-file reading on Windows: the system's own profile functions, which
-// the POSIX reader imitates. They keep their own cache of the file, so the
+// the profile reader (profile_reader.cpp) imitates. They keep their own cache of the file, so the
 // batch brackets have nothing to do here.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
