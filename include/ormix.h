@@ -45,6 +45,17 @@
  * initialised, with the trace timer on, keeps the library mapped for good,
  * and later unloads in that process tear nothing down.)
  *
+ * ORMIX_INI. When the environment variable ORMIX_INI is set and not empty,
+ * it names the ormix.ini to use, as it is (a relative path starts from the
+ * current directory), in place of both usual locations. The initialisation
+ * of the first call and of each InitOrmix looks at it, until one of them has
+ * loaded a configuration; from then on that file stays the one in use. It is
+ * opened as the usual locations are (a regular file of at most 4 MiB, never
+ * waited for): a file that cannot be opened, a directory, a device, or a
+ * value longer than 259 characters gives RC_NO_CONFIG_FILE, and no other
+ * location is tried. Unset or empty, the usual locations are used. ormix
+ * check, given no file, checks the one ORMIX_INI names.
+ *
  * Protocol library names. NomLib names a file in the library directory or
  * below it: a plain file name or a relative path, in which / and \ both
  * separate components on both targets and become the platform's separator

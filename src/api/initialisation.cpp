@@ -11,6 +11,7 @@
 #include "protocol/loading.h"
 #include "trace/call_log.h"
 #include "trace/trace.h"
+#include "tree/tree.h"
 
 namespace ormix {
 
@@ -80,6 +81,9 @@ uint16_t RunInitialisation(const InitialisationObserver *observer) {
 }
 
 uint16_t Initialise() {
+    // Until a configuration is loaded, each initialisation looks at ORMIX_INI
+    // anew; from then on the file it was loaded from stays the one in use.
+    if (ConfigTree.root == nullptr) ChooseIniFile();
     return RunInitialisation(nullptr);
 }
 

@@ -19,6 +19,10 @@ bool InheritedByFork;
 
 namespace {
 
+// The ormix.ini that ResolveFileLocations found, for an initialisation
+// without ORMIX_INI.
+char FoundIniFilePath[kPathCapacity];
+
 // A text being composed in a 260-byte buffer. Composition never writes past
 // the buffer: once a piece does not fit, the whole text is refused.
 struct ComposedPath {
@@ -75,6 +79,7 @@ void Store(const ComposedPath &path, char *target) {
 
 void ResetLibraryState() {
     IniFilePath[0] = '\0';
+    FoundIniFilePath[0] = '\0';
     LibraryDirectory[0] = '\0';
     DirExe[0] = '\0';
     std::strcpy(TraceFileName, "ormix.trc");
@@ -104,11 +109,27 @@ void ResolveFileLocations() {
         Store(fallback, IniFilePath);
     }
 
+    std::memcpy(FoundIniFilePath, IniFilePath, kPathCapacity);
+
     ComposedPath libraries = {{0}, 0, true};
     AppendVariable(&libraries, "PROGRAMW6432", 0);
     AppendSeparatorUnlessPresent(&libraries);
     AppendInstallationDirectory(&libraries);
     Store(libraries, LibraryDirectory);
+}
+
+bool ChooseIniFile() {
+    char value[kPathCapacity];
+    size_t length = platform::EnvironmentValue(kIniFileVariable, value, sizeof value);
+    if (length == 0) {
+        std::memcpy(IniFilePath, FoundIniFilePath, kPathCapacity);
+        return false;
+    }
+    // A value that does not fit is refused whole, as a composed path is: a
+    // cut one would name another file.
+    if (length >= sizeof value) value[0] = '\0';
+    std::memcpy(IniFilePath, value, kPathCapacity);
+    return true;
 }
 
 }  // namespace ormix

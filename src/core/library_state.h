@@ -28,4 +28,13 @@ void ResetLibraryState();
 // Resolves IniFilePath and LibraryDirectory from the environment.
 void ResolveFileLocations();
 
+// The variable that names the ormix.ini to use, looked at by each
+// initialisation until one has loaded a configuration.
+constexpr const char kIniFileVariable[] = "ORMIX_INI";
+// Sets IniFilePath for an initialisation: the value of ORMIX_INI when it is
+// set and not empty, as it is (the empty text, which opens nothing, when it
+// is longer than 259 characters); otherwise the file ResolveFileLocations
+// found. True when ORMIX_INI chose it.
+bool ChooseIniFile();
+
 }  // namespace ormix

@@ -539,6 +539,8 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
     platform::GateAcquire();
     ReleaseEverything();
     core::ResolveFileLocations();
+    // Without a file named, the one the library's first call would read.
+    bool fromVariable = options.iniPath.empty() && core::ChooseIniFile();
     if (!options.iniPath.empty()) {
         size_t length = std::min(options.iniPath.size(), kLongestIniPath);
         std::memcpy(core::IniFilePath, options.iniPath.data(), length);
@@ -546,7 +548,7 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
     }
     report.iniPath = core::IniFilePath;
     report.libraryDirectory = core::LibraryDirectory;
-    if (options.iniPath.empty()) {
+    if (options.iniPath.empty() && !fromVariable) {
         std::string first = FirstIniPath();
         if (first != report.iniPath) report.firstIniPath = first;
     }
