@@ -11,9 +11,9 @@
 #include "ormix.h"
 #include "ormix_library.h"
 #include "platform/platform.h"
-#include "platform/testing.h"
 #include "protocol_ini.h"
 #include "sim_log.h"
+#include "test_platform.h"
 
 namespace ormix_test {
 namespace {
