@@ -33,7 +33,7 @@ size_t BuildTree(size_t nodes) {
         std::memset(&record, 0, sizeof record);
         record.Tcanal = 1;
         std::snprintf(record.Index, sizeof record.Index, "%d", channel);
-        if (AddChannel(&record) != 0) return 0;
+        if (AddChannel(&record) != Build::kDone) return 0;
         ++built;
         for (int pad = 0; pad < kPadsPerChannel && built < nodes; ++pad) {
             for (int lad = 0; lad < kLadsPerPad && built < nodes; ++lad) {
@@ -42,7 +42,7 @@ size_t BuildTree(size_t nodes) {
                     std::snprintf(name, sizeof name, "N%07u",
                                   static_cast<unsigned>(serial++ % 10000000));
                     if (AddName(1, record.Index, static_cast<uint8_t>(pad),
-                                static_cast<uint8_t>(lad), name, alias) != 0)
+                                static_cast<uint8_t>(lad), name, alias) != Build::kDone)
                         return 0;
                 }
                 built += lad == 0 ? 5 : 4;  // the PAD once, the LAD, three names
@@ -57,13 +57,13 @@ size_t BuildTree(size_t nodes) {
 void BM_FindNameFoundLast(benchmark::State &state) {
     BuildTree(static_cast<size_t>(state.range(0)));
     // Count what one search really visits.
-    if (FindName("N0000000") != 0) {
+    if (FindName("N0000000") != Lookup::kFound) {
         state.SkipWithError("the searched name was not found");
         return;
     }
     const uint32_t visited = TreeQuery.visitCount;  // below 65536 for these sizes
     for (auto _ : state) {
-        uint16_t result = FindName("N0000000");
+        Lookup result = FindName("N0000000");
         benchmark::DoNotOptimize(result);
     }
     state.counters["nodes"] = visited;

@@ -35,15 +35,17 @@ size_t BuildLargeTrees() {
         record.Tcanal = 1;
         std::snprintf(record.Index, sizeof record.Index, "%d", channel);
         record.Protocole = 1;
-        if (AddChannel(&record) != 0) return 0;
+        if (AddChannel(&record) != Build::kDone) return 0;
         ++nodes;
         for (int pad = 0; pad < 4; ++pad) {
             for (int lad = 0; lad < 8; ++lad) {
                 char name[9];
                 std::snprintf(name, sizeof name, "%02x%d%d", channel, pad, lad);
-                if (AddName(1, record.Index, uint8_t(pad), uint8_t(lad), name, 0) != 0) return 0;
+                if (AddName(1, record.Index, uint8_t(pad), uint8_t(lad), name, 0) != Build::kDone)
+                    return 0;
                 name[0] = 'A';
-                if (AddName(1, record.Index, uint8_t(pad), uint8_t(lad), name, 1) != 0) return 0;
+                if (AddName(1, record.Index, uint8_t(pad), uint8_t(lad), name, 1) != Build::kDone)
+                    return 0;
                 nodes += 3;
             }
             ++nodes;
@@ -52,7 +54,7 @@ size_t BuildLargeTrees() {
     for (uint16_t session = 1; session <= 255; ++session) {
         char application[17];
         std::snprintf(application, sizeof application, "APP%u", session % 16u);
-        if (AddSession(application, "R", session) != 0) return 0;
+        if (AddSession(application, "R", session) != Build::kDone) return 0;
     }
     return nodes + 255 + 16;
 }

@@ -125,7 +125,7 @@ void BuildTrees() {
         channel.Tcanal = 1;
         std::strcpy(channel.Index, index);
         channel.Protocole = kProtocol;
-        if (AddChannel(&channel) != 0) std::abort();
+        if (AddChannel(&channel) != Build::kDone) std::abort();
     }
     struct Lad {
         const char *index;
@@ -138,7 +138,7 @@ void BuildTrees() {
                         {"1", kRefusingPad, 4, "L94"},
                         {"2", 2, 5, "L25"}};
     for (const Lad &lad : lads) {
-        if (AddName(1, lad.index, lad.pad, lad.lad, lad.name, 0) != 0) std::abort();
+        if (AddName(1, lad.index, lad.pad, lad.lad, lad.name, 0) != Build::kDone) std::abort();
     }
     struct Session {
         const char *application, *resource;
@@ -147,11 +147,13 @@ void BuildTrees() {
     const Session sessions[] = {{"A", "L11", 1}, {"A", "L03", 2}, {"B", "L12", 3}, {"B", "L25", 4},
                                 {"C", "L94", 5}, {"D", "L25", 6}, {"E", "L11", 7}};
     for (const Session &session : sessions) {
-        if (AddSession(session.application, session.resource, session.number) != 0) std::abort();
+        if (AddSession(session.application, session.resource, session.number) != Build::kDone)
+            std::abort();
     }
-    if (FindSessionByNumber(6) != 0 || SetSessionExclusivity(kHeldFromStart) != 0 ||
-        SetApplicationExclusivity(kHeldFromStart) != 0 || FindName("L25") != 0 ||
-        SetLadExclusivity(kHeldFromStart) != 0)
+    if (FindSessionByNumber(6) != Lookup::kFound ||
+        SetSessionExclusivity(kHeldFromStart) != Access::kDone ||
+        SetApplicationExclusivity(kHeldFromStart) != Access::kDone ||
+        FindName("L25") != Lookup::kFound || SetLadExclusivity(kHeldFromStart) != Access::kDone)
         std::abort();
 }
 
@@ -190,7 +192,9 @@ std::vector<uint16_t> Marks() {
 
 uint16_t SessionExclusivity(uint16_t number) {
     uint16_t value = 0;
-    if (FindSessionByNumber(number) != 0 || GetSessionExclusivity(&value) != 0) return 0;
+    if (FindSessionByNumber(number) != Lookup::kFound ||
+        GetSessionExclusivity(&value) != Access::kDone)
+        return 0;
     return value;
 }
 

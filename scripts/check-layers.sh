@@ -8,7 +8,8 @@
 # tools/ or sandbox/: every header a file of src/ names is one of src/ or
 # include/, so that src/ holds what ships and builds whole by itself.
 # tools/, sandbox/, tests/, bench/ and fuzz/ stand above the library and may
-# include any layer.
+# include any layer. Outside src/tree/, no file of src/ names a tree's
+# cursor.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -67,5 +68,12 @@ while IFS= read -r file; do
     done < <(quoted_includes "$file")
 done < <(git ls-files 'protocols/*.cpp' 'protocols/*.h' 'protocols/*.c')
 
-[[ "$status" == 0 ]] && echo "check-layers: every include looks down"
+# The trees' cursors move in the tree layer alone: no other file of src/
+# names one, and a position is read through what the tree layer hands back.
+while IFS= read -r hit; do
+    echo "$hit: a tree's cursor named outside src/tree/" >&2
+    status=1
+done < <(git grep -nE '(ConfigTree|SessionTree)\.(current|[a-z]+Cursor)\b' -- 'src/*' ':!src/tree/*' || true)
+
+[[ "$status" == 0 ]] && echo "check-layers: every include looks down, cursors stay in the tree layer"
 exit "$status"

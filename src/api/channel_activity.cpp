@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kTrackedChannels = kTrackedChannelsLimit;
 
 struct ChannelActivity {
-    TreeNode *channel;        // null: a free slot
+    const TreeNode *channel;  // null: a free slot
     uint16_t setExclusivity;  // the exclusivity `setPads` belong to
     uint8_t setPads[kPadArguments / 8];
 };
@@ -72,7 +72,7 @@ ChannelActivity *Find(const TreeNode *channel) {
     return nullptr;
 }
 
-ChannelActivity *FindOrAdd(TreeNode *channel) {
+ChannelActivity *FindOrAdd(const TreeNode *channel) {
     if (channel == nullptr) return nullptr;
     ChannelActivity *entry = Find(channel);
     if (entry == nullptr) {
@@ -111,7 +111,7 @@ uint32_t ExclusivityReleasesWaiting(uint16_t exclusivity) {
     return CountOf(exclusivity, &ExclusivityActivity::waiting);
 }
 
-bool RememberChannelSet(TreeNode *channel, uint16_t exclusivity, uint8_t pad) {
+bool RememberChannelSet(const TreeNode *channel, uint16_t exclusivity, uint8_t pad) {
     ChannelActivity *entry = FindOrAdd(channel);
     if (entry == nullptr) return false;
     // A channel holds one exclusivity at a time: PADs kept for another one

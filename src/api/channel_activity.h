@@ -33,7 +33,7 @@ uint32_t ExclusivityReleasesWaiting(uint16_t exclusivity);
 
 // The sets of a channel-level exclusivity: each PAD argument sent for
 // `channel` under `exclusivity`. False when the channel cannot be tracked.
-bool RememberChannelSet(TreeNode *channel, uint16_t exclusivity, uint8_t pad);
+bool RememberChannelSet(const TreeNode *channel, uint16_t exclusivity, uint8_t pad);
 // The PAD arguments the sets under `exclusivity` sent for `channel`, in
 // ascending order, into `pads` (room for kPadArguments); their number.
 uint16_t ChannelSetPads(const TreeNode *channel, uint16_t exclusivity, uint8_t *pads);

@@ -25,13 +25,14 @@ constexpr uint16_t kLadContext = 2;
 uint16_t LocateLadForSession() {
     uint16_t held = 0;
     char resourceName[kLadNameSize];
-    if (GetSessionExclusivity(&held) != kDone || GetResourceName(resourceName) != kDone)
+    if (GetSessionExclusivity(&held) != Access::kDone ||
+        GetResourceName(resourceName) != Access::kDone)
         return RC_FAILED;
-    if (FindName(resourceName) != kFound) return RC_NO_SUCH_NAME;
+    if (FindName(resourceName) != Lookup::kFound) return RC_NO_SUCH_NAME;
     uint16_t resource = 0;
-    if (GetLadExclusivity(&resource) != kDone) return RC_FAILED;
-    if (resource == 0 && GetPadExclusivity(&resource) != kDone) return RC_FAILED;
-    if (resource == 0 && GetChannelExclusivity(&resource) != kDone) return RC_FAILED;
+    if (GetLadExclusivity(&resource) != Access::kDone) return RC_FAILED;
+    if (resource == 0 && GetPadExclusivity(&resource) != Access::kDone) return RC_FAILED;
+    if (resource == 0 && GetChannelExclusivity(&resource) != Access::kDone) return RC_FAILED;
     return held != 0 && resource == held ? RC_OK : RC_EXCLUSIVITY_MISMATCH;
 }
 
@@ -53,8 +54,9 @@ uint64_t MakeBlock(const void *bytes, uint16_t length) {
 // so a failure never leaves a record without its previous context.
 uint16_t StoreInSession(uint64_t block, uint16_t length) {
     uint64_t previous = 0;
-    if (GetSessionContext(&previous) != kDone || SetSessionContext(&block) != kDone ||
-        SetSessionContextSize(length) != kDone)
+    if (GetSessionContext(&previous) != Access::kDone ||
+        SetSessionContext(&block) != Access::kDone ||
+        SetSessionContextSize(length) != Access::kDone)
         return RC_FAILED;
     if (previous != 0) platform::ReleaseMovable(previous);
     return RC_OK;
@@ -62,8 +64,8 @@ uint16_t StoreInSession(uint64_t block, uint16_t length) {
 
 uint16_t StoreInLad(uint64_t block, uint16_t length) {
     uint64_t previous = 0;
-    if (GetLadContext(&previous) != kDone || SetLadContext(&block) != kDone ||
-        SetLadContextSize(length) != kDone)
+    if (GetLadContext(&previous) != Access::kDone || SetLadContext(&block) != Access::kDone ||
+        SetLadContextSize(length) != Access::kDone)
         return RC_FAILED;
     if (previous != 0) platform::ReleaseMovable(previous);
     return RC_OK;
@@ -99,7 +101,7 @@ uint16_t WriteContext(uint16_t contextKind, uint16_t sessionNumber, const void *
                       const ContextArguments &arguments) {
     if (arguments.code != RC_OK) return arguments.code;
     const uint16_t length = arguments.length;
-    if (FindSessionByNumber(sessionNumber) != kFound) return RC_NO_SUCH_NUMBER;
+    if (FindSessionByNumber(sessionNumber) != Lookup::kFound) return RC_NO_SUCH_NUMBER;
 
     uint64_t block = MakeBlock(contextBuffer, length);
     if (block == 0) return RC_FAILED;
@@ -119,17 +121,19 @@ uint16_t ReadContext(uint16_t contextKind, uint16_t sessionNumber, void *context
                      uint16_t *contextLength, const ContextArguments &arguments) {
     if (arguments.code != RC_OK) return arguments.code;
     const uint16_t capacity = arguments.length;
-    if (FindSessionByNumber(sessionNumber) != kFound) return RC_NO_SUCH_NUMBER;
+    if (FindSessionByNumber(sessionNumber) != Lookup::kFound) return RC_NO_SUCH_NUMBER;
 
     uint64_t block = 0;
     uint16_t size = 0;
     if (contextKind == kSessionContext) {
-        if (GetSessionContext(&block) != kDone || GetSessionContextSize(&size) != kDone)
+        if (GetSessionContext(&block) != Access::kDone ||
+            GetSessionContextSize(&size) != Access::kDone)
             return RC_FAILED;
     } else if (contextKind == kLadContext) {
         uint16_t access = LocateLadForSession();
         if (access != RC_OK) return access;
-        if (GetLadContext(&block) != kDone || GetLadContextSize(&size) != kDone) return RC_FAILED;
+        if (GetLadContext(&block) != Access::kDone || GetLadContextSize(&size) != Access::kDone)
+            return RC_FAILED;
     } else {
         return RC_BAD_ARGUMENT;
     }

@@ -21,7 +21,7 @@ constexpr uint16_t kSessionTreeDump = 1;
 constexpr uint16_t kConfigTreeDump = 2;
 
 // Copies the record under the cursor of the node's level.
-uint16_t CopyRecordOfType(uint16_t type, void *out) {
+Access CopyRecordOfType(uint16_t type, void *out) {
     switch (type) {
         case NODE_APPLICATION: return CopyApplicationRecord(out);
         case NODE_SESSION: return CopySessionRecord(out);
@@ -29,7 +29,7 @@ uint16_t CopyRecordOfType(uint16_t type, void *out) {
         case NODE_PAD: return CopyPadRecord(out);
         case NODE_LAD: return CopyLadRecord(out);
         case NODE_NAME: return CopyNameRecord(out);
-        default: return RC_FAILED;
+        default: return Access::kNoNode;
     }
 }
 
@@ -62,9 +62,9 @@ uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex
     if (arguments.code != RC_OK) return arguments.code;
     const uint16_t position = arguments.position;
     const uint16_t capacity = arguments.capacity;
-    if (FindSessionByNumber(sessionNumber) != kFound) return RC_NO_SUCH_NUMBER;
+    if (FindSessionByNumber(sessionNumber) != Lookup::kFound) return RC_NO_SUCH_NUMBER;
 
-    uint16_t (*findNth)(uint16_t, uint16_t *) = nullptr;
+    Lookup (*findNth)(uint16_t, uint16_t *) = nullptr;
     if (dumpTree == kSessionTreeDump) {
         findNth = FindNthSessionTreeNode;
     } else if (dumpTree == kConfigTreeDump) {
@@ -76,8 +76,8 @@ uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex
     // on the node wanted.
     uint16_t type = 0;
     const uint16_t next = static_cast<uint16_t>(position + 1);
-    const bool hasNext = findNth(next, &type) == 0;
-    if (findNth(position, &type) != 0) {
+    const bool hasNext = findNth(next, &type) == Lookup::kFound;
+    if (findNth(position, &type) != Lookup::kFound) {
         *recordLength = 0;
         return RC_NO_DATA;
     }
@@ -86,7 +86,7 @@ uint16_t DumpNode(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex
     *nodeIndex = hasNext ? next : 0;
 
     const uint16_t size = RecordSizeOfType(type);
-    if (size == 0 || CopyRecordOfType(type, work) != kDone) return RC_FAILED;
+    if (size == 0 || CopyRecordOfType(type, work) != Access::kDone) return RC_FAILED;
     // The record's own bytes must take writing: the rest of a buffer that
     // states more room than a record needs is not written, and not tested.
     uint16_t result = RC_BAD_LENGTH;

@@ -34,14 +34,14 @@ namespace {
 uint16_t ReadExchangeTarget(char *indexText, ProExchangeFn *entry, uint8_t *channelType,
                             uint8_t *port, uint8_t *pad) {
     uint16_t protocol = 0;
-    if (GetProtocol(&protocol) != kDone || protocol >= kProtocolTableSize) return RC_FAILED;
+    if (GetProtocol(&protocol) != Access::kDone || protocol >= kProtocolTableSize) return RC_FAILED;
     const ProtocolEntry &library = ProtocolTable[protocol];
     if (library.initialised == 0) return RC_NOT_INITIALISED;
     // Initialised without a library or entry point happens only around
     // teardown; never call through a null address.
     if (library.library == nullptr || library.ProExchange == nullptr) return RC_NO_LIBRARY;
-    if (GetIndex(indexText) != kDone || GetTcanal(channelType) != kDone ||
-        GetPadNumber(pad) != kDone)
+    if (GetIndex(indexText) != Access::kDone || GetTcanal(channelType) != Access::kDone ||
+        GetPadNumber(pad) != Access::kDone)
         return RC_FAILED;
     indexText[kIndexWorkTextSize - 1] = '\0';
     *port = static_cast<uint8_t>(IndexDecimalValue(indexText) & 0xFF);
@@ -82,9 +82,8 @@ uint16_t CallExchange(ProExchangeFn entry, uint16_t protocol, uint8_t channelTyp
 
 uint16_t PrepareExchange(const char *resourceName, char *indexText, ProExchangeFn *entry,
                          uint8_t *channelType, uint8_t *port, uint8_t *pad) {
-    uint16_t found = FindName(resourceName);
-    if (found != 0) return found;
-    if (SetExchangeState(kExchangeRunning) != kDone) return RC_FAILED;
+    if (FindName(resourceName) != Lookup::kFound) return RC_FAILED;
+    if (SetExchangeState(kExchangeRunning) != Access::kDone) return RC_FAILED;
     // An exchange refused from here on, before the library is called, leaves
     // the LAD at 2: the record tells an abandoned exchange that way.
     return ReadExchangeTarget(indexText, entry, channelType, port, pad);
@@ -132,17 +131,18 @@ uint16_t ExchangeChecked(uint16_t sessionNumber, uint16_t exchangeParameter, con
     if (arguments.code != RC_OK) return arguments.code;
     const uint32_t length = arguments.commandLength;
 
-    if (FindSessionByNumber(sessionNumber) != kFound) return RC_NO_SUCH_NUMBER;
+    if (FindSessionByNumber(sessionNumber) != Lookup::kFound) return RC_NO_SUCH_NUMBER;
     uint16_t held = 0;
     char resourceName[kLadNameSize];
-    if (GetSessionExclusivity(&held) != kDone || GetResourceName(resourceName) != kDone)
+    if (GetSessionExclusivity(&held) != Access::kDone ||
+        GetResourceName(resourceName) != Access::kDone)
         return RC_FAILED;
     if (held == 0) return RC_EXCLUSIVITY_MISMATCH;
 
-    if (FindName(resourceName) != kFound) return RC_FAILED;
+    if (FindName(resourceName) != Lookup::kFound) return RC_FAILED;
     uint16_t lad = 0, pad = 0, channel = 0;
-    if (GetLadExclusivity(&lad) != kDone || GetPadExclusivity(&pad) != kDone ||
-        GetChannelExclusivity(&channel) != kDone)
+    if (GetLadExclusivity(&lad) != Access::kDone || GetPadExclusivity(&pad) != Access::kDone ||
+        GetChannelExclusivity(&channel) != Access::kDone)
         return RC_FAILED;
     if (lad != held && pad != held && channel != held) return RC_EXCLUSIVITY_CONFLICT;
     // Only a release of this very exclusivity holds the exchange back.
@@ -187,7 +187,7 @@ uint16_t ExchangeWithLad(const char *resourceName, const void *command,
     // release does not reach the library meanwhile (it waits). FindName
     // moved only the configuration cursors.
     uint16_t held = 0;
-    if (result == RC_OK && GetSessionExclusivity(&held) != kDone) result = RC_FAILED;
+    if (result == RC_OK && GetSessionExclusivity(&held) != Access::kDone) result = RC_FAILED;
     if (result == RC_OK) result = BeginExclusivityExchange(held);
     if (result == RC_OK) {
         const uint32_t capacity = *answerLength;

@@ -34,7 +34,7 @@ NumberCounter ExclusivityCounter = {0};
 // A number is in use while any application or session carries it; 0 is
 // always carried by the applications of the items being marked.
 bool ExclusivityNumberInUse(uint16_t number) {
-    return FindSessionTreeExclusivity(number) == kFound;
+    return FindSessionTreeExclusivity(number) == Lookup::kFound;
 }
 
 // A holder buffer is optional; one that is given must take the bytes that
@@ -51,17 +51,17 @@ void WriteText(char *out, const char *text, size_t capacity) {
 
 // Configuration cursors on the resource of the session under sessionCursor.
 uint16_t LocateResource(char *resourceName) {
-    if (GetResourceName(resourceName) != kDone) return RC_FAILED;
-    if (FindName(resourceName) != kFound) return RC_FAILED;
+    if (GetResourceName(resourceName) != Access::kDone) return RC_FAILED;
+    if (FindName(resourceName) != Lookup::kFound) return RC_FAILED;
     return RC_OK;
 }
 
 // The exclusivity an item runs into, tested against the marks as they are:
 // 0 when none. *result is 0x8 (the application already holds one) or 0x4.
 uint16_t FindConflict(const ExclusivityItem &item, uint16_t *held, uint16_t *result) {
-    if (FindSessionByNumber(item.sessionNumber) != kFound) return RC_NO_SUCH_NUMBER;
+    if (FindSessionByNumber(item.sessionNumber) != Lookup::kFound) return RC_NO_SUCH_NUMBER;
     uint16_t exclusivity = 0;
-    if (GetApplicationExclusivity(&exclusivity) != kDone) return RC_FAILED;
+    if (GetApplicationExclusivity(&exclusivity) != Access::kDone) return RC_FAILED;
     if (exclusivity != 0) {
         *held = exclusivity;
         *result = RC_EXCLUSIVITY_MISMATCH;
@@ -72,16 +72,16 @@ uint16_t FindConflict(const ExclusivityItem &item, uint16_t *held, uint16_t *res
     if (LocateResource(resourceName) != RC_OK) return RC_FAILED;
 
     uint16_t lad = 0, pad = 0, channel = 0;
-    if (GetLadExclusivity(&lad) != kDone || GetPadExclusivity(&pad) != kDone ||
-        GetChannelExclusivity(&channel) != kDone) {
+    if (GetLadExclusivity(&lad) != Access::kDone || GetPadExclusivity(&pad) != Access::kDone ||
+        GetChannelExclusivity(&channel) != Access::kDone) {
         return RC_FAILED;
     }
     exclusivity = lad != 0 ? lad : pad != 0 ? pad : channel;
     if (exclusivity == 0) {
         uint16_t inside = 0;
-        if (item.level == kLevelChannel && FindExclusiveInChannel(&inside) == kFound)
+        if (item.level == kLevelChannel && FindExclusiveInChannel(&inside) == Lookup::kFound)
             exclusivity = inside;
-        if (item.level == kLevelPad && FindExclusiveLadInPad(&inside) == kFound)
+        if (item.level == kLevelPad && FindExclusiveLadInPad(&inside) == Lookup::kFound)
             exclusivity = inside;
     }
     if (exclusivity != 0) {
@@ -97,9 +97,9 @@ uint16_t FindConflict(const ExclusivityItem &item, uint16_t *held, uint16_t *res
 bool WriteHolder(uint16_t held, char *holderApplication, char *holderResource) {
     char application[kApplicationNameSize] = {};
     char resource[kLadNameSize] = {};
-    if (FindExclusiveSession(held) == kFound) {
-        if (GetApplicationName(application) != kDone) application[0] = '\0';
-        if (GetResourceName(resource) != kDone) resource[0] = '\0';
+    if (FindExclusiveSession(held) == Lookup::kFound) {
+        if (GetApplicationName(application) != Access::kDone) application[0] = '\0';
+        if (GetResourceName(resource) != Access::kDone) resource[0] = '\0';
     }
     if (!CanTakeText(holderApplication, application, kApplicationNameSize) ||
         !CanTakeText(holderResource, resource, kLadNameSize))
@@ -112,7 +112,7 @@ bool WriteHolder(uint16_t held, char *holderApplication, char *holderResource) {
 // Marks one item with `number` and tells its channel's library. Leaves the
 // item's resource name in resourceName for the caller.
 uint16_t MarkItem(const ExclusivityItem &item, uint16_t number, char *resourceName) {
-    if (FindSessionByNumber(item.sessionNumber) != kFound) return RC_FAILED;
+    if (FindSessionByNumber(item.sessionNumber) != Lookup::kFound) return RC_FAILED;
     if (LocateResource(resourceName) != RC_OK) return RC_FAILED;
     // FindName moved only the configuration cursors: the session cursors
     // still designate the item's session and application.
@@ -125,15 +125,15 @@ uint16_t MarkItem(const ExclusivityItem &item, uint16_t number, char *resourceNa
         default: break;  // the list check admits levels 1 to 3 only
     }
     uint8_t channelType = 0, port = 0, pad = 0;
-    if (GetTcanal(&channelType) != kDone || GetIndexNumber(&port) != kDone ||
-        GetPadNumber(&pad) != kDone) {
+    if (GetTcanal(&channelType) != Access::kDone || GetIndexNumber(&port) != Access::kDone ||
+        GetPadNumber(&pad) != Access::kDone) {
         return RC_FAILED;
     }
     const uint8_t padArgument = pad != 0 ? pad : channelType;
     // A held channel has no PAD of its own to find again at the release: the
     // PAD each set addressed is kept, so that the release addresses it too.
     if (item.level == kLevelChannel)
-        (void)RememberChannelSet(ConfigTree.channelCursor, number, padArgument);
+        (void)RememberChannelSet(ConfigTreePosition().channel, number, padArgument);
     return SetExclusivity(channelType, port, padArgument);
 }
 
@@ -219,9 +219,9 @@ uint16_t BeginExclusivity(const ListArguments &list, char *holderApplication, ch
 // Clears `number` from the channel, PAD and LAD at the cursors.
 void ClearConfigMarks(uint16_t number) {
     uint16_t value = 0;
-    if (GetChannelExclusivity(&value) == kDone && value == number) SetChannelExclusivity(0);
-    if (GetPadExclusivity(&value) == kDone && value == number) SetPadExclusivity(0);
-    if (GetLadExclusivity(&value) == kDone && value == number) SetLadExclusivity(0);
+    if (GetChannelExclusivity(&value) == Access::kDone && value == number) SetChannelExclusivity(0);
+    if (GetPadExclusivity(&value) == Access::kDone && value == number) SetPadExclusivity(0);
+    if (GetLadExclusivity(&value) == Access::kDone && value == number) SetLadExclusivity(0);
 }
 
 // The PADs a release addresses, into `pads`; their number. A held PAD or LAD
@@ -234,11 +234,12 @@ uint16_t ReleasePadArguments(uint16_t foundType, uint16_t number, uint8_t padBef
                              uint8_t channelType, uint8_t *pads) {
     if (foundType == NODE_PAD || foundType == NODE_LAD) {
         uint8_t pad = 0;
-        pads[0] = GetPadNumber(&pad) == kDone && pad != 0 ? pad : channelType;
+        pads[0] = GetPadNumber(&pad) == Access::kDone && pad != 0 ? pad : channelType;
         return 1;
     }
-    uint16_t count = ChannelSetPads(ConfigTree.channelCursor, number, pads);
-    ForgetChannelSets(ConfigTree.channelCursor);
+    const TreeNode *channel = ConfigTreePosition().channel;
+    uint16_t count = ChannelSetPads(channel, number, pads);
+    ForgetChannelSets(channel);
     if (count != 0) return count;
     pads[0] = padBefore != 0 ? padBefore : channelType;
     return 1;
@@ -253,7 +254,7 @@ uint16_t EndExclusivity(uint16_t number) {
     // release of any other exclusivity, on the same channel as well, does
     // not wait.
     for (;;) {
-        if (FindSessionTreeExclusivity(number) != kFound) return RC_NO_SUCH_NUMBER;
+        if (FindSessionTreeExclusivity(number) != Lookup::kFound) return RC_NO_SUCH_NUMBER;
         if (ExclusivityExchangesInFlight(number) == 0) break;
         // A call from inside that very exchange would wait for itself.
         if (InsideProtocolCallOutsideGate()) return RC_FAILED;
@@ -265,21 +266,24 @@ uint16_t EndExclusivity(uint16_t number) {
     }
     do {
         uint16_t value = 0;
-        if (GetApplicationExclusivity(&value) == kDone && value == number)
+        if (GetApplicationExclusivity(&value) == Access::kDone && value == number)
             SetApplicationExclusivity(0);
-        if (GetSessionExclusivity(&value) == kDone && value == number) SetSessionExclusivity(0);
-    } while (FindSessionTreeExclusivity(number) == kFound);
+        if (GetSessionExclusivity(&value) == Access::kDone && value == number)
+            SetSessionExclusivity(0);
+    } while (FindSessionTreeExclusivity(number) == Lookup::kFound);
 
     bool cleared = false;
     for (;;) {
         uint8_t padBefore = 0;
-        if (GetPadNumber(&padBefore) != kDone) padBefore = 0;
-        if (FindConfigExclusivity(number) != kFound) break;
-        uint16_t foundType = ConfigTree.current != nullptr ? ConfigTree.current->type : 0;
+        if (GetPadNumber(&padBefore) != Access::kDone) padBefore = 0;
+        if (FindConfigExclusivity(number) != Lookup::kFound) break;
+        const TreeNode *found = ConfigTreePosition().current;
+        uint16_t foundType = found != nullptr ? found->type : 0;
         ClearConfigMarks(number);
         cleared = true;
         uint8_t channelType = 0, port = 0;
-        if (GetTcanal(&channelType) != kDone || GetIndexNumber(&port) != kDone) return RC_FAILED;
+        if (GetTcanal(&channelType) != Access::kDone || GetIndexNumber(&port) != Access::kDone)
+            return RC_FAILED;
         uint8_t pads[kPadArguments];
         uint16_t count = ReleasePadArguments(foundType, number, padBefore, channelType, pads);
         for (uint16_t i = 0; i < count; ++i) {

@@ -23,23 +23,23 @@ constexpr size_t kMaxResourceName = 8;
 NumberCounter SessionCounter = {1};
 
 bool SessionNumberInUse(uint16_t number) {
-    return FindSessionByNumber(number) == kFound;
+    return FindSessionByNumber(number) == Lookup::kFound;
 }
 
 // Channel type and port number of the channel under channelCursor.
 bool ReadChannelAddress(uint8_t *channelType, uint8_t *port) {
-    return GetTcanal(channelType) == kDone && GetIndexNumber(port) == kDone;
+    return GetTcanal(channelType) == Access::kDone && GetIndexNumber(port) == Access::kDone;
 }
 
 // True when the application already has a session on the LAD that carries
 // resourceName, under any of that LAD's names. Leaves ladCursor on the LAD.
 bool SessionOnSameLad(const char *applicationName, const char *resourceName) {
-    if (FindName(resourceName) != kFound) return false;
+    if (FindName(resourceName) != Lookup::kFound) return false;
     for (uint32_t alias = 0; alias <= 0xFFFFu; ++alias) {
-        if (FindAlias(uint16_t(alias)) != kFound) break;
+        if (FindAlias(uint16_t(alias)) != Lookup::kFound) break;
         char name[kLadNameSize] = {};
-        if (GetName(name) != kDone) break;
-        if (FindSessionByNames(applicationName, name) == kFound) return true;
+        if (GetName(name) != Access::kDone) break;
+        if (FindSessionByNames(applicationName, name) == Lookup::kFound) return true;
     }
     return false;
 }
@@ -72,10 +72,10 @@ uint16_t OpenSession(const char *applicationName, const char *resourceName, uint
     if (argumentsCode != RC_OK) return argumentsCode;
 
     if (SessionOnSameLad(applicationName, resourceName)) return RC_ALREADY_OPEN;
-    if (FindName(resourceName) != kFound) return RC_NO_SUCH_NAME;
+    if (FindName(resourceName) != Lookup::kFound) return RC_NO_SUCH_NAME;
 
     uint16_t unavailable = 0;
-    if (GetUnavailable(&unavailable) != kDone) return RC_FAILED;
+    if (GetUnavailable(&unavailable) != Access::kDone) return RC_FAILED;
     if (unavailable == 1) return RC_CHANNEL_UNAVAILABLE;
 
     uint16_t number = 0;
@@ -85,7 +85,7 @@ uint16_t OpenSession(const char *applicationName, const char *resourceName, uint
 
     uint16_t count = 0;
     uint8_t channelType = 0, port = 0;
-    if (GetSessionCount(&count) != kDone || !ReadChannelAddress(&channelType, &port))
+    if (GetSessionCount(&count) != Access::kDone || !ReadChannelAddress(&channelType, &port))
         return RC_FAILED;
     if (count == 0) {
         uint16_t connected = ConnectChannel(channelType, port);
@@ -95,43 +95,44 @@ uint16_t OpenSession(const char *applicationName, const char *resourceName, uint
 
     // AddSession moves only the session-tree cursors: channelCursor still
     // designates the channel whose count was raised.
-    uint16_t added = AddSession(applicationName, resourceName, number);
-    if (added != 0) {
+    if (AddSession(applicationName, resourceName, number) != Build::kDone) {
+        // Memory ran out: the count and the connection are given back.
         SetSessionCount(count);
         if (count == 0) (void)DisconnectChannel(channelType, port);
-        return added;
+        return RC_NO_RESOURCE;
     }
 
     *sessionNumber = number;
     uint8_t lad = 0;
-    if (FindName(resourceName) != kFound || GetLadNumber(&lad) != kDone) return RC_FAILED;
+    if (FindName(resourceName) != Lookup::kFound || GetLadNumber(&lad) != Access::kDone)
+        return RC_FAILED;
     *ladNumber = lad;
     return RC_OK;
 }
 
 uint16_t CloseSession(uint16_t sessionNumber, uint16_t *heldExclusivity, bool writable) {
     if (!writable) return RC_BAD_ARGUMENT;
-    if (FindSessionByNumber(sessionNumber) != kFound) return RC_NO_SUCH_NUMBER;
+    if (FindSessionByNumber(sessionNumber) != Lookup::kFound) return RC_NO_SUCH_NUMBER;
 
     uint16_t exclusivity = 0;
-    if (GetSessionExclusivity(&exclusivity) != kDone) return RC_FAILED;
+    if (GetSessionExclusivity(&exclusivity) != Access::kDone) return RC_FAILED;
     if (exclusivity != 0) {
         *heldExclusivity = exclusivity;
         return RC_EXCLUSIVITY_CONFLICT;
     }
 
     char resourceName[kLadNameSize] = {};
-    if (GetResourceName(resourceName) != kDone) return RC_FAILED;
+    if (GetResourceName(resourceName) != Access::kDone) return RC_FAILED;
     // Positions channelCursor (and ladCursor, which the disconnection looks
     // at) on the session's resource before the session goes.
-    bool located = FindName(resourceName) == kFound;
+    bool located = FindName(resourceName) == Lookup::kFound;
     RemoveSession(sessionNumber);
 
     uint16_t count = 0;
     uint8_t channelType = 0, port = 0;
     // An open session whose channel cannot be found or counts no session
     // means the trees disagree; no count is touched then.
-    if (!located || GetSessionCount(&count) != kDone || count == 0 ||
+    if (!located || GetSessionCount(&count) != Access::kDone || count == 0 ||
         !ReadChannelAddress(&channelType, &port)) {
         return RC_FAILED;
     }

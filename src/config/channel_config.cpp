@@ -60,12 +60,24 @@ bool OutsideNumbers(int32_t value, int32_t lowest) {
     return value < lowest || value > kLargestNumber;
 }
 
+// The code the load answers with for a PAD, LAD or name the tree did not
+// take: exhausted memory fails the load; a missing parent channel (the load
+// adds each channel before what goes under it) says resources are lacking.
+uint16_t BuildCode(Build result) {
+    switch (result) {
+        case Build::kDone: return RC_OK;
+        case Build::kNoMemory: return RC_FAILED;
+        case Build::kNoParent: return RC_NO_RESOURCE;
+    }
+    return RC_FAILED;
+}
+
 // The LAD's name and aliases; the section name is already in work->section.
 uint16_t LoadNames(const WorkBuffers &work, uint8_t tcanal, const char *index, uint8_t pad,
                    uint8_t lad) {
     IniReadText(work.section, "NomLAD", "", work.value, kLadNameBufferSize);
     if (!NameLengthValid(work.value)) return RC_BAD_NAME;
-    uint16_t r = AddName(tcanal, index, pad, lad, work.value, 0);
+    uint16_t r = BuildCode(AddName(tcanal, index, pad, lad, work.value, 0));
     if (r != RC_OK) return r;
 
     int32_t aliases = IniReadInteger(work.section, "NbAlias", 0);
@@ -74,7 +86,7 @@ uint16_t LoadNames(const WorkBuffers &work, uint8_t tcanal, const char *index, u
         std::snprintf(work.key, kWorkTextSize, "NomAlias%d", static_cast<int>(alias));
         IniReadText(work.section, work.key, "", work.value, kAliasBufferSize);
         if (!NameLengthValid(work.value)) return RC_BAD_NAME;
-        r = AddName(tcanal, index, pad, lad, work.value, static_cast<uint16_t>(alias));
+        r = BuildCode(AddName(tcanal, index, pad, lad, work.value, static_cast<uint16_t>(alias)));
         if (r != RC_OK) return r;
     }
     return RC_OK;
@@ -86,7 +98,7 @@ uint16_t LoadLad(const WorkBuffers &work, uint8_t tcanal, const char *index, uin
                   ladPosition);
     int32_t lad = IniReadInteger(work.section, "LAD", kNoCount);
     if (OutsideNumbers(lad, 0)) return RC_BAD_LAD;
-    uint16_t r = AddLad(tcanal, index, pad, static_cast<uint8_t>(lad));
+    uint16_t r = BuildCode(AddLad(tcanal, index, pad, static_cast<uint8_t>(lad)));
     if (r != RC_OK) return r;
     return LoadNames(work, tcanal, index, pad, static_cast<uint8_t>(lad));
 }
@@ -96,7 +108,7 @@ uint16_t LoadPad(const WorkBuffers &work, uint8_t tcanal, const char *index, int
     std::snprintf(work.section, kWorkTextSize, "Canal%d.PAD%d", channel, padPosition);
     int32_t pad = IniReadInteger(work.section, "PAD", kNoCount);
     if (OutsideNumbers(pad, 0)) return RC_BAD_PAD;
-    uint16_t r = AddPad(tcanal, index, static_cast<uint8_t>(pad));
+    uint16_t r = BuildCode(AddPad(tcanal, index, static_cast<uint8_t>(pad)));
     if (r != RC_OK) return r;
 
     int32_t lads = IniReadInteger(work.section, "NbLAD", kNoCount);
@@ -121,7 +133,7 @@ uint16_t LoadChannel(const WorkBuffers &work, int channel) {
     if (record->Protocole == kNoProtocol) return RC_NO_PROTOCOL;
     if (record->Protocole > kLargestProtocol) return RC_BAD_PROTOCOL;
     if (record->Tcanal == 0 || record->Index[0] == '\0') return RC_BAD_CHANNEL;
-    if (AddChannel(record) != RC_OK) return RC_BAD_COUNT;
+    if (AddChannel(record) != Build::kDone) return RC_BAD_COUNT;
 
     // The record stays in the work buffer: its Tcanal and Index find the
     // channel again for every PAD, LAD and name added below.

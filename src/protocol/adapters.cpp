@@ -27,7 +27,7 @@ constexpr uint8_t kTaggedBit = 0x04;
 // of the channel under channelCursor, its library, its initialisation.
 uint16_t ChannelProtocolEntry(ProtocolEntry **entry) {
     uint16_t protocol = 0;
-    if (GetProtocol(&protocol) != kDone) return RC_BAD_PROTOCOL;
+    if (GetProtocol(&protocol) != Access::kDone) return RC_BAD_PROTOCOL;
     if (protocol >= kProtocolTableSize || ProtocolTable[protocol].library == nullptr) {
         return RC_NO_LIBRARY;
     }
@@ -39,11 +39,12 @@ uint16_t ChannelProtocolEntry(ProtocolEntry **entry) {
 // Clears bit 0x04 of byte 17 of a "KELBOR" context stored on the LAD under
 // ladCursor, in place in its movable block.
 void ClearContextTag() {
-    TreeNode *lad = ConfigTree.ladCursor;
+    const TreeNode *lad = ConfigTreePosition().lad;
     if (lad == nullptr || lad->type != NODE_LAD) return;
     uint64_t handle = 0;
     uint16_t size = 0;
-    if (GetLadContext(&handle) != kDone || GetLadContextSize(&size) != kDone) return;
+    if (GetLadContext(&handle) != Access::kDone || GetLadContextSize(&size) != Access::kDone)
+        return;
     if (handle == 0 || size < kTaggedContextMinimum) return;
     // The recorded size is not trusted beyond the block it describes.
     if (platform::MovableSize(handle) < kTaggedContextMinimum) return;
@@ -127,7 +128,7 @@ void Terminate(ProTerminFn proTermin, uint16_t protocol) {
 uint16_t ConnectChannel(uint8_t channelType, uint8_t port) {
     // The whole field goes to the library, whatever characteristicsLength says.
     uint8_t characteristics[kCharacteristicsSize];
-    if (GetCharacteristics(characteristics, kCharacteristicsSize) != kDone) {
+    if (GetCharacteristics(characteristics, kCharacteristicsSize) != Access::kDone) {
         return RC_NO_CHARACTERISTICS;
     }
     ProtocolEntry *entry = nullptr;
@@ -141,7 +142,7 @@ uint16_t DisconnectChannel(uint8_t channelType, uint8_t port) {
     uint16_t check = ChannelProtocolEntry(&entry);
     if (check != RC_OK) return check;
     uint16_t sessionCount = 0;
-    if (GetSessionCount(&sessionCount) != kDone) return RC_FAILED;
+    if (GetSessionCount(&sessionCount) != Access::kDone) return RC_FAILED;
     if (sessionCount != 0) return RC_OK;  // other sessions still use the channel
     if (channelType == kTaggedChannelType) ClearContextTag();
     return Disconnect(entry->ProDisconnect, ProtocolNumber(entry), channelType, port, "held");
@@ -172,7 +173,7 @@ uint16_t ShutdownDisconnect(uint16_t protocol, uint8_t channelType, uint8_t port
         return RC_NOT_INITIALISED;
     }
     uint16_t sessionCount = 0;
-    if (GetSessionCount(&sessionCount) != kDone) return RC_FAILED;
+    if (GetSessionCount(&sessionCount) != Access::kDone) return RC_FAILED;
     if (sessionCount == 0) return RC_OK;
     if (!callLibraries) return RC_FAILED;
     ProDisconnectFn proDisconnect = ProtocolTable[protocol].ProDisconnect;
@@ -188,12 +189,12 @@ uint16_t DisconnectChannels(bool callLibraries) {
     // The n-th channel for n = 1, 2, ..., in one pass over the tree.
     ChannelSequence channels;
     StartChannelSequence(&channels);
-    while (FindNextChannel(&channels) == kFound) {
+    while (FindNextChannel(&channels) == Lookup::kFound) {
         uint16_t protocol = 0;
         uint8_t tcanal = 0;
         uint8_t port = 0;
-        if (GetProtocol(&protocol) != kDone || GetTcanal(&tcanal) != kDone ||
-            GetIndexNumber(&port) != kDone) {
+        if (GetProtocol(&protocol) != Access::kDone || GetTcanal(&tcanal) != Access::kDone ||
+            GetIndexNumber(&port) != Access::kDone) {
             outcome = RC_FAILED;
             continue;
         }

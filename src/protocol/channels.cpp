@@ -62,16 +62,17 @@ uint32_t FindChannelSection(ChannelWork *work, const char *index, uint8_t tcanal
     return 0;
 }
 
-// Reads the section's characteristics and stores at most 30 bytes of them;
-// a value that begins with '?' (also the default for a missing key) is empty.
-uint16_t StoreCharacteristics(ChannelWork *work, uint32_t u) {
+// Reads the section's characteristics and stores at most 30 bytes of them
+// (false when the channel's record is not there to take them); a value that
+// begins with '?' (also the default for a missing key) is empty.
+bool StoreCharacteristics(ChannelWork *work, uint32_t u) {
     char name[32];
     SectionName(u, name, sizeof name);
     IniReadText(name, "Caracteristiques", "?", work->characteristics, kCharacteristicsTextSize);
     size_t length = work->characteristics[0] == '?' ? 0 : std::strlen(work->characteristics);
     if (length > kCharacteristicsSize) length = kCharacteristicsSize;
     return SetCharacteristics(reinterpret_cast<const uint8_t *>(work->characteristics),
-                              static_cast<uint16_t>(length));
+                              static_cast<uint16_t>(length)) == Access::kDone;
 }
 
 }  // namespace
@@ -145,15 +146,16 @@ uint16_t InitialiseChannels() {
     // The n-th channel for n = 1, 2, ..., in one pass over the tree.
     ChannelSequence channels;
     StartChannelSequence(&channels);
-    while (!lastChannel && FindNextChannel(&channels) == kFound) {
+    while (!lastChannel && FindNextChannel(&channels) == Lookup::kFound) {
         outcome = RC_OK;
         uint16_t unavailable = 1;
         uint16_t protocol = 0;
         uint8_t tcanal = 0;
-        bool readsFailed = GetUnavailable(&unavailable) != kDone;
-        if (!readsFailed && unavailable == 0) readsFailed = GetProtocol(&protocol) != kDone;
+        bool readsFailed = GetUnavailable(&unavailable) != Access::kDone;
+        if (!readsFailed && unavailable == 0) readsFailed = GetProtocol(&protocol) != Access::kDone;
         if (!readsFailed)
-            readsFailed = GetTcanal(&tcanal) != kDone || GetIndex(work->index) != kDone;
+            readsFailed =
+                GetTcanal(&tcanal) != Access::kDone || GetIndex(work->index) != Access::kDone;
         uint16_t port = readsFailed ? 0 : static_cast<uint16_t>(IndexDecimalValue(work->index));
 
         bool selected = !readsFailed &&
@@ -192,7 +194,7 @@ uint16_t InitialiseChannels() {
             outcome = RC_BAD_CHANNEL;
             continue;
         }
-        if (StoreCharacteristics(work, section) != 0) {
+        if (!StoreCharacteristics(work, section)) {
             SetUnavailable(1);
             outcome = RC_FAILED;
             continue;

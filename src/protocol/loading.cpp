@@ -32,7 +32,7 @@ constexpr uint32_t kFirstCheckedProtocol = 100;
 // value of its Index kept to 16 bits. False when the channel cannot be read.
 bool ReadPortNumber(uint16_t *port) {
     char index[kIndexSize];
-    if (GetIndex(index) != kDone) return false;
+    if (GetIndex(index) != Access::kDone) return false;
     *port = static_cast<uint16_t>(IndexDecimalValue(index));
     return true;
 }
@@ -236,10 +236,10 @@ uint16_t LoadProtocolLibraries() {
     // The n-th channel for n = 1, 2, ..., in one pass over the tree.
     ChannelSequence channels;
     StartChannelSequence(&channels);
-    while (outcome == RC_OK && FindNextChannel(&channels) == kFound) {
+    while (outcome == RC_OK && FindNextChannel(&channels) == Lookup::kFound) {
         uint16_t protocol = 0;
         uint16_t port = 0;
-        if (GetProtocol(&protocol) != kDone || !ReadPortNumber(&port)) {
+        if (GetProtocol(&protocol) != Access::kDone || !ReadPortNumber(&port)) {
             SetUnavailable(1);
             outcome = RC_BAD_PROTOCOL;
             break;
@@ -273,7 +273,7 @@ uint16_t LoadProtocolLibraries() {
             if (Identify(entry.ProIdentify, protocol, identification) == 0)
                 AppendVersion(protocol, identification);
         }
-        if (SetUnavailable(0) != kDone) outcome = RC_FAILED;
+        if (SetUnavailable(0) != Access::kDone) outcome = RC_FAILED;
     }
 
     return outcome;

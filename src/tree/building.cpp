@@ -49,73 +49,73 @@ void InsertFirstChild(TreeNode *parent, TreeNode *node) {
 
 }  // namespace
 
-uint16_t AddChannel(const ChannelRecord *record) {
+Build AddChannel(const ChannelRecord *record) {
     TreeNode *node = NewNodeWithRecord(NODE_CHANNEL);
-    if (node == nullptr) return 1;
+    if (node == nullptr) return Build::kNoMemory;
     std::memcpy(node->record, record, sizeof(ChannelRecord));
     node->sibling = ConfigTree.root;
     ConfigTree.root = node;
-    return 0;
+    return Build::kDone;
 }
 
-uint16_t AddPad(uint8_t tcanal, const char *index, uint8_t pad) {
+Build AddPad(uint8_t tcanal, const char *index, uint8_t pad) {
     TreeNode *node = NewNodeWithRecord(NODE_PAD);
-    if (node == nullptr) return 1;
+    if (node == nullptr) return Build::kNoMemory;
     static_cast<PadRecord *>(node->record)->PAD = pad;
-    if (FindChannel(tcanal, index) != kFound) {
+    if (FindChannel(tcanal, index) != Lookup::kFound) {
         DiscardNode(node);
-        return 2;
+        return Build::kNoParent;
     }
     InsertFirstChild(ConfigTree.channelCursor, node);
     ConfigTree.padCursor = node;
-    return 0;
+    return Build::kDone;
 }
 
-uint16_t AddLad(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad) {
+Build AddLad(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad) {
     TreeNode *node = NewNodeWithRecord(NODE_LAD);
-    if (node == nullptr) return 1;
+    if (node == nullptr) return Build::kNoMemory;
     static_cast<LadRecord *>(node->record)->LAD = lad;
-    if (FindPad(tcanal, index, pad) != kFound) {
-        uint16_t result = AddPad(tcanal, index, pad);
-        if (result != 0) {
+    if (FindPad(tcanal, index, pad) != Lookup::kFound) {
+        const Build result = AddPad(tcanal, index, pad);
+        if (result != Build::kDone) {
             DiscardNode(node);
             return result;
         }
     }
     InsertFirstChild(ConfigTree.padCursor, node);
     ConfigTree.ladCursor = node;
-    return 0;
+    return Build::kDone;
 }
 
-uint16_t AddName(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad, const char *name,
-                 uint16_t aliasIndex) {
+Build AddName(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad, const char *name,
+              uint16_t aliasIndex) {
     TreeNode *node = NewNodeWithRecord(NODE_NAME);
-    if (node == nullptr) return 1;
+    if (node == nullptr) return Build::kNoMemory;
     NameRecord *record = static_cast<NameRecord *>(node->record);
     record->aliasIndex = aliasIndex;
     CopyBoundedText(record->name, sizeof record->name, name);
-    if (FindLad(tcanal, index, pad, lad) != kFound) {
-        uint16_t result = AddLad(tcanal, index, pad, lad);
-        if (result != 0) {
+    if (FindLad(tcanal, index, pad, lad) != Lookup::kFound) {
+        const Build result = AddLad(tcanal, index, pad, lad);
+        if (result != Build::kDone) {
             DiscardNode(node);
             return result;
         }
     }
     InsertFirstChild(ConfigTree.ladCursor, node);
     ConfigTree.nameCursor = node;
-    return 0;
+    return Build::kDone;
 }
 
-uint16_t AddSession(const char *applicationName, const char *resourceName, uint16_t sessionNumber) {
+Build AddSession(const char *applicationName, const char *resourceName, uint16_t sessionNumber) {
     TreeNode *applicationNode = NewNodeWithRecord(NODE_APPLICATION);
     TreeNode *sessionNode = NewNodeWithRecord(NODE_SESSION);
     if (applicationNode == nullptr || sessionNode == nullptr) {
         if (applicationNode != nullptr) DiscardNode(applicationNode);
         if (sessionNode != nullptr) DiscardNode(sessionNode);
-        return 2;
+        return Build::kNoMemory;
     }
 
-    if (FindApplication(applicationName) != kFound) {
+    if (FindApplication(applicationName) != Lookup::kFound) {
         ApplicationRecord *application = static_cast<ApplicationRecord *>(applicationNode->record);
         CopyBoundedText(application->name, sizeof application->name, applicationName);
         applicationNode->sibling = SessionTree.root;
@@ -133,13 +133,13 @@ uint16_t AddSession(const char *applicationName, const char *resourceName, uint1
     InsertFirstChild(SessionTree.applicationCursor, sessionNode);
     SessionTree.sessionCursor = sessionNode;
     SessionTree.current = sessionNode;
-    return 0;
+    return Build::kDone;
 }
 
-uint16_t RemoveSession(uint16_t sessionNumber) {
+Lookup RemoveSession(uint16_t sessionNumber) {
     SetQuery(TREE_SESSION, CRIT_SESSION_NUMBER, sessionNumber, nullptr, 1);
     ResetCursors(TREE_SESSION);
-    uint16_t result = SearchAndRemove(SessionTree.root, SessionTree.root);
+    const Lookup result = SearchAndRemove(SessionTree.root, SessionTree.root);
     if (SessionTree.applicationCursor == nullptr) return result;
     if (SessionTree.applicationCursor->firstChild != nullptr) return result;
 

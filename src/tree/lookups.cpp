@@ -14,7 +14,7 @@ TreeNode *RootOf(uint16_t tree) {
 }
 
 // A walk of the whole tree: the cursors are reset onto the root first.
-uint16_t WalkFromRoot(uint16_t tree, uint16_t criterion, uint16_t value, const char *text) {
+Lookup WalkFromRoot(uint16_t tree, uint16_t criterion, uint16_t value, const char *text) {
     SetQuery(tree, criterion, value, text, 1);
     ResetCursors(tree);
     return SearchTree(RootOf(tree));
@@ -24,7 +24,7 @@ uint16_t WalkFromRoot(uint16_t tree, uint16_t criterion, uint16_t value, const c
 // back to 0 after the 65,536th node of a larger tree, so 0 is never asked
 // for: a walk that matches nothing stands in for it, leaving the cursors as
 // any failed walk leaves them.
-uint16_t WalkToNthNode(uint16_t tree, uint16_t n) {
+Lookup WalkToNthNode(uint16_t tree, uint16_t n) {
     return WalkFromRoot(tree, n == 0 ? CRIT_NEVER : CRIT_NTH_NODE, n, nullptr);
 }
 
@@ -32,109 +32,109 @@ uint16_t WalkToNthNode(uint16_t tree, uint16_t n) {
 
 // ------------------------------------------------------------- session tree
 
-uint16_t FindSessionByNumber(uint16_t sessionNumber) {
+Lookup FindSessionByNumber(uint16_t sessionNumber) {
     return WalkFromRoot(TREE_SESSION, CRIT_SESSION_NUMBER, sessionNumber, nullptr);
 }
 
-uint16_t FindSessionTreeExclusivity(uint16_t exclusivity) {
+Lookup FindSessionTreeExclusivity(uint16_t exclusivity) {
     return WalkFromRoot(TREE_SESSION, CRIT_EXCLUSIVITY_EQUALS, exclusivity, nullptr);
 }
 
-uint16_t FindExclusiveSession(uint16_t exclusivity) {
-    if (FindSessionTreeExclusivity(exclusivity) != kFound) return kNotFound;
+Lookup FindExclusiveSession(uint16_t exclusivity) {
+    if (FindSessionTreeExclusivity(exclusivity) != Lookup::kFound) return Lookup::kNotFound;
     SetQuery(TREE_SESSION, CRIT_EXCLUSIVITY_EQUALS, exclusivity, nullptr, 2);
-    if (SessionTree.applicationCursor == nullptr) return kNotFound;
+    if (SessionTree.applicationCursor == nullptr) return Lookup::kNotFound;
     // A direct cursor assignment: `current` stays where it was.
     SessionTree.sessionCursor = SessionTree.applicationCursor->firstChild;
     return SearchTree(SessionTree.sessionCursor);
 }
 
-uint16_t FindSessionByNames(const char *applicationName, const char *resourceName) {
-    if (WalkFromRoot(TREE_SESSION, CRIT_APPLICATION_NAME, 0, applicationName) != kFound)
-        return kNotFound;
+Lookup FindSessionByNames(const char *applicationName, const char *resourceName) {
+    if (WalkFromRoot(TREE_SESSION, CRIT_APPLICATION_NAME, 0, applicationName) != Lookup::kFound)
+        return Lookup::kNotFound;
     SetQuery(TREE_SESSION, CRIT_RESOURCE_NAME, 0, resourceName, 2);
     SessionTree.sessionCursor = SessionTree.applicationCursor->firstChild;
     return SearchTree(SessionTree.sessionCursor);
 }
 
-uint16_t FindApplication(const char *applicationName) {
+Lookup FindApplication(const char *applicationName) {
     return WalkFromRoot(TREE_SESSION, CRIT_APPLICATION_NAME, 0, applicationName);
 }
 
-uint16_t FindNthSessionTreeNode(uint16_t n, uint16_t *type) {
-    if (WalkToNthNode(TREE_SESSION, n) != kFound) return kNotFound;
+Lookup FindNthSessionTreeNode(uint16_t n, uint16_t *type) {
+    if (WalkToNthNode(TREE_SESSION, n) != Lookup::kFound) return Lookup::kNotFound;
     *type = SessionTree.current->type;
-    return kFound;
+    return Lookup::kFound;
 }
 
 // ------------------------------------------------------- configuration tree
 
-uint16_t FindName(const char *name) {
+Lookup FindName(const char *name) {
     return WalkFromRoot(TREE_CONFIG, CRIT_RESOURCE_NAME, 0, name);
 }
 
-uint16_t FindConfigExclusivity(uint16_t exclusivity) {
+Lookup FindConfigExclusivity(uint16_t exclusivity) {
     return WalkFromRoot(TREE_CONFIG, CRIT_EXCLUSIVITY_EQUALS, exclusivity, nullptr);
 }
 
-uint16_t FindChannel(uint8_t tcanal, const char *index) {
+Lookup FindChannel(uint8_t tcanal, const char *index) {
     return WalkFromRoot(TREE_CONFIG, CRIT_CHANNEL_ID, tcanal, index);
 }
 
-uint16_t FindPad(uint8_t tcanal, const char *index, uint8_t pad) {
-    if (FindChannel(tcanal, index) != kFound) return kNotFound;
+Lookup FindPad(uint8_t tcanal, const char *index, uint8_t pad) {
+    if (FindChannel(tcanal, index) != Lookup::kFound) return Lookup::kNotFound;
     SetQuery(TREE_CONFIG, CRIT_PAD_NUMBER, pad, nullptr, 2);
     ConfigTree.padCursor = ConfigTree.channelCursor->firstChild;
     return SearchTree(ConfigTree.padCursor);
 }
 
-uint16_t FindLad(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad) {
-    if (FindPad(tcanal, index, pad) != kFound) return kNotFound;
+Lookup FindLad(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad) {
+    if (FindPad(tcanal, index, pad) != Lookup::kFound) return Lookup::kNotFound;
     SetQuery(TREE_CONFIG, CRIT_LAD_NUMBER, lad, nullptr, 3);
     ConfigTree.ladCursor = ConfigTree.padCursor->firstChild;
     return SearchTree(ConfigTree.ladCursor);
 }
 
-uint16_t FindAlias(uint16_t aliasIndex) {
-    if (ConfigTree.ladCursor == nullptr) return kNotFound;
+Lookup FindAlias(uint16_t aliasIndex) {
+    if (ConfigTree.ladCursor == nullptr) return Lookup::kNotFound;
     SetQuery(TREE_CONFIG, CRIT_ALIAS_INDEX, aliasIndex, nullptr, 4);
     ConfigTree.nameCursor = ConfigTree.ladCursor->firstChild;
     return SearchTree(ConfigTree.nameCursor);
 }
 
-uint16_t FindExclusiveLadInPad(uint16_t *exclusivity) {
-    if (ConfigTree.padCursor == nullptr) return kNotFound;
+Lookup FindExclusiveLadInPad(uint16_t *exclusivity) {
+    if (ConfigTree.padCursor == nullptr) return Lookup::kNotFound;
     SetQuery(TREE_CONFIG, CRIT_EXCLUSIVITY_DIFFERS, 0, nullptr, 3);
     ConfigTree.ladCursor = ConfigTree.padCursor->firstChild;
-    if (SearchTree(ConfigTree.ladCursor) != kFound) return kNotFound;
+    if (SearchTree(ConfigTree.ladCursor) != Lookup::kFound) return Lookup::kNotFound;
     GetLadExclusivity(exclusivity);
-    return kFound;
+    return Lookup::kFound;
 }
 
-uint16_t FindExclusiveInChannel(uint16_t *exclusivity) {
-    if (ConfigTree.channelCursor == nullptr) return kNotFound;
+Lookup FindExclusiveInChannel(uint16_t *exclusivity) {
+    if (ConfigTree.channelCursor == nullptr) return Lookup::kNotFound;
     SetQuery(TREE_CONFIG, CRIT_EXCLUSIVITY_DIFFERS, 0, nullptr, 2);
     // ladCursor starts null so that, when the match is a PAD, it holds at
     // most a LAD of an earlier PAD, which holds no exclusivity.
     ConfigTree.ladCursor = nullptr;
     ConfigTree.padCursor = ConfigTree.channelCursor->firstChild;
-    if (SearchTree(ConfigTree.padCursor) != kFound) return kNotFound;
+    if (SearchTree(ConfigTree.padCursor) != Lookup::kFound) return Lookup::kNotFound;
     uint16_t ladExclusivity = 0;
-    if (GetLadExclusivity(&ladExclusivity) == kDone && ladExclusivity != 0) {
+    if (GetLadExclusivity(&ladExclusivity) == Access::kDone && ladExclusivity != 0) {
         *exclusivity = ladExclusivity;
     } else {
         GetPadExclusivity(exclusivity);
     }
-    return kFound;
+    return Lookup::kFound;
 }
 
-uint16_t FindNthConfigNode(uint16_t n, uint16_t *type) {
-    if (WalkToNthNode(TREE_CONFIG, n) != kFound) return kNotFound;
+Lookup FindNthConfigNode(uint16_t n, uint16_t *type) {
+    if (WalkToNthNode(TREE_CONFIG, n) != Lookup::kFound) return Lookup::kNotFound;
     *type = ConfigTree.current->type;
-    return kFound;
+    return Lookup::kFound;
 }
 
-uint16_t FindNthChannel(uint16_t n) {
+Lookup FindNthChannel(uint16_t n) {
     TreeQuery.levelOneVisits = 0;
     return WalkFromRoot(TREE_CONFIG, CRIT_NTH_CHANNEL, n, nullptr);
 }
@@ -162,7 +162,7 @@ void StartChannelSequence(ChannelSequence *sequence) {
     *sequence = ChannelSequence{};
 }
 
-uint16_t FindNextChannel(ChannelSequence *sequence) {
+Lookup FindNextChannel(ChannelSequence *sequence) {
     ChannelSequence &s = *sequence;
     TreeNode *next = nullptr;
     if (s.n == 0) {
@@ -184,7 +184,7 @@ uint16_t FindNextChannel(ChannelSequence *sequence) {
     TreeQuery.levelOneVisits = 0;
     SetQuery(TREE_CONFIG, CRIT_NTH_CHANNEL, s.n, nullptr, 1);
     ResetCursors(TREE_CONFIG);
-    if (ConfigTree.root == nullptr) return kNotFound;  // a walk from null enters nothing
+    if (ConfigTree.root == nullptr) return Lookup::kNotFound;  // a walk from null enters nothing
 
     // And what its walk leaves: the nodes before the n-th channel entered,
     // then the channel itself (found), or the whole tree entered (not found).
@@ -197,7 +197,7 @@ uint16_t FindNextChannel(ChannelSequence *sequence) {
     ConfigTree.ladCursor = s.lastOfLevel[3];
     ConfigTree.nameCursor = s.lastOfLevel[4];
     ConfigTree.current = found ? next : s.lastEntered;
-    return found ? kFound : kNotFound;
+    return found ? Lookup::kFound : Lookup::kNotFound;
 }
 
 }  // namespace ormix

@@ -1,5 +1,5 @@
-// Named lookups: each is one or two walks of the query engine; they return
-// 0 when found, 1 when not, and leave the cursors as the walk left them.
+// Named lookups: each is one or two walks of the query engine; they report
+// whether the node was found and leave the cursors as the walk left them.
 #pragma once
 
 #include <cstdint>
@@ -9,24 +9,24 @@
 namespace ormix {
 
 // Session tree.
-uint16_t FindSessionByNumber(uint16_t sessionNumber);
-uint16_t FindSessionTreeExclusivity(uint16_t exclusivity);
-uint16_t FindExclusiveSession(uint16_t exclusivity);
-uint16_t FindSessionByNames(const char *applicationName, const char *resourceName);
-uint16_t FindApplication(const char *applicationName);
-uint16_t FindNthSessionTreeNode(uint16_t n, uint16_t *type);
+Lookup FindSessionByNumber(uint16_t sessionNumber);
+Lookup FindSessionTreeExclusivity(uint16_t exclusivity);
+Lookup FindExclusiveSession(uint16_t exclusivity);
+Lookup FindSessionByNames(const char *applicationName, const char *resourceName);
+Lookup FindApplication(const char *applicationName);
+Lookup FindNthSessionTreeNode(uint16_t n, uint16_t *type);
 
 // Configuration tree.
-uint16_t FindName(const char *name);
-uint16_t FindConfigExclusivity(uint16_t exclusivity);
-uint16_t FindChannel(uint8_t tcanal, const char *index);
-uint16_t FindPad(uint8_t tcanal, const char *index, uint8_t pad);
-uint16_t FindLad(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad);
-uint16_t FindAlias(uint16_t aliasIndex);
-uint16_t FindExclusiveLadInPad(uint16_t *exclusivity);
-uint16_t FindExclusiveInChannel(uint16_t *exclusivity);
-uint16_t FindNthConfigNode(uint16_t n, uint16_t *type);
-uint16_t FindNthChannel(uint16_t n);
+Lookup FindName(const char *name);
+Lookup FindConfigExclusivity(uint16_t exclusivity);
+Lookup FindChannel(uint8_t tcanal, const char *index);
+Lookup FindPad(uint8_t tcanal, const char *index, uint8_t pad);
+Lookup FindLad(uint8_t tcanal, const char *index, uint8_t pad, uint8_t lad);
+Lookup FindAlias(uint16_t aliasIndex);
+Lookup FindExclusiveLadInPad(uint16_t *exclusivity);
+Lookup FindExclusiveInChannel(uint16_t *exclusivity);
+Lookup FindNthConfigNode(uint16_t n, uint16_t *type);
+Lookup FindNthChannel(uint16_t n);
 
 // The channels of the top-level chain one after the other, for the loops
 // that go through the channels with FindNthChannel(1), (2), (3), ...: the
@@ -55,6 +55,6 @@ struct ChannelSequence {
 };
 
 void StartChannelSequence(ChannelSequence *sequence);
-uint16_t FindNextChannel(ChannelSequence *sequence);
+Lookup FindNextChannel(ChannelSequence *sequence);
 
 }  // namespace ormix

@@ -16,10 +16,10 @@ TreeQueryState TreeQuery = {};
 
 namespace {
 
-constexpr uint16_t kMatch = 0;
-constexpr uint16_t kNoMatch = 1;
+constexpr Lookup kMatch = Lookup::kFound;
+constexpr Lookup kNoMatch = Lookup::kNotFound;
 
-uint16_t Decide(bool matched) {
+Lookup Decide(bool matched) {
     return matched ? kMatch : kNoMatch;
 }
 
@@ -30,16 +30,16 @@ uint16_t Decide(bool matched) {
 bool ReadExclusivityOfLevel(uint16_t *exclusivity) {
     if (TreeQuery.tree == TREE_SESSION) {
         switch (TreeQuery.level) {
-            case 1: return GetApplicationExclusivity(exclusivity) == kDone;
-            case 2: return GetSessionExclusivity(exclusivity) == kDone;
+            case 1: return GetApplicationExclusivity(exclusivity) == Access::kDone;
+            case 2: return GetSessionExclusivity(exclusivity) == Access::kDone;
             default: return false;
         }
     }
     if (TreeQuery.tree == TREE_CONFIG) {
         switch (TreeQuery.level) {
-            case 1: return GetChannelExclusivity(exclusivity) == kDone;
-            case 2: return GetPadExclusivity(exclusivity) == kDone;
-            case 3: return GetLadExclusivity(exclusivity) == kDone;
+            case 1: return GetChannelExclusivity(exclusivity) == Access::kDone;
+            case 2: return GetPadExclusivity(exclusivity) == Access::kDone;
+            case 3: return GetLadExclusivity(exclusivity) == Access::kDone;
             case 4: *exclusivity = 0; return true;
             default: return false;
         }
@@ -58,7 +58,7 @@ bool TextEquals(const char *text) {
     return *text == *wanted;
 }
 
-uint16_t MatchSessionTree() {
+Lookup MatchSessionTree() {
     switch (TreeQuery.criterion) {
         case CRIT_EXCLUSIVITY_EQUALS: {
             uint16_t exclusivity = 0;
@@ -66,22 +66,22 @@ uint16_t MatchSessionTree() {
         }
         case CRIT_SESSION_NUMBER: {
             uint16_t number = 0;
-            return Decide(GetSessionNumber(&number) == kDone && number == TreeQuery.value);
+            return Decide(GetSessionNumber(&number) == Access::kDone && number == TreeQuery.value);
         }
         case CRIT_RESOURCE_NAME: {
             char name[kLadNameSize];
-            return Decide(GetResourceName(name) == kDone && TextEquals(name));
+            return Decide(GetResourceName(name) == Access::kDone && TextEquals(name));
         }
         case CRIT_APPLICATION_NAME: {
             char name[kApplicationNameSize];
-            return Decide(GetApplicationName(name) == kDone && TextEquals(name));
+            return Decide(GetApplicationName(name) == Access::kDone && TextEquals(name));
         }
         case CRIT_NTH_NODE: return Decide(TreeQuery.visitCount == TreeQuery.value);
         default: return kNoMatch;  // not defined for this tree
     }
 }
 
-uint16_t MatchConfigTree() {
+Lookup MatchConfigTree() {
     switch (TreeQuery.criterion) {
         case CRIT_EXCLUSIVITY_EQUALS: {
             uint16_t exclusivity = 0;
@@ -94,7 +94,7 @@ uint16_t MatchConfigTree() {
             // so equal areas mean equal texts. A text of 9 characters or
             // more differs at its ninth byte from every name.
             char name[kLadNameSize];
-            return Decide(GetName(name) == kDone &&
+            return Decide(GetName(name) == Access::kDone &&
                           std::memcmp(name, TreeQuery.text, sizeof name) == 0);
         }
         case CRIT_NTH_NODE: return Decide(TreeQuery.visitCount == TreeQuery.value);
@@ -102,22 +102,22 @@ uint16_t MatchConfigTree() {
         case CRIT_NTH_CHANNEL: return Decide(TreeQuery.levelOneVisits == TreeQuery.value);
         case CRIT_PAD_NUMBER: {
             uint8_t pad = 0;
-            return Decide(GetPadNumber(&pad) == kDone && pad == (TreeQuery.value & 0xFFu));
+            return Decide(GetPadNumber(&pad) == Access::kDone && pad == (TreeQuery.value & 0xFFu));
         }
         case CRIT_LAD_NUMBER: {
             uint8_t lad = 0;
-            return Decide(GetLadNumber(&lad) == kDone && lad == (TreeQuery.value & 0xFFu));
+            return Decide(GetLadNumber(&lad) == Access::kDone && lad == (TreeQuery.value & 0xFFu));
         }
         case CRIT_CHANNEL_ID: {
             // All 16 bits of the value: a channel type above 255 never matches.
             uint8_t tcanal = 0;
             char index[kIndexSize];
-            return Decide(GetTcanal(&tcanal) == kDone && tcanal == TreeQuery.value &&
-                          GetIndex(index) == kDone && TextEquals(index));
+            return Decide(GetTcanal(&tcanal) == Access::kDone && tcanal == TreeQuery.value &&
+                          GetIndex(index) == Access::kDone && TextEquals(index));
         }
         case CRIT_ALIAS_INDEX: {
             uint16_t alias = 0;
-            return Decide(GetAliasIndex(&alias) == kDone && alias == TreeQuery.value);
+            return Decide(GetAliasIndex(&alias) == Access::kDone && alias == TreeQuery.value);
         }
         case CRIT_EXCLUSIVITY_DIFFERS: {
             uint16_t exclusivity = 0;
@@ -174,7 +174,7 @@ TreeNode **RootOfSearchedTree() {
 
 // Unlinks the matched node by the first case that applies, then releases it
 // with its descendants, record and context.
-uint16_t RemoveMatched(TreeNode *node, TreeNode *previous) {
+Lookup RemoveMatched(TreeNode *node, TreeNode *previous) {
     TreeNode **root = RootOfSearchedTree();
     if (previous != nullptr && previous->sibling == node) {
         previous->sibling = node->sibling;
@@ -252,7 +252,7 @@ void EnterLevel(uint16_t tree, uint16_t level, TreeNode *node) {
     }
 }
 
-uint16_t Match() {
+Lookup Match() {
     if (TreeQuery.tree == TREE_SESSION) return MatchSessionTree();
     if (TreeQuery.tree == TREE_CONFIG) return MatchConfigTree();
     return kNoMatch;
@@ -263,14 +263,14 @@ uint16_t Match() {
 // counters are those of the plain recursive walk: entering a sibling is the
 // last thing the recursive walk does at a node, so it becomes the next turn.
 // This is the walk for every case the fast walk below does not take.
-uint16_t Walk(TreeNode *node) {
+Lookup Walk(TreeNode *node) {
     while (node != nullptr) {
         CountEntry();
         if (Match() == kMatch) return kMatch;
         if (node->firstChild != nullptr) {
             ++TreeQuery.level;
             EnterLevel(TreeQuery.tree, TreeQuery.level, node->firstChild);
-            uint16_t result = Walk(node->firstChild);
+            Lookup result = Walk(node->firstChild);
             --TreeQuery.level;
             if (result == kMatch) return kMatch;
         }
@@ -455,7 +455,7 @@ constexpr int DeepestLevel() {
 // The chain that starts at `node`, at `Level`, with everything below it.
 // `tested`: the start node, counted and tested already.
 template <uint16_t Tree, Test T, int Level>
-uint16_t FastChain(TreeNode *node, bool tested, Locals *l, const Wanted &w) {
+Lookup FastChain(TreeNode *node, bool tested, Locals *l, const Wanted &w) {
     for (;;) {
         if (!tested) {
             ++l->visitCount;
@@ -466,7 +466,7 @@ uint16_t FastChain(TreeNode *node, bool tested, Locals *l, const Wanted &w) {
         tested = false;
         TreeNode *child = node->firstChild;
         if (child != nullptr) {
-            uint16_t result;
+            Lookup result;
             if constexpr (Level < DeepestLevel<Tree>()) {
                 l->cursor[Level + 1] = child;
                 l->current = child;
@@ -492,10 +492,10 @@ uint16_t FastChain(TreeNode *node, bool tested, Locals *l, const Wanted &w) {
 }
 
 template <uint16_t Tree, Test T>
-uint16_t FastWalkFrom(TreeNode *start, const Wanted &w) {
+Lookup FastWalkFrom(TreeNode *start, const Wanted &w) {
     Locals l;
     LoadLocals<Tree>(&l);
-    uint16_t result = kNoMatch;
+    Lookup result = kNoMatch;
     switch (TreeQuery.level) {
         case 1: result = FastChain<Tree, T, 1>(start, true, &l, w); break;
         case 2: result = FastChain<Tree, T, 2>(start, true, &l, w); break;
@@ -534,7 +534,7 @@ Test FastTest() {
 }
 
 template <uint16_t Tree>
-uint16_t FastWalkOfTree(TreeNode *start, Test test, const Wanted &w) {
+Lookup FastWalkOfTree(TreeNode *start, Test test, const Wanted &w) {
     switch (test) {
         case Test::kNever: return FastWalkFrom<Tree, Test::kNever>(start, w);
         case Test::kNthNode: return FastWalkFrom<Tree, Test::kNthNode>(start, w);
@@ -556,7 +556,7 @@ uint16_t FastWalkOfTree(TreeNode *start, Test test, const Wanted &w) {
     return kNoMatch;
 }
 
-uint16_t FastWalk(TreeNode *start) {
+Lookup FastWalk(TreeNode *start) {
     if (start == nullptr) return kNoMatch;
     const uint16_t tree = TreeQuery.tree;
     const uint16_t level = TreeQuery.level;
@@ -580,14 +580,14 @@ uint16_t FastWalk(TreeNode *start) {
                                 : FastWalkOfTree<TREE_CONFIG>(start, test, w);
 }
 
-uint16_t WalkAndRemove(TreeNode *node, TreeNode *previous) {
+Lookup WalkAndRemove(TreeNode *node, TreeNode *previous) {
     while (node != nullptr) {
         CountEntry();
         if (Match() == kMatch) return RemoveMatched(node, previous);
         if (node->firstChild != nullptr) {
             ++TreeQuery.level;
             EnterLevel(TreeQuery.tree, TreeQuery.level, node->firstChild);
-            uint16_t result = WalkAndRemove(node->firstChild, node);
+            Lookup result = WalkAndRemove(node->firstChild, node);
             --TreeQuery.level;
             if (result == kMatch) return kMatch;
         }
@@ -606,15 +606,15 @@ uint16_t SetLevelCursor(uint16_t tree, uint16_t level, TreeNode *node) {
     return 0;
 }
 
-uint16_t MatchCriterion() {
+Lookup MatchCriterion() {
     return Match();
 }
 
-uint16_t SearchTree(TreeNode *node) {
+Lookup SearchTree(TreeNode *node) {
     return FastWalk(node);
 }
 
-uint16_t SearchAndRemove(TreeNode *node, TreeNode *previous) {
+Lookup SearchAndRemove(TreeNode *node, TreeNode *previous) {
     return WalkAndRemove(node, previous);
 }
 

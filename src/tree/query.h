@@ -46,8 +46,13 @@ uint16_t SetQuery(uint16_t tree, uint16_t criterion, uint16_t value, const char 
                   uint16_t startLevel);
 uint16_t ResetCursors(uint16_t tree);
 uint16_t SetLevelCursor(uint16_t tree, uint16_t level, TreeNode *node);
-uint16_t MatchCriterion();
-uint16_t SearchTree(TreeNode *start);
-uint16_t SearchAndRemove(TreeNode *start, TreeNode *previous);
+// Whether the query's criterion holds where the cursors are.
+Lookup MatchCriterion();
+// A walk from `start` (with its chain and everything below); found when the
+// criterion matched, the cursors then on the matched node.
+Lookup SearchTree(TreeNode *start);
+// The same walk; the matched node is unlinked and released with its
+// descendants (found), or nothing is removed (not found).
+Lookup SearchAndRemove(TreeNode *start, TreeNode *previous);
 
 }  // namespace ormix

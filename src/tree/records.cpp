@@ -68,286 +68,286 @@ int32_t IndexDecimalValue(const char *index) {
 
 // ------------------------------------------------------ whole-record copies
 
-uint16_t CopyChannelRecord(void *out) {
+Access CopyChannelRecord(void *out) {
     ChannelRecord *r = Channel();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     std::memcpy(out, r, sizeof *r);
-    return kDone;
+    return Access::kDone;
 }
-uint16_t CopyPadRecord(void *out) {
+Access CopyPadRecord(void *out) {
     PadRecord *r = Pad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     std::memcpy(out, r, sizeof *r);
-    return kDone;
+    return Access::kDone;
 }
-uint16_t CopyLadRecord(void *out) {
+Access CopyLadRecord(void *out) {
     LadRecord *r = Lad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     std::memcpy(out, r, sizeof *r);
-    return kDone;
+    return Access::kDone;
 }
-uint16_t CopyNameRecord(void *out) {
+Access CopyNameRecord(void *out) {
     NameRecord *r = Name();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     std::memcpy(out, r, sizeof *r);
-    return kDone;
+    return Access::kDone;
 }
-uint16_t CopyApplicationRecord(void *out) {
+Access CopyApplicationRecord(void *out) {
     ApplicationRecord *r = Application();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     std::memcpy(out, r, sizeof *r);
-    return kDone;
+    return Access::kDone;
 }
-uint16_t CopySessionRecord(void *out) {
+Access CopySessionRecord(void *out) {
     SessionRecord *r = Session();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     std::memcpy(out, r, sizeof *r);
-    return kDone;
+    return Access::kDone;
 }
 
 // ------------------------------------------------------------------ channel
 
-uint16_t GetTcanal(uint8_t *out) {
+Access GetTcanal(uint8_t *out) {
     ChannelRecord *r = Channel();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->Tcanal;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetIndex(char *out) {
+Access GetIndex(char *out) {
     ChannelRecord *r = Channel();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     CopyText(out, r->Index);
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetIndexNumber(uint8_t *out) {
+Access GetIndexNumber(uint8_t *out) {
     ChannelRecord *r = Channel();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     char index[kIndexSize];
     CopyText(index, r->Index);
     *out = static_cast<uint8_t>(static_cast<uint32_t>(IndexDecimalValue(index)) & 0xFFu);
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetProtocol(uint16_t *out) {
+Access GetProtocol(uint16_t *out) {
     ChannelRecord *r = Channel();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->Protocole;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetChannelExclusivity(uint16_t *out) {
+Access GetChannelExclusivity(uint16_t *out) {
     ChannelRecord *r = Channel();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->exclusivity;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetChannelExclusivity(uint16_t value) {
+Access SetChannelExclusivity(uint16_t value) {
     ChannelRecord *r = Channel();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     r->exclusivity = value;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetUnavailable(uint16_t *out) {
+Access GetUnavailable(uint16_t *out) {
     ChannelRecord *r = Channel();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->unavailable;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetUnavailable(uint16_t value) {
+Access SetUnavailable(uint16_t value) {
     ChannelRecord *r = Channel();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     r->unavailable = value;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetSessionCount(uint16_t *out) {
+Access GetSessionCount(uint16_t *out) {
     ChannelRecord *r = Channel();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->sessionCount;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetSessionCount(uint16_t value) {
+Access SetSessionCount(uint16_t value) {
     ChannelRecord *r = Channel();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     r->sessionCount = value;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetCharacteristics(uint8_t *out, uint16_t length) {
+Access GetCharacteristics(uint8_t *out, uint16_t length) {
     ChannelRecord *r = Channel();
-    if (r == nullptr || length > kCharacteristicsSize) return kNoNode;
+    if (r == nullptr || length > kCharacteristicsSize) return Access::kNoNode;
     std::memcpy(out, r->characteristics, length);
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetCharacteristics(const uint8_t *source, uint16_t length) {
+Access SetCharacteristics(const uint8_t *source, uint16_t length) {
     ChannelRecord *r = Channel();
-    if (r == nullptr || length > kCharacteristicsSize) return kNoNode;
+    if (r == nullptr || length > kCharacteristicsSize) return Access::kNoNode;
     // Bytes after the first `length` keep their value on purpose: a shorter
     // set leaves the tail of a longer earlier one in the dump.
     if (length != 0) std::memcpy(r->characteristics, source, length);
     r->characteristicsLength = length;
-    return kDone;
+    return Access::kDone;
 }
 
 // ---------------------------------------------------------------------- PAD
 
-uint16_t GetPadNumber(uint8_t *out) {
+Access GetPadNumber(uint8_t *out) {
     PadRecord *r = Pad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->PAD;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetPadExclusivity(uint16_t *out) {
+Access GetPadExclusivity(uint16_t *out) {
     PadRecord *r = Pad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->exclusivity;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetPadExclusivity(uint16_t value) {
+Access SetPadExclusivity(uint16_t value) {
     PadRecord *r = Pad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     r->exclusivity = value;
-    return kDone;
+    return Access::kDone;
 }
 
 // ---------------------------------------------------------------------- LAD
 
-uint16_t GetLadNumber(uint8_t *out) {
+Access GetLadNumber(uint8_t *out) {
     LadRecord *r = Lad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->LAD;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetLadExclusivity(uint16_t *out) {
+Access GetLadExclusivity(uint16_t *out) {
     LadRecord *r = Lad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->exclusivity;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetLadExclusivity(uint16_t value) {
+Access SetLadExclusivity(uint16_t value) {
     LadRecord *r = Lad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     r->exclusivity = value;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetLadContext(uint64_t *out) {
+Access GetLadContext(uint64_t *out) {
     LadRecord *r = Lad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->context;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetLadContext(const uint64_t *handle) {
+Access SetLadContext(const uint64_t *handle) {
     LadRecord *r = Lad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     r->context = *handle;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetLadContextSize(uint16_t *out) {
+Access GetLadContextSize(uint16_t *out) {
     LadRecord *r = Lad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->contextSize;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetLadContextSize(uint16_t value) {
+Access SetLadContextSize(uint16_t value) {
     LadRecord *r = Lad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     r->contextSize = value;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetExchangeState(uint16_t *out) {
+Access GetExchangeState(uint16_t *out) {
     LadRecord *r = Lad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->exchangeState;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetExchangeState(uint16_t value) {
+Access SetExchangeState(uint16_t value) {
     LadRecord *r = Lad();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     r->exchangeState = value;
-    return kDone;
+    return Access::kDone;
 }
 
 // --------------------------------------------------------------------- name
 
-uint16_t GetName(char *out) {
+Access GetName(char *out) {
     NameRecord *r = Name();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     CopyText(out, r->name);
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetAliasIndex(uint16_t *out) {
+Access GetAliasIndex(uint16_t *out) {
     NameRecord *r = Name();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->aliasIndex;
-    return kDone;
+    return Access::kDone;
 }
 
 // -------------------------------------------------------------- application
 
-uint16_t GetApplicationName(char *out) {
+Access GetApplicationName(char *out) {
     ApplicationRecord *r = Application();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     CopyText(out, r->name);
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetApplicationExclusivity(uint16_t *out) {
+Access GetApplicationExclusivity(uint16_t *out) {
     ApplicationRecord *r = Application();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->exclusivity;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetApplicationExclusivity(uint16_t value) {
+Access SetApplicationExclusivity(uint16_t value) {
     ApplicationRecord *r = Application();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     r->exclusivity = value;
-    return kDone;
+    return Access::kDone;
 }
 
 // ------------------------------------------------------------------ session
 
-uint16_t GetSessionNumber(uint16_t *out) {
+Access GetSessionNumber(uint16_t *out) {
     SessionRecord *r = Session();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->sessionNumber;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetResourceName(char *out) {
+Access GetResourceName(char *out) {
     SessionRecord *r = Session();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     CopyText(out, r->resourceName);
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetSessionContext(uint64_t *out) {
+Access GetSessionContext(uint64_t *out) {
     SessionRecord *r = Session();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->context;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetSessionContext(const uint64_t *handle) {
+Access SetSessionContext(const uint64_t *handle) {
     SessionRecord *r = Session();
-    if (r == nullptr || handle == nullptr) return kNoNode;
+    if (r == nullptr || handle == nullptr) return Access::kNoNode;
     r->context = *handle;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetSessionContextSize(uint16_t *out) {
+Access GetSessionContextSize(uint16_t *out) {
     SessionRecord *r = Session();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->contextSize;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetSessionContextSize(uint16_t value) {
+Access SetSessionContextSize(uint16_t value) {
     SessionRecord *r = Session();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     r->contextSize = value;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t GetSessionExclusivity(uint16_t *out) {
+Access GetSessionExclusivity(uint16_t *out) {
     SessionRecord *r = Session();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     *out = r->exclusivity;
-    return kDone;
+    return Access::kDone;
 }
-uint16_t SetSessionExclusivity(uint16_t value) {
+Access SetSessionExclusivity(uint16_t value) {
     SessionRecord *r = Session();
-    if (r == nullptr) return kNoNode;
+    if (r == nullptr) return Access::kNoNode;
     r->exclusivity = value;
-    return kDone;
+    return Access::kDone;
 }
 
 }  // namespace ormix

@@ -1,7 +1,8 @@
 // Record layouts of both trees and their accessors. Records are exact byte
 // layouts: usDump and the trace file hand them out byte for byte. Every
-// accessor acts on the record under one cursor: 0 = done, 1 = no node under
-// the cursor (or a bad length); on failure nothing is read or written.
+// accessor acts on the record under one cursor: kDone, or kNoNode when no
+// node is under the cursor (or a length is bad); on failure nothing is read
+// or written.
 #pragma once
 
 #include <cstddef>
@@ -154,61 +155,61 @@ static_assert(offsetof(NameRecord, name) == ORMIX_NAME_TEXT_OFFSET, "name text")
 static_assert(sizeof(NameRecord::name) == ORMIX_NAME_TEXT_SIZE, "name text size");
 
 // Whole-record copies (usDump and the trace).
-uint16_t CopyChannelRecord(void *out);      // 90 bytes, channelCursor
-uint16_t CopyPadRecord(void *out);          // 44 bytes, padCursor
-uint16_t CopyLadRecord(void *out);          // 54 bytes, ladCursor
-uint16_t CopyNameRecord(void *out);         // 11 bytes, nameCursor
-uint16_t CopyApplicationRecord(void *out);  // 60 bytes, applicationCursor
-uint16_t CopySessionRecord(void *out);      // 68 bytes, sessionCursor
+Access CopyChannelRecord(void *out);      // 90 bytes, channelCursor
+Access CopyPadRecord(void *out);          // 44 bytes, padCursor
+Access CopyLadRecord(void *out);          // 54 bytes, ladCursor
+Access CopyNameRecord(void *out);         // 11 bytes, nameCursor
+Access CopyApplicationRecord(void *out);  // 60 bytes, applicationCursor
+Access CopySessionRecord(void *out);      // 68 bytes, sessionCursor
 
 // Channel fields (channelCursor).
-uint16_t GetTcanal(uint8_t *out);
-uint16_t GetIndex(char *out);  // at least 40 bytes
-uint16_t GetIndexNumber(uint8_t *out);
-uint16_t GetProtocol(uint16_t *out);
-uint16_t GetChannelExclusivity(uint16_t *out);
-uint16_t SetChannelExclusivity(uint16_t value);
-uint16_t GetUnavailable(uint16_t *out);
-uint16_t SetUnavailable(uint16_t value);
-uint16_t GetSessionCount(uint16_t *out);
-uint16_t SetSessionCount(uint16_t value);
-uint16_t GetCharacteristics(uint8_t *out, uint16_t length);
-uint16_t SetCharacteristics(const uint8_t *source, uint16_t length);
+Access GetTcanal(uint8_t *out);
+Access GetIndex(char *out);  // at least 40 bytes
+Access GetIndexNumber(uint8_t *out);
+Access GetProtocol(uint16_t *out);
+Access GetChannelExclusivity(uint16_t *out);
+Access SetChannelExclusivity(uint16_t value);
+Access GetUnavailable(uint16_t *out);
+Access SetUnavailable(uint16_t value);
+Access GetSessionCount(uint16_t *out);
+Access SetSessionCount(uint16_t value);
+Access GetCharacteristics(uint8_t *out, uint16_t length);
+Access SetCharacteristics(const uint8_t *source, uint16_t length);
 
 // PAD fields (padCursor).
-uint16_t GetPadNumber(uint8_t *out);
-uint16_t GetPadExclusivity(uint16_t *out);
-uint16_t SetPadExclusivity(uint16_t value);
+Access GetPadNumber(uint8_t *out);
+Access GetPadExclusivity(uint16_t *out);
+Access SetPadExclusivity(uint16_t value);
 
 // LAD fields (ladCursor).
-uint16_t GetLadNumber(uint8_t *out);
-uint16_t GetLadExclusivity(uint16_t *out);
-uint16_t SetLadExclusivity(uint16_t value);
-uint16_t GetLadContext(uint64_t *out);
-uint16_t SetLadContext(const uint64_t *handle);
-uint16_t GetLadContextSize(uint16_t *out);
-uint16_t SetLadContextSize(uint16_t value);
-uint16_t GetExchangeState(uint16_t *out);
-uint16_t SetExchangeState(uint16_t value);
+Access GetLadNumber(uint8_t *out);
+Access GetLadExclusivity(uint16_t *out);
+Access SetLadExclusivity(uint16_t value);
+Access GetLadContext(uint64_t *out);
+Access SetLadContext(const uint64_t *handle);
+Access GetLadContextSize(uint16_t *out);
+Access SetLadContextSize(uint16_t value);
+Access GetExchangeState(uint16_t *out);
+Access SetExchangeState(uint16_t value);
 
 // Name fields (nameCursor).
-uint16_t GetName(char *out);  // at least 9 bytes
-uint16_t GetAliasIndex(uint16_t *out);
+Access GetName(char *out);  // at least 9 bytes
+Access GetAliasIndex(uint16_t *out);
 
 // Application fields (applicationCursor).
-uint16_t GetApplicationName(char *out);  // at least 17 bytes
-uint16_t GetApplicationExclusivity(uint16_t *out);
-uint16_t SetApplicationExclusivity(uint16_t value);
+Access GetApplicationName(char *out);  // at least 17 bytes
+Access GetApplicationExclusivity(uint16_t *out);
+Access SetApplicationExclusivity(uint16_t value);
 
 // Session fields (sessionCursor).
-uint16_t GetSessionNumber(uint16_t *out);
-uint16_t GetResourceName(char *out);  // at least 9 bytes
-uint16_t GetSessionContext(uint64_t *out);
-uint16_t SetSessionContext(const uint64_t *handle);
-uint16_t GetSessionContextSize(uint16_t *out);
-uint16_t SetSessionContextSize(uint16_t value);
-uint16_t GetSessionExclusivity(uint16_t *out);
-uint16_t SetSessionExclusivity(uint16_t value);
+Access GetSessionNumber(uint16_t *out);
+Access GetResourceName(char *out);  // at least 9 bytes
+Access GetSessionContext(uint64_t *out);
+Access SetSessionContext(const uint64_t *handle);
+Access GetSessionContextSize(uint16_t *out);
+Access SetSessionContextSize(uint16_t value);
+Access GetSessionExclusivity(uint16_t *out);
+Access SetSessionExclusivity(uint16_t value);
 
 // Decimal value of an Index text as GetIndexNumber converts it (leading
 // blanks, optional sign, digits; 0 without digits), before truncation.

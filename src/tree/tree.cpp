@@ -202,6 +202,11 @@ void RestoreCursors(const CursorSnapshot *snapshot) {
     if (snapshot->nameCursor != nullptr) ConfigTree.current = snapshot->nameCursor;
 }
 
+ConfigPosition ConfigTreePosition() {
+    return ConfigPosition{ConfigTree.channelCursor, ConfigTree.padCursor, ConfigTree.ladCursor,
+                          ConfigTree.nameCursor, ConfigTree.current};
+}
+
 uint32_t CallsOutsideGate() {
     return g_callsOutsideGate.load();
 }

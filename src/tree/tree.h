@@ -7,13 +7,12 @@
 namespace ormix {
 
 // What a walk or a named lookup reports: the node was found (the cursors
-// designate it) or not.
-constexpr uint16_t kFound = 0;
-constexpr uint16_t kNotFound = 1;
+// designate it) or not. Neither is a return code of the interface: a caller
+// that answers with a code says which one each outcome becomes.
+enum class Lookup : uint8_t { kFound, kNotFound };
 // What a record accessor reports: done, or no node under its cursor (and
 // nothing was touched).
-constexpr uint16_t kDone = 0;
-constexpr uint16_t kNoNode = 1;
+enum class Access : uint8_t { kDone, kNoNode };
 
 enum : uint16_t {
     NODE_APPLICATION = 1,
@@ -52,6 +51,19 @@ struct SessionTreeState {
 
 extern ConfigTreeState ConfigTree;
 extern SessionTreeState SessionTree;
+
+// Where the configuration tree's cursors stand: the node under each one
+// (null when none) and the node the last walk entered last. Callers above
+// this layer read a lookup's position here and keep a node only to name it
+// again (a key); the cursors move in this layer alone.
+struct ConfigPosition {
+    const TreeNode *channel;
+    const TreeNode *pad;
+    const TreeNode *lad;
+    const TreeNode *name;
+    const TreeNode *current;
+};
+ConfigPosition ConfigTreePosition();
 
 struct CursorSnapshot {
     TreeNode *applicationCursor;

@@ -13,7 +13,7 @@ namespace {
 bool AppendRecord(uint16_t type, std::string *out) {
     static const char kMarkers[] = "$#-%@&";
     uint8_t buffer[2000] = {};
-    uint16_t copied = 1;
+    ormix::Access copied = ormix::Access::kNoNode;
     switch (type) {
         case ormix::NODE_APPLICATION: copied = ormix::CopyApplicationRecord(buffer); break;
         case ormix::NODE_SESSION: copied = ormix::CopySessionRecord(buffer); break;
@@ -23,7 +23,7 @@ bool AppendRecord(uint16_t type, std::string *out) {
         case ormix::NODE_NAME: copied = ormix::CopyNameRecord(buffer); break;
         default: return false;
     }
-    if (copied != 0) return false;
+    if (copied != ormix::Access::kDone) return false;
     out->push_back(kMarkers[type - 1]);
     out->append(reinterpret_cast<const char *>(buffer), ormix::RecordSizeOfType(type));
     return true;
@@ -34,10 +34,10 @@ bool AppendRecord(uint16_t type, std::string *out) {
 std::string LiteralTraceBytes() {
     std::string out;
     uint16_t type = 0;
-    for (uint16_t n = 1; ormix::FindNthSessionTreeNode(n, &type) == 0; ++n) {
+    for (uint16_t n = 1; ormix::FindNthSessionTreeNode(n, &type) == ormix::Lookup::kFound; ++n) {
         if (!AppendRecord(type, &out)) return out;
     }
-    for (uint16_t n = 1; ormix::FindNthConfigNode(n, &type) == 0; ++n) {
+    for (uint16_t n = 1; ormix::FindNthConfigNode(n, &type) == ormix::Lookup::kFound; ++n) {
         if (!AppendRecord(type, &out)) return out;
     }
     return out;

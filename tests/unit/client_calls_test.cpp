@@ -68,17 +68,17 @@ class ClientCallsTest : public test::TreeTest {
         g_moveCursors = false;
 
         ChannelRecord channel = test::MakeChannel(2, "300", kProtocol);  // port 300 & 0xFF = 44
-        ASSERT_EQ(AddChannel(&channel), 0);
-        ASSERT_EQ(AddName(2, "300", 6, 3, "LECT", 0), 0);
-        ASSERT_EQ(AddName(2, "300", 6, 4, "OTHER", 0), 0);
-        ASSERT_EQ(AddSession("APP", "LECT", kSession), 0);
-        ASSERT_EQ(AddSession("APP2", "OTHER", 2), 0);
-        ASSERT_EQ(FindSessionByNumber(kSession), 0);
-        ASSERT_EQ(SetSessionExclusivity(kHeld), 0);
-        ASSERT_EQ(FindName("LECT"), 0);
-        ASSERT_EQ(SetLadExclusivity(kHeld), 0);
-        ASSERT_EQ(FindName("OTHER"), 0);
-        ASSERT_EQ(SetExchangeState(7), 0);  // a value no exchange writes
+        ASSERT_EQ(AddChannel(&channel), Build::kDone);
+        ASSERT_EQ(AddName(2, "300", 6, 3, "LECT", 0), Build::kDone);
+        ASSERT_EQ(AddName(2, "300", 6, 4, "OTHER", 0), Build::kDone);
+        ASSERT_EQ(AddSession("APP", "LECT", kSession), Build::kDone);
+        ASSERT_EQ(AddSession("APP2", "OTHER", 2), Build::kDone);
+        ASSERT_EQ(FindSessionByNumber(kSession), Lookup::kFound);
+        ASSERT_EQ(SetSessionExclusivity(kHeld), Access::kDone);
+        ASSERT_EQ(FindName("LECT"), Lookup::kFound);
+        ASSERT_EQ(SetLadExclusivity(kHeld), Access::kDone);
+        ASSERT_EQ(FindName("OTHER"), Lookup::kFound);
+        ASSERT_EQ(SetExchangeState(7), Access::kDone);  // a value no exchange writes
 
         ProtocolTable[kProtocol].library = &ProtocolTable[kProtocol];  // any non-null handle
         ProtocolTable[kProtocol].initialised = 1;
@@ -87,8 +87,8 @@ class ClientCallsTest : public test::TreeTest {
 
     static uint16_t ExchangeStateOf(const char *name) {
         uint16_t state = 0xFFFF;
-        EXPECT_EQ(FindName(name), 0);
-        EXPECT_EQ(GetExchangeState(&state), 0);
+        EXPECT_EQ(FindName(name), Lookup::kFound);
+        EXPECT_EQ(GetExchangeState(&state), Access::kDone);
         return state;
     }
 
@@ -141,12 +141,12 @@ TEST_F(ClientCallsTest, ExchangeAndLadContextRulesOnTheMarks) {
         {kHeld, 0, 8, kHeld, RC_OK, RC_EXCLUSIVITY_MISMATCH},
     };
     for (const Case &c : cases) {
-        ASSERT_EQ(FindSessionByNumber(kSession), 0);
-        ASSERT_EQ(SetSessionExclusivity(c.session), 0);
-        ASSERT_EQ(FindName("LECT"), 0);
-        ASSERT_EQ(SetLadExclusivity(c.lad), 0);
-        ASSERT_EQ(SetPadExclusivity(c.pad), 0);
-        ASSERT_EQ(SetChannelExclusivity(c.channel), 0);
+        ASSERT_EQ(FindSessionByNumber(kSession), Lookup::kFound);
+        ASSERT_EQ(SetSessionExclusivity(c.session), Access::kDone);
+        ASSERT_EQ(FindName("LECT"), Lookup::kFound);
+        ASSERT_EQ(SetLadExclusivity(c.lad), Access::kDone);
+        ASSERT_EQ(SetPadExclusivity(c.pad), Access::kDone);
+        ASSERT_EQ(SetChannelExclusivity(c.channel), Access::kDone);
         std::string marks = std::to_string(c.session) + "/" + std::to_string(c.lad) + "/" +
                             std::to_string(c.pad) + "/" + std::to_string(c.channel);
         int callsBefore = g_seen.calls;
@@ -183,8 +183,8 @@ TEST_F(ClientCallsTest, RefusedBeforeTheLibraryLeavesTheExchangeMarkedAbandoned)
 }
 
 TEST_F(ClientCallsTest, ExchangeOutOfMemoryTouchesNothing) {
-    ASSERT_EQ(FindName("LECT"), 0);
-    ASSERT_EQ(SetExchangeState(1), 0);
+    ASSERT_EQ(FindName("LECT"), Lookup::kFound);
+    ASSERT_EQ(SetExchangeState(1), Access::kDone);
     platform::FailAllocationAfter(1);
     EXPECT_EQ(Exchange(), RC_NO_RESOURCE);
     platform::FailAllocationAfter(0);
@@ -216,8 +216,8 @@ TEST_F(ClientCallsTest, ContextBlocksHaveExactlyTheContextSizeAndAreUnlocked) {
     uint16_t length = sizeof(bytes);
     ASSERT_EQ(EcritContexte(2, kSession, bytes, &length), 0);
     uint64_t block = 0;
-    ASSERT_EQ(FindName("LECT"), 0);
-    ASSERT_EQ(GetLadContext(&block), 0);
+    ASSERT_EQ(FindName("LECT"), Lookup::kFound);
+    ASSERT_EQ(GetLadContext(&block), Access::kDone);
     ASSERT_NE(block, 0u);
     EXPECT_EQ(platform::MovableSize(block), 5u);
     // Not locked after the call: the lock count is back to zero.

@@ -84,8 +84,8 @@ class ProtocolCoreTest : public ::testing::Test {
     ChannelRecord ChannelOf(const char *lad) {
         ChannelRecord record;
         std::memset(&record, 0xEE, sizeof record);
-        EXPECT_EQ(FindName(lad), 0) << lad;
-        EXPECT_EQ(CopyChannelRecord(&record), 0) << lad;
+        EXPECT_EQ(FindName(lad), Lookup::kFound) << lad;
+        EXPECT_EQ(CopyChannelRecord(&record), Access::kDone) << lad;
         return record;
     }
 
@@ -126,7 +126,7 @@ TEST_F(ProtocolCoreTest, CharacteristicsOfEachChannel) {
     }
 
     // The library receives the whole field, zeros after the five bytes.
-    ASSERT_EQ(FindName("FIVE"), 0);
+    ASSERT_EQ(FindName("FIVE"), Lookup::kFound);
     ASSERT_EQ(ConnectChannel(1, 3), RC_OK);
     std::vector<SimCall> connects = SimCallsOf(Calls(), "ProConnect");
     ASSERT_EQ(connects.size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(AdapterTest, ChecksInOrderAndCallsOnlyWhenAllPass) {
             if (c.lad == nullptr) {
                 ConfigTree.channelCursor = nullptr;
             } else {
-                ASSERT_EQ(FindName(c.lad), 0);
+                ASSERT_EQ(FindName(c.lad), Lookup::kFound);
             }
             ormix_test::ClearSimLog(log_);
             uint16_t expected =
@@ -222,7 +222,7 @@ TEST_F(AdapterCodesTest, LibraryCodesPassedOnExceptConnect) {
     const uint16_t expected[] = {RC_CONNECT_FAILED, 0x0042, 0x8011, 0x0004};
     std::vector<Adapter> adapters = Adapters();
     for (size_t i = 0; i < adapters.size(); ++i) {
-        ASSERT_EQ(FindName("OK"), 0);
+        ASSERT_EQ(FindName("OK"), Lookup::kFound);
         EXPECT_EQ(adapters[i].call(), expected[i]) << adapters[i].name;
     }
     // A failed adapter changes no channel field.
@@ -232,11 +232,11 @@ TEST_F(AdapterCodesTest, LibraryCodesPassedOnExceptConnect) {
 }
 
 TEST_F(AdapterTest, DisconnectOnlyWhenNoSessionIsLeft) {
-    ASSERT_EQ(FindName("OK"), 0);
-    ASSERT_EQ(SetSessionCount(2), 0);
+    ASSERT_EQ(FindName("OK"), Lookup::kFound);
+    ASSERT_EQ(SetSessionCount(2), Access::kDone);
     EXPECT_EQ(DisconnectChannel(1, 1), RC_OK);
     EXPECT_EQ(CountSimCalls(Calls(), "ProDisconnect"), 0u);
-    ASSERT_EQ(SetSessionCount(0), 0);
+    ASSERT_EQ(SetSessionCount(0), Access::kDone);
     EXPECT_EQ(DisconnectChannel(1, 1), RC_OK);
     EXPECT_EQ(CountSimCalls(Calls(), "ProDisconnect"), 1u);
 }
@@ -267,7 +267,7 @@ TEST_F(ProtocolCoreTest, DisconnectClearsTheTagBitOfAKelborContext) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(FindName("TAG"), 0);
+        ASSERT_EQ(FindName("TAG"), Lookup::kFound);
         uint64_t handle = 0;
         if (!c.stored.empty()) {
             handle = platform::AllocateMovable(c.stored.size());
@@ -275,8 +275,8 @@ TEST_F(ProtocolCoreTest, DisconnectClearsTheTagBitOfAKelborContext) {
             std::memcpy(platform::LockMovable(handle), c.stored.data(), c.stored.size());
             platform::UnlockMovable(handle);
         }
-        ASSERT_EQ(SetLadContext(&handle), 0);
-        ASSERT_EQ(SetLadContextSize(static_cast<uint16_t>(c.stored.size())), 0);
+        ASSERT_EQ(SetLadContext(&handle), Access::kDone);
+        ASSERT_EQ(SetLadContextSize(static_cast<uint16_t>(c.stored.size())), Access::kDone);
         TreeNode *lad = ConfigTree.ladCursor;
         if (!c.onLad) ConfigTree.ladCursor = nullptr;
         ormix_test::ClearSimLog(log_);
@@ -295,8 +295,8 @@ TEST_F(ProtocolCoreTest, DisconnectClearsTheTagBitOfAKelborContext) {
         }
         ConfigTree.ladCursor = lad;
         uint64_t none = 0;
-        ASSERT_EQ(SetLadContext(&none), 0);
-        ASSERT_EQ(SetLadContextSize(0), 0);
+        ASSERT_EQ(SetLadContext(&none), Access::kDone);
+        ASSERT_EQ(SetLadContextSize(0), Access::kDone);
         if (handle != 0) platform::ReleaseMovable(handle);
     }
 }
@@ -325,10 +325,10 @@ TEST_F(ProtocolCoreTest, TeardownDisconnectsChannelsWithSessions) {
         ASSERT_EQ(Start(ProtocolIni(c.channels, {{7, Lib("p7")}, {8, Lib("p8")}},
                                     "[SIM7]\nDisconnectRc=0x0042\n[SIM8]\nInitRc=0x0077\n")),
                   c.initialised);
-        ASSERT_EQ(FindName("A"), 0);
-        ASSERT_EQ(SetSessionCount(c.countA), 0);
-        ASSERT_EQ(FindName("B"), 0);
-        ASSERT_EQ(SetSessionCount(c.countB), 0);
+        ASSERT_EQ(FindName("A"), Lookup::kFound);
+        ASSERT_EQ(SetSessionCount(c.countA), Access::kDone);
+        ASSERT_EQ(FindName("B"), Lookup::kFound);
+        ASSERT_EQ(SetSessionCount(c.countB), Access::kDone);
         ormix_test::ClearSimLog(log_);
 
         EXPECT_EQ(DisconnectChannels(), c.expected);

@@ -32,7 +32,7 @@ class TraceDumpTest : public test::TreeTest {
 
 TEST_F(TraceDumpTest, OneChannelPadLadNameGives203Bytes) {
     test::AddTestChannel(1, "1");
-    ASSERT_EQ(AddName(1, "1", 0, 0, "LECT1", 0), 0);
+    ASSERT_EQ(AddName(1, "1", 0, 0, "LECT1", 0), Build::kDone);
     ASSERT_EQ(DumpTrees(), 0);
     std::string bytes = Written();
     ASSERT_EQ(bytes.size(), 203u);
@@ -46,8 +46,8 @@ TEST_F(TraceDumpTest, OneChannelPadLadNameGives203Bytes) {
 
 TEST_F(TraceDumpTest, SessionEntriesComeFirst) {
     test::AddTestChannel(1, "1");
-    ASSERT_EQ(AddName(1, "1", 0, 0, "LECT1", 0), 0);
-    ASSERT_EQ(AddSession("APP", "LECT1", 1), 0);
+    ASSERT_EQ(AddName(1, "1", 0, 0, "LECT1", 0), Build::kDone);
+    ASSERT_EQ(AddSession("APP", "LECT1", 1), Build::kDone);
     ASSERT_EQ(DumpTrees(), 0);
     std::string bytes = Written();
     ASSERT_EQ(bytes.size(), 61u + 69u + 203u);
@@ -75,14 +75,14 @@ TEST_F(TraceDumpTest, RandomTreesMatchTheLiteralWalk) {
                     ASSERT_EQ(AddName(tcanal, index.c_str(), static_cast<uint8_t>(pad),
                                       static_cast<uint8_t>(lad), text.c_str(),
                                       static_cast<uint16_t>(alias)),
-                              0);
+                              Build::kDone);
                 }
             }
         }
     }
     for (uint16_t session = 1; session <= 20; ++session) {
         std::string application = "APP" + std::to_string(random() % 5);
-        ASSERT_EQ(AddSession(application.c_str(), "R", session), 0);
+        ASSERT_EQ(AddSession(application.c_str(), "R", session), Build::kDone);
         if (session % 3 == 0) SetSessionExclusivity(static_cast<uint16_t>(session * 7));
     }
     ASSERT_EQ(DumpTrees(), 0);

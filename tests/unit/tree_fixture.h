@@ -44,7 +44,7 @@ inline ChannelRecord MakeChannel(uint8_t tcanal, const char *index, uint16_t pro
 
 inline void AddTestChannel(uint8_t tcanal, const char *index) {
     ChannelRecord record = MakeChannel(tcanal, index);
-    ASSERT_EQ(AddChannel(&record), 0);
+    ASSERT_EQ(AddChannel(&record), Build::kDone);
 }
 
 // The k-th node (from 0) of the chain that starts at `node`.

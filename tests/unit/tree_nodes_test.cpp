@@ -25,7 +25,7 @@ TEST_F(TreeTest, FreeOfEmptyTreesReportsWhetherSomethingWasThere) {
 
 TEST_F(TreeTest, FreeSubtreeOfSecondNodeReleasesItAndEveryLaterNodeOnly) {
     for (const char *index : {"1", "2", "3", "4"}) AddTestChannel(1, index);
-    ASSERT_EQ(AddPad(1, "3", 7), 0);  // a child below a released node
+    ASSERT_EQ(AddPad(1, "3", 7), Build::kDone);  // a child below a released node
     TreeNode *first = ConfigTree.root;
     ASSERT_EQ(ChainLength(first), 4u);
     EXPECT_EQ(FreeSubtree(first->sibling), 0);
@@ -35,10 +35,10 @@ TEST_F(TreeTest, FreeSubtreeOfSecondNodeReleasesItAndEveryLaterNodeOnly) {
 }
 
 TEST_F(TreeTest, FreeSessionTreeReleasesStoredContexts) {
-    ASSERT_EQ(AddSession("APP", "LAD1", 1), 0);
+    ASSERT_EQ(AddSession("APP", "LAD1", 1), Build::kDone);
     uint64_t block = platform::AllocateMovable(10);
     ASSERT_NE(block, 0u);
-    ASSERT_EQ(SetSessionContext(&block), 0);
+    ASSERT_EQ(SetSessionContext(&block), Access::kDone);
     // The block belongs to the record now; LeakSanitizer shows it is released.
     EXPECT_EQ(FreeSessionTree(), 0);
     EXPECT_EQ(SessionTree.root, nullptr);
@@ -56,15 +56,15 @@ TEST_F(TreeTest, FreeSubtreeOfLongChainDoesNotRecurseAlongSiblings) {
 TEST_F(TreeTest, WalkOrderLayoutKeepsTheTreeAndMovesItsCursors) {
     for (const char *index : {"1", "2"}) {
         AddTestChannel(1, index);
-        ASSERT_EQ(AddName(1, index, 1, 1, "X", 0), 0);
-        ASSERT_EQ(AddName(1, index, 1, 1, "Y", 1), 0);
-        ASSERT_EQ(AddName(1, index, 2, 3, "Z", 0), 0);
+        ASSERT_EQ(AddName(1, index, 1, 1, "X", 0), Build::kDone);
+        ASSERT_EQ(AddName(1, index, 1, 1, "Y", 1), Build::kDone);
+        ASSERT_EQ(AddName(1, index, 2, 3, "Z", 0), Build::kDone);
     }
-    ASSERT_EQ(AddPad(1, "1", 9), 0);  // a PAD without LADs
+    ASSERT_EQ(AddPad(1, "1", 9), Build::kDone);  // a PAD without LADs
     uint64_t context = platform::AllocateMovable(4);
     ASSERT_NE(context, 0u);
-    ASSERT_EQ(FindName("Y"), 0);
-    ASSERT_EQ(SetLadContext(&context), 0);
+    ASSERT_EQ(FindName("Y"), Lookup::kFound);
+    ASSERT_EQ(SetLadContext(&context), Access::kDone);
     const std::string before = test::Picture(ConfigTree.root);
     std::vector<test::Visited> order = test::Preorder(ConfigTree.root);
 
@@ -98,11 +98,11 @@ TEST_F(TreeTest, WalkOrderLayoutKeepsTheTreeAndMovesItsCursors) {
     EXPECT_STREQ(test::NameOf(ConfigTree.nameCursor), "Y");
     EXPECT_EQ(ConfigTree.current, ConfigTree.nameCursor);
     uint64_t kept = 0;
-    ASSERT_EQ(GetLadContext(&kept), 0);
+    ASSERT_EQ(GetLadContext(&kept), Access::kDone);
     EXPECT_EQ(kept, context);
     // Walks and teardown as before; LeakSanitizer shows the block, the
     // context and nothing else goes.
-    EXPECT_EQ(FindName("Z"), 0);
+    EXPECT_EQ(FindName("Z"), Lookup::kFound);
     EXPECT_EQ(FreeConfigTree(), 0);
 }
 
@@ -117,7 +117,7 @@ class SnapshotTest : public TreeTest, public ::testing::WithParamInterface<Snaps
 TEST_P(SnapshotTest, CurrentBecomesDeepestRestoredCursor) {
     const SnapshotCase &c = GetParam();
     AddTestChannel(1, "1");
-    ASSERT_EQ(AddName(1, "1", 2, 3, "X", 0), 0);
+    ASSERT_EQ(AddName(1, "1", 2, 3, "X", 0), Build::kDone);
     TreeNode *channel = ConfigTree.root;
     TreeNode *pad = channel->firstChild;
     TreeNode *lad = pad->firstChild;
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(TreeTest, SessionCursorsRestoredIncludingNulls) {
-    ASSERT_EQ(AddSession("A", "L1", 1), 0);
+    ASSERT_EQ(AddSession("A", "L1", 1), Build::kDone);
     TreeNode *application = SessionTree.root;
     SessionTree.applicationCursor = application;
     SessionTree.sessionCursor = nullptr;

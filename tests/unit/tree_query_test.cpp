@@ -6,13 +6,13 @@ namespace ormix {
 namespace test {
 namespace {
 
-uint16_t WalkConfigFromRoot(uint16_t criterion, uint16_t value, const char *text = nullptr) {
+Lookup WalkConfigFromRoot(uint16_t criterion, uint16_t value, const char *text = nullptr) {
     SetQuery(TREE_CONFIG, criterion, value, text, 1);
     ResetCursors(TREE_CONFIG);
     return SearchTree(ConfigTree.root);
 }
 
-uint16_t WalkSessionsFromRoot(uint16_t criterion, uint16_t value, const char *text = nullptr) {
+Lookup WalkSessionsFromRoot(uint16_t criterion, uint16_t value, const char *text = nullptr) {
     SetQuery(TREE_SESSION, criterion, value, text, 1);
     ResetCursors(TREE_SESSION);
     return SearchTree(SessionTree.root);
@@ -25,7 +25,7 @@ class TwoChannelTest : public TreeTest {
         TreeTest::SetUp();
         AddTestChannel(1, "B");
         AddTestChannel(1, "A");
-        ASSERT_EQ(AddName(1, "A", 1, 7, "X", 0), 0);
+        ASSERT_EQ(AddName(1, "A", 1, 7, "X", 0), Build::kDone);
         a = ConfigTree.root;
         b = a->sibling;
         pad = a->firstChild;
@@ -40,7 +40,7 @@ TEST_F(TwoChannelTest, NthNodeFollowsWalkOrderAndLeavesDeeperCursorsBehind) {
     TreeNode *const order[] = {a, pad, lad, x, b};
     for (uint16_t n = 1; n <= 5; ++n) {
         SCOPED_TRACE(n);
-        ASSERT_EQ(WalkConfigFromRoot(CRIT_NTH_NODE, n), 0);
+        ASSERT_EQ(WalkConfigFromRoot(CRIT_NTH_NODE, n), Lookup::kFound);
         EXPECT_EQ(ConfigTree.current, order[n - 1]);
         EXPECT_EQ(TreeQuery.level, 1);
         EXPECT_EQ(TreeQuery.visitCount, n);
@@ -53,7 +53,7 @@ TEST_F(TwoChannelTest, NthNodeFollowsWalkOrderAndLeavesDeeperCursorsBehind) {
 
     // The first node entered counts 1, so 0 never matches; nor does 6.
     for (uint16_t n : {0, 6}) {
-        EXPECT_EQ(WalkConfigFromRoot(CRIT_NTH_NODE, n), 1);
+        EXPECT_EQ(WalkConfigFromRoot(CRIT_NTH_NODE, n), Lookup::kNotFound);
         EXPECT_EQ(TreeQuery.visitCount, 5);
         EXPECT_EQ(ConfigTree.channelCursor, b);
         EXPECT_EQ(ConfigTree.nameCursor, x);
@@ -62,7 +62,7 @@ TEST_F(TwoChannelTest, NthNodeFollowsWalkOrderAndLeavesDeeperCursorsBehind) {
 }
 
 TEST_F(TwoChannelTest, MatchAtAChannelLeavesDeeperCursorsNullAfterAReset) {
-    ASSERT_EQ(WalkConfigFromRoot(CRIT_CHANNEL_ID, 1, "A"), 0);
+    ASSERT_EQ(WalkConfigFromRoot(CRIT_CHANNEL_ID, 1, "A"), Lookup::kFound);
     EXPECT_EQ(ConfigTree.channelCursor, a);
     EXPECT_EQ(ConfigTree.padCursor, nullptr);
     EXPECT_EQ(ConfigTree.ladCursor, nullptr);
@@ -74,15 +74,17 @@ TEST_F(TwoChannelTest, ChannelIdComparesAllSixteenBitsAndTheWholeIndex) {
     struct Case {
         uint16_t tcanal;
         const char *index;
-        uint16_t result;
+        Lookup result;
     };
+    const Lookup found = Lookup::kFound, notFound = Lookup::kNotFound;
     const Case cases[] = {
-        {1, "B", 0}, {257, "B", 1}, {2, "B", 1}, {1, "b", 1}, {1, "BB", 1}, {1, "", 1},
+        {1, "B", found},    {257, "B", notFound}, {2, "B", notFound},
+        {1, "b", notFound}, {1, "BB", notFound},  {1, "", notFound},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.tcanal) + "/" + c.index);
         EXPECT_EQ(WalkConfigFromRoot(CRIT_CHANNEL_ID, c.tcanal, c.index), c.result);
-        if (c.result == 0) {
+        if (c.result == Lookup::kFound) {
             EXPECT_EQ(ConfigTree.channelCursor, b);
         }
     }
@@ -92,7 +94,7 @@ TEST_F(TwoChannelTest, ADirectlyPositionedStartThatMatchesKeepsCurrent) {
     ConfigTree.current = b;
     SetQuery(TREE_CONFIG, CRIT_PAD_NUMBER, 1, nullptr, 2);
     ConfigTree.padCursor = a->firstChild;
-    ASSERT_EQ(SearchTree(ConfigTree.padCursor), 0);
+    ASSERT_EQ(SearchTree(ConfigTree.padCursor), Lookup::kFound);
     EXPECT_EQ(ConfigTree.padCursor, pad);
     EXPECT_EQ(ConfigTree.current, b);
     EXPECT_EQ(TreeQuery.level, 2);
@@ -101,7 +103,7 @@ TEST_F(TwoChannelTest, ADirectlyPositionedStartThatMatchesKeepsCurrent) {
     // the cursor, not the node, so the start PAD already matches.
     SetQuery(TREE_CONFIG, CRIT_LAD_NUMBER, 7, nullptr, 2);
     ConfigTree.padCursor = a->firstChild;
-    ASSERT_EQ(SearchTree(ConfigTree.padCursor), 0);
+    ASSERT_EQ(SearchTree(ConfigTree.padCursor), Lookup::kFound);
     EXPECT_EQ(TreeQuery.visitCount, 1);
     EXPECT_EQ(ConfigTree.current, b);
 
@@ -110,7 +112,7 @@ TEST_F(TwoChannelTest, ADirectlyPositionedStartThatMatchesKeepsCurrent) {
     ConfigTree.ladCursor = nullptr;
     SetQuery(TREE_CONFIG, CRIT_LAD_NUMBER, 7 + 256, nullptr, 2);  // low 8 bits count
     ConfigTree.padCursor = a->firstChild;
-    ASSERT_EQ(SearchTree(ConfigTree.padCursor), 0);
+    ASSERT_EQ(SearchTree(ConfigTree.padCursor), Lookup::kFound);
     EXPECT_EQ(ConfigTree.ladCursor, lad);
     EXPECT_EQ(ConfigTree.current, lad);
     EXPECT_EQ(TreeQuery.level, 2);
@@ -121,7 +123,7 @@ TEST_F(TwoChannelTest, ANullStartCountsNothingAndMovesNothing) {
     ConfigTree.padCursor = pad;
     TreeQuery.levelOneVisits = 3;
     SetQuery(TREE_CONFIG, CRIT_NEVER, 0, nullptr, 3);
-    EXPECT_EQ(SearchTree(nullptr), 1);
+    EXPECT_EQ(SearchTree(nullptr), Lookup::kNotFound);
     EXPECT_EQ(TreeQuery.visitCount, 0);
     EXPECT_EQ(TreeQuery.levelOneVisits, 3);
     EXPECT_EQ(TreeQuery.level, 3);
@@ -131,7 +133,7 @@ TEST_F(TwoChannelTest, ANullStartCountsNothingAndMovesNothing) {
 
 TEST_F(TreeTest, ResetAndLevelCursorsTouchOnlyTheirTree) {
     AddTestChannel(1, "1");
-    ASSERT_EQ(AddSession("APP", "R", 1), 0);
+    ASSERT_EQ(AddSession("APP", "R", 1), Build::kDone);
     TreeNode *channel = ConfigTree.root;
     TreeNode *application = SessionTree.root;
     TreeNode *session = application->firstChild;
@@ -177,7 +179,7 @@ TEST_F(TreeTest, SetQueryKeepsTheTextWhenNoneIsGivenAndBoundsItWhenOneIs) {
 // Criteria 1 and 13 decide by the level tested; a name counts as 0.
 TEST_F(TreeTest, ExclusivityCriteriaDecidePerLevel) {
     AddTestChannel(1, "C");
-    ASSERT_EQ(AddName(1, "C", 1, 1, "N", 0), 0);
+    ASSERT_EQ(AddName(1, "C", 1, 1, "N", 0), Build::kDone);
     TreeNode *channel = ConfigTree.root;
     TreeNode *pad = channel->firstChild;
     TreeNode *lad = pad->firstChild;
@@ -207,8 +209,8 @@ TEST_F(TreeTest, ExclusivityCriteriaDecidePerLevel) {
         static_cast<ChannelRecord *>(channel->record)->exclusivity = c.c;
         static_cast<PadRecord *>(pad->record)->exclusivity = c.p;
         static_cast<LadRecord *>(lad->record)->exclusivity = c.l;
-        const uint16_t result = WalkConfigFromRoot(c.criterion, c.value);
-        EXPECT_EQ(result, c.match == nullptr ? 1 : 0);
+        EXPECT_EQ(WalkConfigFromRoot(c.criterion, c.value),
+                  c.match == nullptr ? Lookup::kNotFound : Lookup::kFound);
         if (c.match != nullptr) {
             EXPECT_EQ(ConfigTree.current, c.match);
         }
@@ -216,7 +218,7 @@ TEST_F(TreeTest, ExclusivityCriteriaDecidePerLevel) {
 }
 
 TEST_F(TreeTest, ExclusivityCriteriaOnTheSessionTree) {
-    ASSERT_EQ(AddSession("APP", "R", 1), 0);
+    ASSERT_EQ(AddSession("APP", "R", 1), Build::kDone);
     TreeNode *application = SessionTree.root;
     TreeNode *session = application->firstChild;
     struct Case {
@@ -238,7 +240,8 @@ TEST_F(TreeTest, ExclusivityCriteriaOnTheSessionTree) {
                      << c.criterion << " value " << c.value << " on " << c.a << "/" << c.s);
         static_cast<ApplicationRecord *>(application->record)->exclusivity = c.a;
         static_cast<SessionRecord *>(session->record)->exclusivity = c.s;
-        EXPECT_EQ(WalkSessionsFromRoot(c.criterion, c.value), c.match == nullptr ? 1 : 0);
+        EXPECT_EQ(WalkSessionsFromRoot(c.criterion, c.value),
+                  c.match == nullptr ? Lookup::kNotFound : Lookup::kFound);
         if (c.match != nullptr) {
             EXPECT_EQ(SessionTree.current, c.match);
         }
@@ -249,8 +252,8 @@ TEST_F(TreeTest, ExclusivityCriteriaOnTheSessionTree) {
 // even where a field of the same name would.
 TEST_F(TreeTest, CriteriaNotDefinedForATreeNeverMatch) {
     AddTestChannel(1, "1");
-    ASSERT_EQ(AddName(1, "1", 1, 1, "R", 1), 0);
-    ASSERT_EQ(AddSession("R", "R", 1), 0);
+    ASSERT_EQ(AddName(1, "1", 1, 1, "R", 1), Build::kDone);
+    ASSERT_EQ(AddSession("R", "R", 1), Build::kDone);
     struct Case {
         uint16_t tree;
         uint16_t criterion;
@@ -279,34 +282,34 @@ TEST_F(TreeTest, CriteriaNotDefinedForATreeNeverMatch) {
         SetQuery(c.tree, c.criterion, c.value, "R", 1);
         ResetCursors(c.tree);
         TreeNode *root = c.tree == TREE_CONFIG ? ConfigTree.root : SessionTree.root;
-        EXPECT_EQ(SearchTree(root), 1);
+        EXPECT_EQ(SearchTree(root), Lookup::kNotFound);
         EXPECT_EQ(TreeQuery.visitCount, Preorder(root).size());
     }
     // And every criterion that is defined does match on this tree, so the
     // misses above are the rule, not an empty tree.
-    EXPECT_EQ(WalkSessionsFromRoot(CRIT_SESSION_NUMBER, 1), 0);
-    EXPECT_EQ(WalkSessionsFromRoot(CRIT_APPLICATION_NAME, 0, "R"), 0);
-    EXPECT_EQ(WalkConfigFromRoot(CRIT_ALIAS_INDEX, 1), 0);
+    EXPECT_EQ(WalkSessionsFromRoot(CRIT_SESSION_NUMBER, 1), Lookup::kFound);
+    EXPECT_EQ(WalkSessionsFromRoot(CRIT_APPLICATION_NAME, 0, "R"), Lookup::kFound);
+    EXPECT_EQ(WalkConfigFromRoot(CRIT_ALIAS_INDEX, 1), Lookup::kFound);
     TreeQuery.levelOneVisits = 0;
-    EXPECT_EQ(WalkConfigFromRoot(CRIT_NTH_CHANNEL, 1), 0);
+    EXPECT_EQ(WalkConfigFromRoot(CRIT_NTH_CHANNEL, 1), Lookup::kFound);
 }
 
 TEST_F(TreeTest, ResourceNameOfAnAliasStopsAtItsNameNode) {
     AddTestChannel(2, "9");
-    ASSERT_EQ(AddName(2, "9", 3, 4, "X", 0), 0);
-    ASSERT_EQ(AddName(2, "9", 3, 4, "Y", 1), 0);
-    ASSERT_EQ(AddName(2, "9", 3, 4, "Z", 2), 0);
-    ASSERT_EQ(AddName(2, "9", 3, 5, "W", 0), 0);
+    ASSERT_EQ(AddName(2, "9", 3, 4, "X", 0), Build::kDone);
+    ASSERT_EQ(AddName(2, "9", 3, 4, "Y", 1), Build::kDone);
+    ASSERT_EQ(AddName(2, "9", 3, 4, "Z", 2), Build::kDone);
+    ASSERT_EQ(AddName(2, "9", 3, 5, "W", 0), Build::kDone);
     TreeNode *channel = ConfigTree.root;
     TreeNode *lad4 = channel->firstChild->firstChild->sibling;
-    ASSERT_EQ(WalkConfigFromRoot(CRIT_RESOURCE_NAME, 0, "Y"), 0);
+    ASSERT_EQ(WalkConfigFromRoot(CRIT_RESOURCE_NAME, 0, "Y"), Lookup::kFound);
     EXPECT_EQ(ConfigTree.channelCursor, channel);
     EXPECT_EQ(ConfigTree.padCursor, channel->firstChild);
     EXPECT_EQ(ConfigTree.ladCursor, lad4);
     EXPECT_STREQ(NameOf(ConfigTree.nameCursor), "Y");
     EXPECT_EQ(ConfigTree.current, ConfigTree.nameCursor);
     // Comparisons are exact.
-    EXPECT_EQ(WalkConfigFromRoot(CRIT_RESOURCE_NAME, 0, "y"), 1);
+    EXPECT_EQ(WalkConfigFromRoot(CRIT_RESOURCE_NAME, 0, "y"), Lookup::kNotFound);
 }
 
 // Two channels, PADs and LADs; the walk misses: every node is counted and
@@ -314,10 +317,10 @@ TEST_F(TreeTest, ResourceNameOfAnAliasStopsAtItsNameNode) {
 TEST_F(TreeTest, AMissCountsEveryNodeAndLeavesEachCursorOnTheLastOneEntered) {
     AddTestChannel(1, "X");
     for (uint8_t p = 1; p <= 2; ++p)
-        for (uint8_t l = 1; l <= 2; ++l) ASSERT_EQ(AddName(1, "X", p, l, "N", 0), 0);
+        for (uint8_t l = 1; l <= 2; ++l) ASSERT_EQ(AddName(1, "X", p, l, "N", 0), Build::kDone);
     AddTestChannel(1, "Y");
-    ASSERT_EQ(AddName(1, "Y", 1, 1, "M", 0), 0);
-    ASSERT_EQ(AddName(1, "Y", 1, 1, "K", 1), 0);
+    ASSERT_EQ(AddName(1, "Y", 1, 1, "M", 0), Build::kDone);
+    ASSERT_EQ(AddName(1, "Y", 1, 1, "K", 1), Build::kDone);
 
     const std::vector<Visited> all = Preorder(ConfigTree.root);
     TreeNode *last[5] = {};
@@ -328,7 +331,7 @@ TEST_F(TreeTest, AMissCountsEveryNodeAndLeavesEachCursorOnTheLastOneEntered) {
     }
     TreeQuery.levelOneVisits = 100;
     TreeQuery.levelThreeVisits = 65534;  // wraps
-    ASSERT_EQ(WalkConfigFromRoot(CRIT_NEVER, 0), 1);
+    ASSERT_EQ(WalkConfigFromRoot(CRIT_NEVER, 0), Lookup::kNotFound);
     EXPECT_EQ(TreeQuery.visitCount, all.size());
     EXPECT_EQ(TreeQuery.levelOneVisits, 100 + perLevel[1]);
     EXPECT_EQ(TreeQuery.levelThreeVisits, static_cast<uint16_t>(65534 + perLevel[3]));
@@ -345,7 +348,7 @@ TEST_F(TreeTest, AMissCountsEveryNodeAndLeavesEachCursorOnTheLastOneEntered) {
     ConfigTree.channelCursor = ConfigTree.root;  // deliberately not X's channel
     SetQuery(TREE_CONFIG, CRIT_NEVER, 0, nullptr, 2);
     ConfigTree.padCursor = channelX->firstChild;
-    ASSERT_EQ(SearchTree(ConfigTree.padCursor), 1);
+    ASSERT_EQ(SearchTree(ConfigTree.padCursor), Lookup::kNotFound);
     EXPECT_EQ(TreeQuery.visitCount, 2 + 4 + 4);
     EXPECT_EQ(TreeQuery.level, 2);
     EXPECT_EQ(ConfigTree.channelCursor, ConfigTree.root);
@@ -354,17 +357,17 @@ TEST_F(TreeTest, AMissCountsEveryNodeAndLeavesEachCursorOnTheLastOneEntered) {
 
 // ------------------------------------------------------------ deleting walk
 
-uint16_t RemoveFromSessions(uint16_t criterion, uint16_t value, const char *text = nullptr) {
+Lookup RemoveFromSessions(uint16_t criterion, uint16_t value, const char *text = nullptr) {
     SetQuery(TREE_SESSION, criterion, value, text, 1);
     ResetCursors(TREE_SESSION);
     return SearchAndRemove(SessionTree.root, SessionTree.root);
 }
 
 TEST_F(TreeTest, RemovingTheFirstTopLevelNodeMakesTheNextOneTheRoot) {
-    ASSERT_EQ(AddSession("FIRST", "R", 1), 0);
-    ASSERT_EQ(AddSession("SECOND", "R", 2), 0);  // now the root
+    ASSERT_EQ(AddSession("FIRST", "R", 1), Build::kDone);
+    ASSERT_EQ(AddSession("SECOND", "R", 2), Build::kDone);  // now the root
     TreeNode *first = SessionTree.root->sibling;
-    ASSERT_EQ(RemoveFromSessions(CRIT_APPLICATION_NAME, 0, "SECOND"), 0);
+    ASSERT_EQ(RemoveFromSessions(CRIT_APPLICATION_NAME, 0, "SECOND"), Lookup::kFound);
     EXPECT_EQ(SessionTree.root, first);
     EXPECT_EQ(ChainLength(SessionTree.root), 1u);
     EXPECT_EQ(SessionTree.applicationCursor, nullptr);
@@ -372,9 +375,9 @@ TEST_F(TreeTest, RemovingTheFirstTopLevelNodeMakesTheNextOneTheRoot) {
 }
 
 TEST_F(TreeTest, RemovingAnOnlyChildLeavesTheParentWithoutChildren) {
-    ASSERT_EQ(AddSession("APP", "R", 1), 0);
+    ASSERT_EQ(AddSession("APP", "R", 1), Build::kDone);
     TreeNode *application = SessionTree.root;
-    ASSERT_EQ(RemoveFromSessions(CRIT_SESSION_NUMBER, 1), 0);
+    ASSERT_EQ(RemoveFromSessions(CRIT_SESSION_NUMBER, 1), Lookup::kFound);
     EXPECT_EQ(SessionTree.root, application);
     EXPECT_EQ(application->firstChild, nullptr);
     EXPECT_EQ(SessionTree.applicationCursor, application);
@@ -384,7 +387,7 @@ TEST_F(TreeTest, RemovingAnOnlyChildLeavesTheParentWithoutChildren) {
 }
 
 TEST_F(TreeTest, RemovingAFirstOrALaterChildRelinksTheChain) {
-    for (uint16_t n = 1; n <= 4; ++n) ASSERT_EQ(AddSession("APP", "R", n), 0);
+    for (uint16_t n = 1; n <= 4; ++n) ASSERT_EQ(AddSession("APP", "R", n), Build::kDone);
     TreeNode *application = SessionTree.root;
     auto numbers = [&] {
         std::vector<uint16_t> out;
@@ -393,15 +396,15 @@ TEST_F(TreeTest, RemovingAFirstOrALaterChildRelinksTheChain) {
         return out;
     };
     ASSERT_EQ(numbers(), (std::vector<uint16_t>{4, 3, 2, 1}));
-    ASSERT_EQ(RemoveFromSessions(CRIT_SESSION_NUMBER, 2), 0);  // after a sibling
+    ASSERT_EQ(RemoveFromSessions(CRIT_SESSION_NUMBER, 2), Lookup::kFound);  // after a sibling
     EXPECT_EQ(numbers(), (std::vector<uint16_t>{4, 3, 1}));
-    ASSERT_EQ(RemoveFromSessions(CRIT_SESSION_NUMBER, 4), 0);  // the first child
+    ASSERT_EQ(RemoveFromSessions(CRIT_SESSION_NUMBER, 4), Lookup::kFound);  // the first child
     EXPECT_EQ(numbers(), (std::vector<uint16_t>{3, 1}));
-    ASSERT_EQ(RemoveFromSessions(CRIT_SESSION_NUMBER, 1), 0);  // the last one
+    ASSERT_EQ(RemoveFromSessions(CRIT_SESSION_NUMBER, 1), Lookup::kFound);  // the last one
     EXPECT_EQ(numbers(), (std::vector<uint16_t>{3}));
 
     const std::string before = Picture(SessionTree.root);
-    EXPECT_EQ(RemoveFromSessions(CRIT_SESSION_NUMBER, 9), 1);
+    EXPECT_EQ(RemoveFromSessions(CRIT_SESSION_NUMBER, 9), Lookup::kNotFound);
     EXPECT_EQ(Picture(SessionTree.root), before);
     EXPECT_EQ(TreeQuery.visitCount, 2);
     EXPECT_EQ(SessionTree.sessionCursor, application->firstChild);
@@ -410,15 +413,15 @@ TEST_F(TreeTest, RemovingAFirstOrALaterChildRelinksTheChain) {
 TEST_F(TreeTest, RemovingASubtreeForgetsEveryCursorInsideIt) {
     AddTestChannel(1, "B");
     AddTestChannel(1, "A");
-    ASSERT_EQ(AddName(1, "A", 1, 7, "X", 0), 0);
-    ASSERT_EQ(AddName(1, "B", 2, 8, "Y", 0), 0);
+    ASSERT_EQ(AddName(1, "A", 1, 7, "X", 0), Build::kDone);
+    ASSERT_EQ(AddName(1, "B", 2, 8, "Y", 0), Build::kDone);
     TreeNode *b = ConfigTree.root->sibling;
 
     // Cursors left inside channel A by a lookup, then A removed by a walk
     // that starts at the root without a reset.
-    ASSERT_EQ(WalkConfigFromRoot(CRIT_RESOURCE_NAME, 0, "X"), 0);
+    ASSERT_EQ(WalkConfigFromRoot(CRIT_RESOURCE_NAME, 0, "X"), Lookup::kFound);
     SetQuery(TREE_CONFIG, CRIT_CHANNEL_ID, 1, "A", 1);
-    ASSERT_EQ(SearchAndRemove(ConfigTree.root, ConfigTree.root), 0);
+    ASSERT_EQ(SearchAndRemove(ConfigTree.root, ConfigTree.root), Lookup::kFound);
     EXPECT_EQ(ConfigTree.root, b);
     EXPECT_EQ(ConfigTree.channelCursor, nullptr);
     EXPECT_EQ(ConfigTree.padCursor, nullptr);
@@ -427,13 +430,13 @@ TEST_F(TreeTest, RemovingASubtreeForgetsEveryCursorInsideIt) {
     EXPECT_EQ(ConfigTree.current, nullptr);
 
     // Cursors outside the removed node stay.
-    ASSERT_EQ(WalkConfigFromRoot(CRIT_RESOURCE_NAME, 0, "Y"), 0);
+    ASSERT_EQ(WalkConfigFromRoot(CRIT_RESOURCE_NAME, 0, "Y"), Lookup::kFound);
     TreeNode *y = ConfigTree.nameCursor;
     SetQuery(TREE_CONFIG, CRIT_PAD_NUMBER, 2, nullptr, 2);
     ConfigTree.padCursor = b->firstChild;
     ConfigTree.nameCursor = nullptr;
     ConfigTree.current = y;
-    ASSERT_EQ(SearchAndRemove(ConfigTree.padCursor, b), 0);
+    ASSERT_EQ(SearchAndRemove(ConfigTree.padCursor, b), Lookup::kFound);
     EXPECT_EQ(b->firstChild, nullptr);
     EXPECT_EQ(ConfigTree.channelCursor, b);
     EXPECT_EQ(ConfigTree.padCursor, nullptr);

@@ -32,8 +32,8 @@ class RecordTest : public TreeTest {
     void SetUp() override {
         TreeTest::SetUp();
         AddTestChannel(1, "12");
-        ASSERT_EQ(AddName(1, "12", 3, 4, "READER", 0), 0);
-        ASSERT_EQ(AddSession("APPLI", "READER", 0x101), 0);
+        ASSERT_EQ(AddName(1, "12", 3, 4, "READER", 0), Build::kDone);
+        ASSERT_EQ(AddSession("APPLI", "READER", 0x101), Build::kDone);
         ASSERT_NE(ConfigTree.nameCursor, nullptr);
     }
     void TearDown() override {
@@ -51,7 +51,7 @@ class RecordTest : public TreeTest {
     }
     std::vector<uint8_t> Copy(Slot slot) {
         std::vector<uint8_t> out(SizeOf(slot) + 8, 0xEE);
-        uint16_t rc = 1;
+        Access rc = Access::kNoNode;
         switch (slot) {
             case kApplication: rc = CopyApplicationRecord(out.data()); break;
             case kSession: rc = CopySessionRecord(out.data()); break;
@@ -60,7 +60,7 @@ class RecordTest : public TreeTest {
             case kLad: rc = CopyLadRecord(out.data()); break;
             case kName: rc = CopyNameRecord(out.data()); break;
         }
-        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(rc, Access::kDone);
         for (size_t i = SizeOf(slot); i < out.size(); ++i)
             EXPECT_EQ(out[i], 0xEE) << "copied past the record";
         out.resize(SizeOf(slot));
@@ -80,24 +80,24 @@ struct NumericField {
     Slot slot;
     int offset;
     int width;
-    std::function<uint16_t(uint64_t *)> get;
-    std::function<uint16_t(uint64_t)> set;  // empty when the field has no setter
+    std::function<Access(uint64_t *)> get;
+    std::function<Access(uint64_t)> set;  // empty when the field has no setter
 };
 
 template <typename T>
-std::function<uint16_t(uint64_t *)> Getter(uint16_t (*fn)(T *)) {
+std::function<Access(uint64_t *)> Getter(Access (*fn)(T *)) {
     return [fn](uint64_t *out) {
         T value{};
-        uint16_t rc = fn(&value);
+        Access rc = fn(&value);
         *out = value;
         return rc;
     };
 }
 template <typename T>
-std::function<uint16_t(uint64_t)> Setter(uint16_t (*fn)(T)) {
+std::function<Access(uint64_t)> Setter(Access (*fn)(T)) {
     return [fn](uint64_t value) { return fn(static_cast<T>(value)); };
 }
-std::function<uint16_t(uint64_t)> HandleSetter(uint16_t (*fn)(const uint64_t *)) {
+std::function<Access(uint64_t)> HandleSetter(Access (*fn)(const uint64_t *)) {
     return [fn](uint64_t value) { return fn(&value); };
 }
 
@@ -134,16 +134,16 @@ TEST_F(RecordTest, EveryNumericFieldIsReadAndWrittenAtItsOffset) {
         SCOPED_TRACE(field.name);
         Pattern(field.slot);
         uint64_t read = 0;
-        ASSERT_EQ(field.get(&read), 0);
+        ASSERT_EQ(field.get(&read), Access::kDone);
         EXPECT_EQ(read, LittleEndian(Bytes(field.slot) + field.offset, field.width));
         if (!field.set) continue;
         std::vector<uint8_t> expected = Copy(field.slot);
         const uint64_t value = 0x8877665544332211ull >> (8 * (8 - field.width));
         for (int i = 0; i < field.width; ++i)
             expected[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
-        ASSERT_EQ(field.set(value), 0);
+        ASSERT_EQ(field.set(value), Access::kDone);
         EXPECT_EQ(Copy(field.slot), expected) << "only the field's own bytes change";
-        ASSERT_EQ(field.get(&read), 0);
+        ASSERT_EQ(field.get(&read), Access::kDone);
         EXPECT_EQ(read, value);
     }
 }
@@ -154,7 +154,7 @@ struct TextField {
     Slot slot;
     int offset;
     int size;
-    uint16_t (*get)(char *);
+    Access (*get)(char *);
 };
 
 TEST_F(RecordTest, EveryTextFieldIsReadFromItsArea) {
@@ -172,7 +172,7 @@ TEST_F(RecordTest, EveryTextFieldIsReadFromItsArea) {
         area[field.size - 1] = 0;
         char out[64];
         std::memset(out, 0x7F, sizeof out);
-        ASSERT_EQ(field.get(out), 0);
+        ASSERT_EQ(field.get(out), Access::kDone);
         EXPECT_EQ(std::string(out), std::string(reinterpret_cast<char *>(area)));
         EXPECT_EQ(std::strlen(out), static_cast<size_t>(field.size - 1));
         EXPECT_EQ(out[field.size], 0x7F) << "nothing written after the terminator";
@@ -208,13 +208,13 @@ TEST_F(RecordTest, FreshRecordsCarryWhatTheBuildingOperationsStored) {
 
 TEST_F(RecordTest, StoredContextHandlesAreDumpedAsTheirValue) {
     const uint64_t handle = 0x0102030405060708ull;
-    ASSERT_EQ(SetLadContext(&handle), 0);
-    ASSERT_EQ(SetLadContextSize(0x1234), 0);
+    ASSERT_EQ(SetLadContext(&handle), Access::kDone);
+    ASSERT_EQ(SetLadContextSize(0x1234), Access::kDone);
     std::vector<uint8_t> lad = Copy(kLad);
     EXPECT_EQ(LittleEndian(&lad[3], 8), handle);
     EXPECT_EQ(LittleEndian(&lad[11], 2), 0x1234u);
-    ASSERT_EQ(SetSessionContext(&handle), 0);
-    ASSERT_EQ(SetSessionContextSize(0x0506), 0);
+    ASSERT_EQ(SetSessionContext(&handle), Access::kDone);
+    ASSERT_EQ(SetSessionContextSize(0x0506), Access::kDone);
     std::vector<uint8_t> session = Copy(kSession);
     EXPECT_EQ(LittleEndian(&session[11], 8), handle);
     EXPECT_EQ(LittleEndian(&session[19], 2), 0x0506u);
@@ -225,34 +225,34 @@ TEST_F(RecordTest, StoredContextHandlesAreDumpedAsTheirValue) {
 struct NullCase {
     const char *name;
     Slot slot;
-    std::function<bool()> callLeavesOutputAlone;  // true when rc == 1 and output unchanged
+    std::function<bool()> callLeavesOutputAlone;  // true when kNoNode and output unchanged
 };
 
 template <typename T>
-std::function<bool()> ReadCase(uint16_t (*fn)(T *)) {
+std::function<bool()> ReadCase(Access (*fn)(T *)) {
     return [fn] {
         T value = static_cast<T>(0x5A5A);
-        return fn(&value) == 1 && value == static_cast<T>(0x5A5A);
+        return fn(&value) == Access::kNoNode && value == static_cast<T>(0x5A5A);
     };
 }
 template <typename T>
-std::function<bool()> WriteCase(uint16_t (*fn)(T)) {
-    return [fn] { return fn(static_cast<T>(0x7777)) == 1; };
+std::function<bool()> WriteCase(Access (*fn)(T)) {
+    return [fn] { return fn(static_cast<T>(0x7777)) == Access::kNoNode; };
 }
-std::function<bool()> BufferCase(uint16_t (*fn)(char *)) {
+std::function<bool()> BufferCase(Access (*fn)(char *)) {
     return [fn] {
         char buffer[100];
         std::memset(buffer, 0x33, sizeof buffer);
-        bool untouched = fn(buffer) == 1;
+        bool untouched = fn(buffer) == Access::kNoNode;
         for (char c : buffer) untouched = untouched && c == 0x33;
         return untouched;
     };
 }
-std::function<bool()> CopyCase(uint16_t (*fn)(void *)) {
+std::function<bool()> CopyCase(Access (*fn)(void *)) {
     return [fn] {
         uint8_t buffer[100];
         std::memset(buffer, 0x33, sizeof buffer);
-        bool untouched = fn(buffer) == 1;
+        bool untouched = fn(buffer) == Access::kNoNode;
         for (uint8_t c : buffer) untouched = untouched && c == 0x33;
         return untouched;
     };
@@ -276,14 +276,14 @@ TEST_F(RecordTest, EveryAccessorRefusesANullCursorAndTouchesNothing) {
          [] {
              uint8_t buffer[30];
              std::memset(buffer, 0x33, sizeof buffer);
-             bool ok = GetCharacteristics(buffer, 30) == 1;
+             bool ok = GetCharacteristics(buffer, 30) == Access::kNoNode;
              for (uint8_t c : buffer) ok = ok && c == 0x33;
              return ok;
          }},
         {"SetCharacteristics", kChannel,
          [] {
              const uint8_t bytes[30] = {1, 2, 3};
-             return SetCharacteristics(bytes, 3) == 1;
+             return SetCharacteristics(bytes, 3) == Access::kNoNode;
          }},
         {"CopyPadRecord", kPad, CopyCase(CopyPadRecord)},
         {"GetPadNumber", kPad, ReadCase(GetPadNumber)},
@@ -294,7 +294,7 @@ TEST_F(RecordTest, EveryAccessorRefusesANullCursorAndTouchesNothing) {
         {"GetLadExclusivity", kLad, ReadCase(GetLadExclusivity)},
         {"SetLadExclusivity", kLad, WriteCase(SetLadExclusivity)},
         {"GetLadContext", kLad, ReadCase(GetLadContext)},
-        {"SetLadContext", kLad, [&handle] { return SetLadContext(&handle) == 1; }},
+        {"SetLadContext", kLad, [&handle] { return SetLadContext(&handle) == Access::kNoNode; }},
         {"GetLadContextSize", kLad, ReadCase(GetLadContextSize)},
         {"SetLadContextSize", kLad, WriteCase(SetLadContextSize)},
         {"GetExchangeState", kLad, ReadCase(GetExchangeState)},
@@ -310,7 +310,8 @@ TEST_F(RecordTest, EveryAccessorRefusesANullCursorAndTouchesNothing) {
         {"GetSessionNumber", kSession, ReadCase(GetSessionNumber)},
         {"GetResourceName", kSession, BufferCase(GetResourceName)},
         {"GetSessionContext", kSession, ReadCase(GetSessionContext)},
-        {"SetSessionContext", kSession, [&handle] { return SetSessionContext(&handle) == 1; }},
+        {"SetSessionContext", kSession,
+         [&handle] { return SetSessionContext(&handle) == Access::kNoNode; }},
         {"GetSessionContextSize", kSession, ReadCase(GetSessionContextSize)},
         {"SetSessionContextSize", kSession, WriteCase(SetSessionContextSize)},
         {"GetSessionExclusivity", kSession, ReadCase(GetSessionExclusivity)},
@@ -331,7 +332,7 @@ TEST_F(RecordTest, EveryAccessorRefusesANullCursorAndTouchesNothing) {
 
 TEST_F(RecordTest, SetSessionContextRefusesANullHandleReference) {
     const std::vector<uint8_t> before = Copy(kSession);
-    EXPECT_EQ(SetSessionContext(nullptr), 1);
+    EXPECT_EQ(SetSessionContext(nullptr), Access::kNoNode);
     EXPECT_EQ(Copy(kSession), before);
 }
 
@@ -339,37 +340,37 @@ TEST_F(RecordTest, CharacteristicsHoldAtMostThirtyBytes) {
     uint8_t source[31];
     for (int i = 0; i < 31; ++i) source[i] = static_cast<uint8_t>(0xA0 + i);
 
-    ASSERT_EQ(SetCharacteristics(source, 30), 0);
+    ASSERT_EQ(SetCharacteristics(source, 30), Access::kDone);
     std::vector<uint8_t> channel = Copy(kChannel);
     EXPECT_EQ(LittleEndian(&channel[51], 2), 30u);
     EXPECT_EQ(std::memcmp(&channel[53], source, 30), 0);
     EXPECT_EQ(std::vector<uint8_t>(channel.begin() + 83, channel.end()),
               std::vector<uint8_t>(7, 0));
 
-    EXPECT_EQ(SetCharacteristics(source, 31), 1);
+    EXPECT_EQ(SetCharacteristics(source, 31), Access::kNoNode);
     EXPECT_EQ(Copy(kChannel), channel);
 
     // A shorter set overwrites the head and the length only.
     const uint8_t two[2] = {1, 2};
-    ASSERT_EQ(SetCharacteristics(two, 2), 0);
+    ASSERT_EQ(SetCharacteristics(two, 2), Access::kDone);
     std::vector<uint8_t> expected = channel;
     expected[51] = 2;
     expected[53] = 1;
     expected[54] = 2;
     EXPECT_EQ(Copy(kChannel), expected);
 
-    ASSERT_EQ(SetCharacteristics(source, 0), 0);
+    ASSERT_EQ(SetCharacteristics(source, 0), Access::kDone);
     expected[51] = 0;
     EXPECT_EQ(Copy(kChannel), expected);
 
     // Reads give the first n bytes whatever the stored length says.
     uint8_t out[31];
     std::memset(out, 0x11, sizeof out);
-    ASSERT_EQ(GetCharacteristics(out, 30), 0);
+    ASSERT_EQ(GetCharacteristics(out, 30), Access::kDone);
     EXPECT_EQ(std::memcmp(out, &expected[53], 30), 0);
     EXPECT_EQ(out[30], 0x11);
     std::memset(out, 0x11, sizeof out);
-    EXPECT_EQ(GetCharacteristics(out, 31), 1);
+    EXPECT_EQ(GetCharacteristics(out, 31), Access::kNoNode);
     EXPECT_EQ(out[0], 0x11);
 }
 
@@ -402,7 +403,7 @@ TEST_F(RecordTest, IndexNumberIsTheLowByteOfTheDecimalValue) {
         std::memset(record->Index, 0, sizeof record->Index);
         std::memcpy(record->Index, c.index, std::strlen(c.index));
         uint8_t number = 0xEE;
-        ASSERT_EQ(GetIndexNumber(&number), 0);
+        ASSERT_EQ(GetIndexNumber(&number), Access::kDone);
         EXPECT_EQ(number, c.number);
         EXPECT_EQ(IndexDecimalValue(c.index), c.decimal);
     }

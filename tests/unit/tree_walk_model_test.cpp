@@ -155,7 +155,7 @@ class WalkModelTest : public TreeTest {
         const int channels = Pick(7);
         for (int c = 0; c < channels; ++c) {
             ChannelRecord record = MakeChannel(static_cast<uint8_t>(1 + Pick(2)), indexes[Pick(3)]);
-            ASSERT_EQ(AddChannel(&record), 0);
+            ASSERT_EQ(AddChannel(&record), Build::kDone);
             const int names_ = Pick(20);
             for (int n = 0; n < names_; ++n) {
                 const TreeNode *head = ConfigTree.root;
@@ -163,7 +163,7 @@ class WalkModelTest : public TreeTest {
                                   static_cast<ChannelRecord *>(head->record)->Index,
                                   static_cast<uint8_t>(Pick(3)), static_cast<uint8_t>(Pick(3)),
                                   names[Pick(4)], static_cast<uint16_t>(Pick(3))),
-                          0);
+                          Build::kDone);
             }
             // A few PADs without LADs too.
             if (Pick(3) == 0) {
@@ -171,7 +171,7 @@ class WalkModelTest : public TreeTest {
                 ASSERT_EQ(AddPad(static_cast<ChannelRecord *>(head->record)->Tcanal,
                                  static_cast<ChannelRecord *>(head->record)->Index,
                                  static_cast<uint8_t>(Pick(4))),
-                          0);
+                          Build::kDone);
             }
         }
         // Now and then a node deeper than the building operations go, below
@@ -191,7 +191,8 @@ class WalkModelTest : public TreeTest {
         const int sessions = Pick(8);
         for (int i = 0; i < sessions; ++i) {
             ASSERT_EQ(
-                AddSession(names[Pick(3)], names[Pick(4)], static_cast<uint16_t>(1 + Pick(6))), 0);
+                AddSession(names[Pick(3)], names[Pick(4)], static_cast<uint16_t>(1 + Pick(6))),
+                Build::kDone);
         }
         if (Pick(8) == 0) AttachDeeperNode(RandomNodeOfLevel(SessionTree.root, 2), NODE_SESSION);
         for (const Visited &v : Preorder(SessionTree.root)) {
@@ -321,9 +322,9 @@ TEST_F(WalkModelTest, SearchTreeAgreesWithTheRecursiveModel) {
 
             Model model{q, Capture(stateTree)};
             const int expected = model.Walk(start.node);
-            const uint16_t result = SearchTree(start.node);
+            const Lookup result = SearchTree(start.node);
 
-            ASSERT_EQ(result, expected);
+            ASSERT_EQ(result, expected == 0 ? Lookup::kFound : Lookup::kNotFound);
             ExpectSameState(model.s, Capture(stateTree));
             const ModelState untouched =
                 Capture(stateTree == TREE_SESSION ? TREE_CONFIG : TREE_SESSION);
@@ -373,8 +374,8 @@ TEST_F(WalkModelTest, SearchAndRemoveAgreesWithTheRecursiveModel) {
                     model.s.current = nullptr;
             }
 
-            const uint16_t result = SearchAndRemove(start.node, start.previous);
-            ASSERT_EQ(result, expected);
+            const Lookup result = SearchAndRemove(start.node, start.previous);
+            ASSERT_EQ(result, expected == 0 ? Lookup::kFound : Lookup::kNotFound);
             ExpectSameState(model.s, Capture(q.tree));
             std::vector<TreeNode *> after;
             for (const Visited &v : Preorder(*root)) after.push_back(v.node);
@@ -422,19 +423,19 @@ class ChannelSequenceTest : public WalkModelTest {
         for (int c = 0; c < channels; ++c) {
             const std::string index = std::to_string(c);
             ChannelRecord record = MakeChannel(1, index.c_str());
-            ASSERT_EQ(AddChannel(&record), 0);
+            ASSERT_EQ(AddChannel(&record), Build::kDone);
             const int names = Pick(3) == 0 ? 0 : Pick(30);
             for (int n = 0; n < names; ++n) {
                 ASSERT_EQ(AddName(1, index.c_str(), static_cast<uint8_t>(Pick(4)),
                                   static_cast<uint8_t>(Pick(5)), Pick(2) ? "A" : "B",
                                   static_cast<uint16_t>(Pick(3))),
-                          0);
+                          Build::kDone);
             }
             if (Pick(3) == 0) {
-                ASSERT_EQ(AddPad(1, index.c_str(), 9), 0);
+                ASSERT_EQ(AddPad(1, index.c_str(), 9), Build::kDone);
             }
             if (Pick(3) == 0) {
-                ASSERT_EQ(AddLad(1, index.c_str(), 8, 9), 0);
+                ASSERT_EQ(AddLad(1, index.c_str(), 8, 9), Build::kDone);
             }
         }
     }
@@ -465,14 +466,14 @@ TEST_F(ChannelSequenceTest, AgreesWithTheNthChannelLoop) {
         const ConfigLookupState start = CaptureConfigLookup();
         const unsigned seeds = static_cast<unsigned>(rng());
 
-        std::vector<uint16_t> results;
+        std::vector<Lookup> results;
         std::vector<ConfigLookupState> literal;
         int pastTheEnd = 0;
         for (uint16_t n = 1; pastTheEnd < 2; ++n) {
             results.push_back(FindNthChannel(n));
             literal.push_back(CaptureConfigLookup());
             Disturb(seeds + n);
-            if (results.back() != 0) ++pastTheEnd;
+            if (results.back() != Lookup::kFound) ++pastTheEnd;
         }
 
         ConfigTree = start.tree;
