@@ -12,6 +12,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/posix/inherited.h"
@@ -174,6 +176,17 @@ void ForgetInheritedTimers() {
     // conditions have waiters that do not exist here: both start anew.
     pthread_mutex_init(&gTimersLock, nullptr);
     for (TimerSlot &slot : gTimers) slot.used = false;
+}
+
+// ------------------------------------------------ the thread's messages
+// POSIX has no thread message queue: the timer has its own thread.
+
+void DispatchThreadMessages(uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool TimerTicksNeedDispatch() {
+    return false;
 }
 
 }  // namespace platform
