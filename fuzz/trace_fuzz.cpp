@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "trace_decoder.h"
+#include "trace/trace_decoder.h"
 #include "tree/records.h"
 
 namespace {

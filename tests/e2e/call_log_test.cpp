@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "call_log_reader.h"
+#include "calls/call_log_reader.h"
 #include "client_fixture.h"
 #include "file_bytes.h"
 #include "platform/platform.h"

@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 #include "sim_log.h"
 #include "test_platform.h"
-#include "trace_decoder.h"
+#include "trace/trace_decoder.h"
 #include "tree/records.h"
 
 namespace ormix_test {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "call_log_reader.h"
+#include "calls/call_log_reader.h"
 #include "commands.h"
 #include "core/library_state.h"
 #include "file_bytes.h"

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "broken_sites.h"
+#include "check/ini_text.h"
+#include "check/lint.h"
 #include "check_run.h"
 #include "commands.h"
 #include "core/library_state.h"
@@ -18,8 +20,6 @@
 #include "ini_edit.h"
 #include "installation.h"
 #include "json_value.h"
-#include "lint.h"
-#include "lint_ini.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "sim_log.h"

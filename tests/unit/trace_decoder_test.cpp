@@ -1,7 +1,7 @@
 // Decoding trace files: records built with the library's own layouts decode
 // field by field; a file cut at any byte, or damaged, is reported at the
 // byte where it goes wrong and never read past its end.
-#include "trace_decoder.h"
+#include "trace/trace_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lint_ini.h"
+#include "check/ini_text.h"
 
 #include <algorithm>
 #include <cstdio>

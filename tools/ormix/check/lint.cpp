@@ -1,4 +1,4 @@
-#include "lint.h"
+#include "check/lint.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,9 @@
 #include <map>
 #include <set>
 
-#include "lint_ini.h"
+#include "check/ini_text.h"
 #include "platform/platform.h"
-#include "trace_decoder.h"
+#include "trace/trace_decoder.h"
 
 namespace ormix_tool {
 

@@ -8,7 +8,7 @@
 
 #include "commands.h"
 #include "platform/platform.h"
-#include "trace_decoder.h"
+#include "trace/trace_decoder.h"
 
 namespace ormix_tool {
 

@@ -1,11 +1,11 @@
-#include "call_log_reader.h"
+#include "calls/call_log_reader.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
-#include "trace_decoder.h"
+#include "trace/trace_decoder.h"
 
 namespace ormix_tool {
 

@@ -1,4 +1,4 @@
-#include "trace_decoder.h"
+#include "trace/trace_decoder.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // loaded as the manager loads it and driven through one contract session,
 // every area it is handed ending at an unreadable page so that a step out
 // of bounds ends the child with a line that says where.
-#include "probe_session.h"
+#include "probe/session.h"
 
 #include <algorithm>
 #include <atomic>

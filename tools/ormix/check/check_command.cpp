@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "check/installation.h"
+#include "check/lint.h"
 #include "commands.h"
-#include "installation_probe.h"
-#include "lint.h"
 #include "ormix.h"
-#include "trace_decoder.h"
+#include "trace/trace_decoder.h"
 
 namespace ormix_tool {
 

@@ -15,10 +15,10 @@
 #include "commands.h"
 #include "core/library_state.h"
 #include "platform/platform.h"
-#include "probe_session.h"
+#include "probe/session.h"
 #include "protocol/loading.h"
 #include "sandbox/child.h"
-#include "trace_decoder.h"
+#include "trace/trace_decoder.h"
 #include "tree/records.h"
 
 namespace ormix_tool {

@@ -1,4 +1,4 @@
-#include "installation_probe.h"
+#include "check/installation.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,14 +8,14 @@
 #include <system_error>
 
 #include "api/initialisation.h"
+#include "check/ini_text.h"
+#include "check/lint.h"
 #include "config/ini_read.h"
 #include "core/library_state.h"
 #include "core/return_codes.h"
-#include "lint.h"
-#include "lint_ini.h"
 #include "ormix.h"
 #include "platform/platform.h"
-#include "probe_session.h"
+#include "probe/session.h"
 #include "protocol/adapters.h"
 #include "protocol/channels.h"
 #include "protocol/loading.h"

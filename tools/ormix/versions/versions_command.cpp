@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "check/installation.h"
 #include "commands.h"
-#include "installation_probe.h"
 #include "ormix.h"
 
 namespace ormix_tool {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "call_log_reader.h"
+#include "calls/call_log_reader.h"
 #include "commands.h"
 #include "platform/platform.h"
 
