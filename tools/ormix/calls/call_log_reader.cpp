@@ -5,7 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "trace/trace_decoder.h"
+#include "output/json.h"
+#include "output/text.h"
 
 namespace ormix_tool {
 
@@ -76,13 +77,12 @@ std::string JsonValue(const CallLogEntry &entry, const std::string &key, const s
 
 std::string JsonFields(const CallLogEntry &entry,
                        const std::vector<std::pair<std::string, std::string>> &fields) {
-    std::string out = "{";
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) out += ",";
-        out +=
-            JsonString(fields[i].first) + ":" + JsonValue(entry, fields[i].first, fields[i].second);
+    std::vector<std::string> members;
+    for (const auto &field : fields) {
+        members.push_back(JsonString(field.first) + ":" +
+                          JsonValue(entry, field.first, field.second));
     }
-    return out + "}";
+    return JsonObject(members);
 }
 
 std::optional<std::string> Find(const std::vector<std::pair<std::string, std::string>> &fields,
@@ -102,9 +102,12 @@ uint64_t Percentile(const std::vector<uint64_t> &sorted, unsigned percent) {
 
 std::string CodeKey(const CallLogEntry &entry) {
     if (!entry.code) return "- " + entry.name;
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(*entry.code));
-    return std::string(code) + " " + entry.name;
+    return CodeHex(*entry.code) + " " + entry.name;
+}
+
+template <typename Number>
+std::string NumberOrNull(const std::optional<Number> &value) {
+    return value ? JsonNumber(*value) : "null";
 }
 
 }  // namespace
@@ -230,25 +233,15 @@ std::vector<CallLogEntry> ReadCallLogFile(const std::string &path,
 }
 
 std::string CallLogEntryAsJson(const CallLogEntry &entry) {
-    std::ostringstream out;
-    out << "{\"time\":" << JsonString(entry.time) << ",\"thread\":" << entry.thread
-        << ",\"kind\":" << JsonString(entry.kind) << ",\"function\":" << JsonString(entry.function)
-        << ",\"code\":";
-    if (entry.code) {
-        out << *entry.code;
-    } else {
-        out << "null";
-    }
-    out << ",\"name\":" << JsonString(entry.name) << ",\"us\":";
-    if (entry.durationUs) {
-        out << *entry.durationUs;
-    } else {
-        out << "null";
-    }
-    out << ",\"arguments\":" << JsonFields(entry, entry.arguments)
-        << ",\"outputs\":" << JsonFields(entry, entry.outputs)
-        << ",\"cut\":" << (entry.cut ? "true" : "false") << "}";
-    return out.str();
+    return JsonObject(
+        {JsonField("time", JsonString(entry.time)), JsonField("thread", JsonNumber(entry.thread)),
+         JsonField("kind", JsonString(entry.kind)),
+         JsonField("function", JsonString(entry.function)),
+         JsonField("code", NumberOrNull(entry.code)), JsonField("name", JsonString(entry.name)),
+         JsonField("us", NumberOrNull(entry.durationUs)),
+         JsonField("arguments", JsonFields(entry, entry.arguments)),
+         JsonField("outputs", JsonFields(entry, entry.outputs)),
+         JsonField("cut", JsonBool(entry.cut))});
 }
 
 CallSummary SummariseCalls(const std::vector<CallLogEntry> &entries, uint64_t unreadable) {
@@ -326,26 +319,28 @@ std::string SummaryAsText(const CallSummary &summary, const std::string &path) {
 }
 
 std::string SummaryAsJson(const CallSummary &summary, const std::string &path) {
-    std::ostringstream out;
-    out << "{\"file\":" << JsonString(path) << ",\"lines\":" << summary.lines
-        << ",\"calls\":" << summary.calls << ",\"dropped\":" << summary.dropped
-        << ",\"unreadable\":" << summary.unreadable << ",\"first\":" << JsonString(summary.first)
-        << ",\"last\":" << JsonString(summary.last) << ",\"functions\":[";
-    for (size_t i = 0; i < summary.rows.size(); ++i) {
-        const CallSummaryRow &row = summary.rows[i];
-        if (i > 0) out << ",";
-        out << "{\"kind\":" << JsonString(row.kind) << ",\"function\":" << JsonString(row.function)
-            << ",\"count\":" << row.count << ",\"p50\":" << row.p50 << ",\"p95\":" << row.p95
-            << ",\"p99\":" << row.p99 << ",\"max\":" << row.max << ",\"codes\":{";
-        size_t n = 0;
+    std::vector<std::string> functions;
+    for (const CallSummaryRow &row : summary.rows) {
+        std::vector<std::string> codes;
         for (const auto &code : row.codes) {
-            if (n++ > 0) out << ",";
-            out << JsonString(code.first) << ":" << code.second;
+            codes.push_back(JsonString(code.first) + ":" + JsonNumber(code.second));
         }
-        out << "}}";
+        functions.push_back(JsonObject(
+            {JsonField("kind", JsonString(row.kind)),
+             JsonField("function", JsonString(row.function)),
+             JsonField("count", JsonNumber(row.count)), JsonField("p50", JsonNumber(row.p50)),
+             JsonField("p95", JsonNumber(row.p95)), JsonField("p99", JsonNumber(row.p99)),
+             JsonField("max", JsonNumber(row.max)), JsonField("codes", JsonObject(codes))}));
     }
-    out << "]}\n";
-    return out.str();
+    return JsonObject({JsonField("file", JsonString(path)),
+                       JsonField("lines", JsonNumber(summary.lines)),
+                       JsonField("calls", JsonNumber(summary.calls)),
+                       JsonField("dropped", JsonNumber(summary.dropped)),
+                       JsonField("unreadable", JsonNumber(summary.unreadable)),
+                       JsonField("first", JsonString(summary.first)),
+                       JsonField("last", JsonString(summary.last)),
+                       JsonField("functions", JsonArray(functions))}) +
+           "\n";
 }
 
 }  // namespace ormix_tool

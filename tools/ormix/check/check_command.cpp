@@ -9,7 +9,8 @@
 #include "check/lint.h"
 #include "commands.h"
 #include "ormix.h"
-#include "trace/trace_decoder.h"
+#include "output/json.h"
+#include "output/text.h"
 
 namespace ormix_tool {
 
@@ -48,13 +49,6 @@ const char kCheckHelp[] =
 
 const char kCheckUsage[] = "usage: ormix check [--strict] [--json] [--quiet] [INI]\n";
 
-std::string Version(const std::string &chars) {
-    std::string shown;
-    for (char c : chars) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-    if (shown.size() == 4) return shown.substr(0, 2) + "." + shown.substr(2);
-    return shown;
-}
-
 std::string LibraryLine(const ProtocolView &p) {
     std::string section = "[Protocole" + std::to_string(p.number) + "]";
     if (p.sectionMissing) {
@@ -74,7 +68,7 @@ std::string LibraryLine(const ProtocolView &p) {
                (p.loaderReason.empty() ? "" : ": " + p.loaderReason);
     }
     line += "loaded from " + p.path;
-    line += p.version.empty() ? ", no version reported" : ", version " + Version(p.version);
+    line += p.version.empty() ? ", no version reported" : ", version " + VersionText(p.version);
     if (p.initialised) {
         line += ", initialised";
     } else if (!p.missingEntryPoints.empty()) {
@@ -86,19 +80,14 @@ std::string LibraryLine(const ProtocolView &p) {
     return line;
 }
 
-const ProtocolView *Protocol(const ProbeReport &report, uint16_t number) {
+const ProtocolView *Protocol(const InstallationReport &report, uint16_t number) {
     for (const ProtocolView &p : report.protocols) {
         if (p.number == number) return &p;
     }
     return nullptr;
 }
 
-void PrintProblem(const Problem &problem, std::ostream &err) {
-    err << ProblemLine(problem) << "\n";
-    if (!problem.detail.empty()) err << "  " << problem.detail << "\n";
-}
-
-std::vector<LintLad> LadsOf(const ProbeReport &report) {
+std::vector<LintLad> LadsOf(const InstallationReport &report) {
     std::vector<LintLad> lads;
     for (const ChannelView &c : report.channels) {
         for (const PadView &p : c.pads) {
@@ -110,7 +99,7 @@ std::vector<LintLad> LadsOf(const ProbeReport &report) {
 
 // The channel problems that are not the failure itself; channels that share
 // a fault (one library for several) give it once.
-std::vector<const Problem *> OtherProblems(const ProbeReport &report) {
+std::vector<const Problem *> OtherProblems(const InstallationReport &report) {
     std::set<std::string> shown;
     if (report.failure) shown.insert(report.failure->where);
     std::vector<const Problem *> problems;
@@ -120,7 +109,7 @@ std::vector<const Problem *> OtherProblems(const ProbeReport &report) {
     return problems;
 }
 
-size_t UnusableChannels(const ProbeReport &report) {
+size_t UnusableChannels(const InstallationReport &report) {
     size_t unusable = 0;
     for (const ChannelView &c : report.channels) unusable += c.usable ? 0 : 1;
     return unusable;
@@ -128,81 +117,65 @@ size_t UnusableChannels(const ProbeReport &report) {
 
 // ------------------------------------------------------------ JSON
 
-std::string Field(const char *key, const std::string &value) {
-    return std::string("\"") + key + "\":" + value;
-}
-
-std::string Joined(const std::vector<std::string> &items) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + items[i];
-    return out;
-}
-
-std::string Object(const std::vector<std::string> &fields) {
-    return "{" + Joined(fields) + "}";
-}
-
-std::string Array(const std::vector<std::string> &items) {
-    return "[" + Joined(items) + "]";
-}
-
-std::string Bool(bool value) {
-    return value ? "true" : "false";
-}
-
 std::string ProblemJson(const Problem &problem) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(problem.code));
-    return Object({Field("where", JsonString(problem.where)), Field("code", JsonString(hex)),
-                   Field("detail", JsonString(problem.detail)),
-                   Field("text", JsonString(ProblemLine(problem)))});
+    return JsonObject({JsonField("where", JsonString(problem.where)),
+                       JsonField("code", JsonString(CodeHex(problem.code))),
+                       JsonField("detail", JsonString(problem.detail)),
+                       JsonField("text", JsonString(ProblemLine(problem)))});
 }
 
 std::string ProtocolJson(const ProtocolView &p) {
     bool named = !p.sectionMissing && !p.NomLibMissing;
     std::vector<std::string> missing;
     for (const std::string &name : p.missingEntryPoints) missing.push_back(JsonString(name));
-    return Object(
-        {Field("Protocole", std::to_string(p.number)),
-         Field("NomLib", named ? JsonString(p.NomLib) : "null"), Field("path", JsonString(p.path)),
-         Field("otherPath", JsonString(p.otherPath)), Field("loaded", Bool(p.loaded)),
-         Field("loaderReason", JsonString(p.loaderReason)), Field("version", JsonString(p.version)),
-         Field("missingEntryPoints", Array(missing)), Field("initialised", Bool(p.initialised))});
+    return JsonObject({JsonField("Protocole", std::to_string(p.number)),
+                       JsonField("NomLib", named ? JsonString(p.NomLib) : "null"),
+                       JsonField("path", JsonString(p.path)),
+                       JsonField("otherPath", JsonString(p.otherPath)),
+                       JsonField("loaded", JsonBool(p.loaded)),
+                       JsonField("loaderReason", JsonString(p.loaderReason)),
+                       JsonField("version", JsonString(p.version)),
+                       JsonField("missingEntryPoints", JsonArray(missing)),
+                       JsonField("initialised", JsonBool(p.initialised))});
 }
 
-std::string ChannelJson(const ProbeReport &report, const ChannelView &c) {
+std::string ChannelJson(const InstallationReport &report, const ChannelView &c) {
     std::vector<std::string> pads;
     for (const PadView &p : c.pads) {
         std::vector<std::string> lads;
         for (const LadView &l : p.lads) {
             std::vector<std::string> aliases;
             for (const std::string &alias : l.aliases) aliases.push_back(JsonString(alias));
-            lads.push_back(Object(
-                {Field("section", JsonString(l.section)), Field("LAD", std::to_string(l.LAD)),
-                 Field("NomLAD", JsonString(l.NomLAD)), Field("aliases", Array(aliases))}));
+            lads.push_back(JsonObject({JsonField("section", JsonString(l.section)),
+                                       JsonField("LAD", std::to_string(l.LAD)),
+                                       JsonField("NomLAD", JsonString(l.NomLAD)),
+                                       JsonField("aliases", JsonArray(aliases))}));
         }
-        pads.push_back(Object({Field("section", JsonString(p.section)),
-                               Field("PAD", std::to_string(p.PAD)), Field("lads", Array(lads))}));
+        pads.push_back(JsonObject({JsonField("section", JsonString(p.section)),
+                                   JsonField("PAD", std::to_string(p.PAD)),
+                                   JsonField("lads", JsonArray(lads))}));
     }
     const ProtocolView *protocol = Protocol(report, c.Protocole);
-    return Object(
-        {Field("section", JsonString(c.section)), Field("Tcanal", std::to_string(c.Tcanal)),
-         Field("Index", JsonString(c.Index)), Field("port", std::to_string(c.port)),
-         Field("Tconnexion", std::to_string(c.Tconnexion)),
-         Field("Protocole", std::to_string(c.Protocole)),
-         Field("Caracteristiques", JsonString(c.characteristics)), Field("usable", Bool(c.usable)),
-         Field("library", protocol ? ProtocolJson(*protocol) : "null"),
-         Field("problem", c.problem ? ProblemJson(*c.problem) : "null"),
-         Field("pads", Array(pads))});
+    return JsonObject(
+        {JsonField("section", JsonString(c.section)), JsonField("Tcanal", std::to_string(c.Tcanal)),
+         JsonField("Index", JsonString(c.Index)), JsonField("port", std::to_string(c.port)),
+         JsonField("Tconnexion", std::to_string(c.Tconnexion)),
+         JsonField("Protocole", std::to_string(c.Protocole)),
+         JsonField("Caracteristiques", JsonString(c.characteristics)),
+         JsonField("usable", JsonBool(c.usable)),
+         JsonField("library", protocol ? ProtocolJson(*protocol) : "null"),
+         JsonField("problem", c.problem ? ProblemJson(*c.problem) : "null"),
+         JsonField("pads", JsonArray(pads))});
 }
 
 std::string WarningJson(const Warning &w) {
-    return Object({Field("section", JsonString(w.section)), Field("key", JsonString(w.key)),
-                   Field("line", std::to_string(w.line)), Field("what", JsonString(w.what)),
-                   Field("todo", JsonString(w.todo)), Field("text", JsonString(WarningLine(w)))});
+    return JsonObject(
+        {JsonField("section", JsonString(w.section)), JsonField("key", JsonString(w.key)),
+         JsonField("line", std::to_string(w.line)), JsonField("what", JsonString(w.what)),
+         JsonField("todo", JsonString(w.todo)), JsonField("text", JsonString(WarningLine(w)))});
 }
 
-std::string CheckJson(const ProbeReport &report, const LintReport &lint, bool usable,
+std::string CheckJson(const InstallationReport &report, const LintReport &lint, bool usable,
                       bool strictFailure) {
     std::vector<std::string> channels, warnings, problems, others;
     for (const ChannelView &c : report.channels) channels.push_back(ChannelJson(report, c));
@@ -213,23 +186,27 @@ std::string CheckJson(const ProbeReport &report, const LintReport &lint, bool us
     std::vector<std::string> tried;
     if (!report.firstIniPath.empty()) tried.push_back(JsonString(report.firstIniPath));
     tried.push_back(JsonString(report.iniPath));
-    return Object({Field("configurationFile", JsonString(report.iniPath)),
-                   Field("configurationFilesTried", Array(tried)),
-                   Field("libraryDirectory", JsonString(report.libraryDirectory)),
-                   Field("traceFile", loaded ? JsonString(report.traceFile) : "null"),
-                   Field("FreqEnreg", loaded ? std::to_string(report.freqEnreg) : "null"),
-                   Field("PropagErrABMAT", loaded ? std::to_string(report.propagErr) : "null"),
-                   Field("usable", Bool(usable)), Field("strictFailure", Bool(strictFailure)),
-                   Field("partial", Bool(!report.configurationLoaded)),
-                   Field("channels", Array(channels)), Field("otherSections", Array(others)),
-                   Field("warnings", Array(warnings)), Field("problems", Array(problems)),
-                   Field("error", report.failure ? ProblemJson(*report.failure) : "null")}) +
+    return JsonObject(
+               {JsonField("configurationFile", JsonString(report.iniPath)),
+                JsonField("configurationFilesTried", JsonArray(tried)),
+                JsonField("libraryDirectory", JsonString(report.libraryDirectory)),
+                JsonField("traceFile", loaded ? JsonString(report.traceFile) : "null"),
+                JsonField("FreqEnreg", loaded ? std::to_string(report.freqEnreg) : "null"),
+                JsonField("PropagErrABMAT", loaded ? std::to_string(report.propagErr) : "null"),
+                JsonField("usable", JsonBool(usable)),
+                JsonField("strictFailure", JsonBool(strictFailure)),
+                JsonField("partial", JsonBool(!report.configurationLoaded)),
+                JsonField("channels", JsonArray(channels)),
+                JsonField("otherSections", JsonArray(others)),
+                JsonField("warnings", JsonArray(warnings)),
+                JsonField("problems", JsonArray(problems)),
+                JsonField("error", report.failure ? ProblemJson(*report.failure) : "null")}) +
            "\n";
 }
 
 // ------------------------------------------------------------ text
 
-void PrintInstallation(const ProbeReport &report, const LintReport &lint, bool usable,
+void PrintInstallation(const InstallationReport &report, const LintReport &lint, bool usable,
                        std::ostream &out) {
     out << "configuration file  " << report.iniPath << "\n";
     if (!report.firstIniPath.empty()) {
@@ -305,7 +282,7 @@ void PrintInstallation(const ProbeReport &report, const LintReport &lint, bool u
 }  // namespace
 
 int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
-    ProbeOptions options;
+    InstallationOptions options;
     bool strict = false, json = false, quiet = false;
     for (const std::string &arg : args) {
         if (arg == "--help" || arg == "-h") {
@@ -340,7 +317,7 @@ int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
         options.iniPath = arg;
     }
 
-    ProbeReport report = ProbeInstallation(options);
+    InstallationReport report = InspectInstallation(options);
     std::vector<LintChannel> channels;
     for (const ChannelView &c : report.channels) {
         channels.push_back(LintChannel{c.section, c.Tcanal, c.Index});

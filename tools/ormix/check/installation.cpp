@@ -14,11 +14,12 @@
 #include "core/library_state.h"
 #include "core/return_codes.h"
 #include "ormix.h"
+#include "output/text.h"
 #include "platform/platform.h"
-#include "probe/session.h"
 #include "protocol/adapters.h"
 #include "protocol/channels.h"
 #include "protocol/loading.h"
+#include "protocol_library/protocol_library.h"
 #include "sandbox/standard_output.h"
 #include "tree/records.h"
 #include "tree/tree.h"
@@ -88,11 +89,6 @@ std::string ProtocolSection(uint16_t protocol) {
     return Section("Protocole%u", protocol);
 }
 
-const char *const kEntryPoints[] = {
-    "ProInit",      "ProTermin",         "ProGetStatus",          "ProIdentify",
-    "ProExchange",  "ProSetExclusivity", "ProReleaseExclusivity", "ProConnect",
-    "ProDisconnect"};
-
 // Why the library's loading gave no library for a file that exists: the
 // same load again, its reason kept (the library itself keeps none).
 std::string LoaderReason(const std::string &path) {
@@ -116,8 +112,8 @@ std::vector<std::string> MissingEntryPoints(const core::ProtocolEntry &entry) {
                               reinterpret_cast<const void *>(entry.ProConnect),
                               reinterpret_cast<const void *>(entry.ProDisconnect)};
     std::vector<std::string> missing;
-    for (size_t i = 0; i < 9; ++i) {
-        if (resolved[i] == nullptr) missing.push_back(kEntryPoints[i]);
+    for (size_t i = 0; i < kEntryPointCount; ++i) {
+        if (resolved[i] == nullptr) missing.push_back(kEntryPointNames[i]);
     }
     return missing;
 }
@@ -351,7 +347,7 @@ std::string UnopenableIniDetail(const std::string &path) {
 }
 
 // Where the sequence stopped, in the terms an integrator edits.
-Problem Failure(const ProbeReport &report, const std::string &lastSection,
+Problem Failure(const InstallationReport &report, const std::string &lastSection,
                 const std::string &lastKey, const IniText &file) {
     uint16_t r = report.result;
     std::string lastWhere = lastSection + " / " + lastKey;
@@ -443,7 +439,7 @@ Problem Failure(const ProbeReport &report, const std::string &lastSection,
             }
             return Problem{report.iniPath, r, ""};
         default:
-            // A step the probe knows nothing particular about: its name says
+            // A step the check knows nothing particular about: its name says
             // where the sequence stopped.
             if (!report.stoppedAtName.empty()) {
                 return Problem{report.iniPath, r, "the step " + report.stoppedAtName + " failed"};
@@ -453,10 +449,10 @@ Problem Failure(const ProbeReport &report, const std::string &lastSection,
     return Problem{report.iniPath, r, ""};
 }
 
-// What the probe keeps of the sequence while it runs.
+// What the check keeps of the sequence while it runs.
 struct SequenceWatch {
-    const ProbeOptions *options;
-    ProbeReport *report;
+    const InstallationOptions *options;
+    InstallationReport *report;
     bool channelsInitialised = false;
     std::string lastSection, lastKey;
 };
@@ -505,32 +501,31 @@ void ReleaseEverything() {
 }  // namespace
 
 std::string CodeText(uint16_t code) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(code));
     const char *name = core::ReturnCodeName(code);
-    if (name == nullptr) return std::string(hex) + " (a code of the protocol library)";
-    return std::string(hex) + " " + name + ": " + core::ReturnCodeMeaning(code);
+    if (name == nullptr) return CodeHex(code) + " (a code of the protocol library)";
+    return CodeHex(code) + " " + name + ": " + core::ReturnCodeMeaning(code);
 }
 
 std::string ProblemLine(const Problem &problem) {
     if (!problem.fromEntryPoint.empty()) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(problem.code));
-        return problem.where + ": " + hex + " (returned by " + problem.fromEntryPoint +
-               " of the protocol library)";
+        return problem.where + ": " + CodeHex(problem.code) + " (returned by " +
+               problem.fromEntryPoint + " of the protocol library)";
     }
     if (!problem.meaning.empty()) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(problem.code));
         const char *name = core::ReturnCodeName(problem.code);
-        return problem.where + ": " + hex + " " + (name != nullptr ? name : "") + ": " +
-               problem.meaning;
+        return problem.where + ": " + CodeHex(problem.code) + " " + (name != nullptr ? name : "") +
+               ": " + problem.meaning;
     }
     return problem.where + ": " + CodeText(problem.code);
 }
 
-ProbeReport ProbeInstallation(const ProbeOptions &options) {
-    ProbeReport report;
+void PrintProblem(const Problem &problem, std::ostream &err) {
+    err << ProblemLine(problem) << "\n";
+    if (!problem.detail.empty()) err << "  " << problem.detail << "\n";
+}
+
+InstallationReport InspectInstallation(const InstallationOptions &options) {
+    InstallationReport report;
     // What the protocol libraries print (loaded, initialised, ended and
     // unloaded here) goes to standard error: standard output is the tool's.
     sandbox::StandardOutputAside aside;
@@ -554,7 +549,7 @@ ProbeReport ProbeInstallation(const ProbeOptions &options) {
     }
 
     // The library's sequence, watched: every step it has runs here too,
-    // except the trace timer (the probe writes no trace file) and, when
+    // except the trace timer (the check writes no trace file) and, when
     // asked, channel initialisation.
     SequenceWatch watch{&options, &report, false, {}, {}};
     core::InitialisationObserver observer{&watch, SkipStep, StepDone};

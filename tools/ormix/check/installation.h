@@ -2,13 +2,14 @@
 // configuration file and describes what they left: the configuration tree
 // in file order, each protocol library and each channel's state, and where
 // and why the sequence stopped. The trace timer is not started and no trace
-// file is written; everything loaded is released again before the probe
+// file is written; everything loaded is released again before the inspection
 // returns, so it can run more than once in a process. What the protocol
 // libraries write to standard output meanwhile goes to standard error.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct Problem {
     std::string meaning = {};
 };
 std::string ProblemLine(const Problem &problem);
+// The line, then what was found there indented on the next one.
+void PrintProblem(const Problem &problem, std::ostream &err);
 // "0x8011 RC_BAD_NAME: a LAD name is ..."; codes the manager never produces
 // are named as codes of a protocol library.
 std::string CodeText(uint16_t code);
@@ -84,7 +87,7 @@ struct ChannelView {
 // The library's own initialisation steps (its table, run by its loop).
 using Step = ormix::InitStep;
 
-struct ProbeReport {
+struct InstallationReport {
     std::string iniPath;
     // The path the library tried first when it is not iniPath (that file
     // could not be opened); empty otherwise or for a file given by name.
@@ -107,7 +110,7 @@ struct ProbeReport {
     std::vector<std::pair<uint32_t, std::string>> versions;
 };
 
-struct ProbeOptions {
+struct InstallationOptions {
     // The file to check; empty: the file the library would use.
     std::string iniPath;
     // Run channel initialisation (ProInit) too; versions stop before it.
@@ -117,6 +120,6 @@ struct ProbeOptions {
 // Longest configuration file path the library can hold.
 constexpr size_t kLongestIniPath = 259;
 
-ProbeReport ProbeInstallation(const ProbeOptions &options);
+InstallationReport InspectInstallation(const InstallationOptions &options);
 
 }  // namespace ormix_tool

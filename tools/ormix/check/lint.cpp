@@ -8,8 +8,8 @@
 #include <set>
 
 #include "check/ini_text.h"
+#include "output/text.h"
 #include "platform/platform.h"
-#include "trace/trace_decoder.h"
 
 namespace ormix_tool {
 
@@ -129,10 +129,6 @@ std::string LadSection(unsigned i, unsigned j, unsigned k) {
     return PadSection(i, j) + Numbered(".LAD", k);
 }
 
-std::string Shown(const std::string &text) {
-    return Quoted(text);
-}
-
 // Optimal string alignment distance, without regard to case.
 size_t Distance(const std::string &a, const std::string &b) {
     std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
@@ -210,7 +206,7 @@ void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const
     std::string readText = std::to_string(read);
     if (value.find(';') != std::string::npos) {
         Warn(section, rule.name, key.line,
-             "the value is " + Shown(value) + ", read as " + readText +
+             "the value is " + Quoted(value) + ", read as " + readText +
                  ": a ';' after a value does not start a comment",
              "put the comment on a line of its own");
         return;
@@ -246,13 +242,13 @@ void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const
     std::string advice = std::string("write a number from ") + rule.range;
     if (i == digits) {
         Warn(section, rule.name, key.line,
-             Shown(value) + " is not a number: the library reads it as " + readText, advice);
+             Quoted(value) + " is not a number: the library reads it as " + readText, advice);
         return;
     }
     if (i < value.size()) {
         Warn(section, rule.name, key.line,
-             Shown(value) + " has text after the number: the library reads " + readText +
-                 " and ignores " + Shown(value.substr(i)),
+             Quoted(value) + " has text after the number: the library reads " + readText +
+                 " and ignores " + Quoted(value.substr(i)),
              "remove the text after the number");
         return;
     }
@@ -280,18 +276,18 @@ void Lint::CheckText(const std::string &section, const IniKeyLine &key, const Ke
     std::string read = Text(section, name, rule.size);
     if (whole.find(';') != std::string::npos) {
         Warn(section, name, key.line,
-             "the value is " + Shown(whole) +
+             "the value is " + Quoted(whole) +
                  ": a ';' after a value does not start a comment, it is part of the value",
              "put the comment on a line of its own");
         return;
     }
     std::string kind = rule.name;
     std::string cut = "the library keeps only its first " + std::to_string(read.size()) +
-                      " characters, " + Shown(read);
+                      " characters, " + Quoted(read);
     std::string lengthText = std::to_string(whole.size()) + " characters long";
     if (kind == "Index" || kind == "DirExe" || kind == "NomLib" || kind == "CallLog") {
         if (read != whole) {
-            Warn(section, name, key.line, Shown(whole) + " is " + lengthText + "; " + cut,
+            Warn(section, name, key.line, Quoted(whole) + " is " + lengthText + "; " + cut,
                  "shorten it to at most " + std::to_string(rule.size - 1) + " characters");
             return;
         }
@@ -300,15 +296,15 @@ void Lint::CheckText(const std::string &section, const IniKeyLine &key, const Ke
         // is silently another name.
         if (read != whole && !read.empty() && read.size() <= 8) {
             Warn(section, name, key.line,
-                 "the quoted name " + Shown(whole) + " is cut to " + Shown(read) +
+                 "the quoted name " + Quoted(whole) + " is cut to " + Quoted(read) +
                      ", which the library accepts: sessions must open it as " + read,
                  "use a name of at most 8 characters");
         }
     } else if (kind == "Caracteristiques") {
         if (!read.empty() && read[0] != '?' && read.size() > kCharacteristicsStored) {
             Warn(section, name, key.line,
-                 Shown(whole) + " is " + lengthText + "; only the first 30 reach ProConnect, " +
-                     Shown(read.substr(0, kCharacteristicsStored)),
+                 Quoted(whole) + " is " + lengthText + "; only the first 30 reach ProConnect, " +
+                     Quoted(read.substr(0, kCharacteristicsStored)),
                  "shorten it to at most 30 characters");
         }
     }
@@ -317,7 +313,7 @@ void Lint::CheckText(const std::string &section, const IniKeyLine &key, const Ke
         std::string separator(1, platform::PathSeparator());
         if (last != separator[0] && last != '/') {
             Warn(section, name, key.line,
-                 Shown(read) + " does not end with " + separator +
+                 Quoted(read) + " does not end with " + separator +
                      ": it is used as written, so the trace file is " + read + "ormix.trc",
                  "end it with " + separator + " to name a directory");
         }
@@ -382,8 +378,8 @@ void Lint::UnknownKey(const std::string &section, const IniKeyLine &key,
                 std::string value = key.name.substr(name.size() + 1);
                 while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value.erase(0, 1);
                 Warn(section, name, key.line,
-                     "the line " + Shown(key.name) + " has no '=': the library reads no value of " +
-                         name + " from it",
+                     "the line " + Quoted(key.name) +
+                         " has no '=': the library reads no value of " + name + " from it",
                      "write " + name + "=" + value);
                 return;
             }
@@ -695,7 +691,7 @@ void Lint::CheckChannels(const std::vector<LintChannel> &channels) {
             const IniKeyLine *key = section ? FindIniKey(*section, "Index") : nullptr;
             Warn(channels[c].section, "Index", key ? key->line : (section ? section->line : 0),
                  "Tcanal " + std::to_string(channels[c].Tcanal) + " and Index " +
-                     Shown(channels[c].Index) + " are those of " + channels[earlier].section +
+                     Quoted(channels[c].Index) + " are those of " + channels[earlier].section +
                      ": the library takes " + channels[earlier].section +
                      "'s Caracteristiques for both and addresses both as one channel",
                  "give each channel its own Tcanal and Index");

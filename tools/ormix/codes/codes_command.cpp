@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "core/return_codes.h"
+#include "output/text.h"
 
 namespace ormix_tool {
 
@@ -22,12 +23,6 @@ const char kCodesHelp[] =
     "Exit status: 0 when the code is one of the manager's, 1 when it is not (a\n"
     "protocol library may pass codes of its own through), 2 for a wrong command\n"
     "line.\n";
-
-std::string Hex(uint16_t code) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(code));
-    return text;
-}
 
 std::string Upper(std::string text) {
     for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -68,8 +63,8 @@ int RunCodes(const Arguments &args, std::ostream &out, std::ostream &err) {
             width = std::max(width, std::string(table[i].name).size());
         for (uint32_t i = 0; i < count; ++i) {
             std::string name = table[i].name;
-            out << Hex(table[i].code) << "  " << name << std::string(width - name.size() + 2, ' ')
-                << table[i].meaning << "\n";
+            out << CodeHex(table[i].code) << "  " << name
+                << std::string(width - name.size() + 2, ' ') << table[i].meaning << "\n";
         }
         return kExitOk;
     }
@@ -80,7 +75,7 @@ int RunCodes(const Arguments &args, std::ostream &out, std::ostream &err) {
     if (args[0] == "--markdown" && args.size() == 1) {
         out << "| code | name | meaning |\n|---|---|---|\n";
         for (uint32_t i = 0; i < count; ++i)
-            out << "| `" << Hex(table[i].code) << "` | `" << table[i].name << "` | "
+            out << "| `" << CodeHex(table[i].code) << "` | `" << table[i].name << "` | "
                 << table[i].meaning << " |\n";
         return kExitOk;
     }
@@ -97,12 +92,12 @@ int RunCodes(const Arguments &args, std::ostream &out, std::ostream &err) {
         bool match = isValue ? table[i].code == value
                              : (Upper(wanted) == name || "RC_" + Upper(wanted) == name);
         if (match) {
-            out << Hex(table[i].code) << " " << name << ": " << table[i].meaning << "\n";
+            out << CodeHex(table[i].code) << " " << name << ": " << table[i].meaning << "\n";
             return kExitOk;
         }
     }
     if (isValue) {
-        err << "ormix codes: " << Hex(value)
+        err << "ormix codes: " << CodeHex(value)
             << " is not a code of the manager; a protocol library may pass codes of its own "
                "through\n";
         return kExitFailure;

@@ -14,11 +14,12 @@
 
 #include "commands.h"
 #include "core/library_state.h"
+#include "output/json.h"
+#include "output/text.h"
 #include "platform/platform.h"
 #include "probe/session.h"
 #include "protocol/loading.h"
 #include "sandbox/child.h"
-#include "trace/trace_decoder.h"
 #include "tree/records.h"
 
 namespace ormix_tool {
@@ -121,16 +122,6 @@ bool ParseChannel(const std::string &text, ProbePlan *plan) {
     plan->port = static_cast<uint8_t>(port);
     plan->pad = static_cast<uint8_t>(pad);
     return true;
-}
-
-std::string HexBytes(const uint8_t *bytes, size_t count) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0xF];
-    }
-    return out;
 }
 
 bool ParseHexBytes(const std::string &text, uint8_t *bytes, size_t count) {
@@ -313,22 +304,27 @@ class Report {
             }
             return;
         }
-        out_ << "{\"library\":" << JsonString(plan.library)
-             << ",\"ini\":" << JsonString(plan.iniPath) << ",\"protocol\":" << plan.protocol
-             << ",\"channel\":{\"type\":" << static_cast<unsigned>(plan.channelType)
-             << ",\"port\":" << static_cast<unsigned>(plan.port)
-             << ",\"pad\":" << static_cast<unsigned>(plan.pad) << "},\"rules\":[";
-        for (size_t i = 0; i < outcomes_.size(); ++i) {
-            const RuleOutcome &o = outcomes_[i];
-            out_ << (i == 0 ? "" : ",") << "{\"rule\":" << JsonString(o.rule) << ",\"result\":\""
-                 << (o.pass ? "PASS" : "FAIL") << "\",\"seen\":" << JsonString(o.seen) << "}";
+        std::vector<std::string> rules, notChecked;
+        for (const RuleOutcome &o : outcomes_) {
+            rules.push_back(JsonObject({JsonField("rule", JsonString(o.rule)),
+                                        JsonField("result", o.pass ? "\"PASS\"" : "\"FAIL\""),
+                                        JsonField("seen", JsonString(o.seen))}));
         }
-        out_ << "],\"notChecked\":[";
-        for (size_t i = 0; i < unchecked_.size(); ++i) {
-            out_ << (i == 0 ? "" : ",") << "{\"rule\":" << JsonString(unchecked_[i].rule)
-                 << ",\"why\":" << JsonString(unchecked_[i].seen) << "}";
+        for (const RuleOutcome &o : unchecked_) {
+            notChecked.push_back(JsonObject(
+                {JsonField("rule", JsonString(o.rule)), JsonField("why", JsonString(o.seen))}));
         }
-        out_ << "],\"passed\":" << (AllPassed() ? "true" : "false") << "}\n";
+        out_ << JsonObject({JsonField("library", JsonString(plan.library)),
+                            JsonField("ini", JsonString(plan.iniPath)),
+                            JsonField("protocol", JsonNumber(plan.protocol)),
+                            JsonField("channel",
+                                      JsonObject({JsonField("type", JsonNumber(plan.channelType)),
+                                                  JsonField("port", JsonNumber(plan.port)),
+                                                  JsonField("pad", JsonNumber(plan.pad))})),
+                            JsonField("rules", JsonArray(rules)),
+                            JsonField("notChecked", JsonArray(notChecked)),
+                            JsonField("passed", JsonBool(AllPassed()))})
+             << "\n";
     }
 
    private:

@@ -15,8 +15,10 @@
 
 #include "core/library_state.h"
 #include "core/return_codes.h"
+#include "output/text.h"
 #include "platform/platform.h"
 #include "protocol/loading.h"
+#include "protocol_library/protocol_library.h"
 #include "sandbox/child.h"
 #include "sandbox/guard_pages.h"
 
@@ -31,11 +33,6 @@ constexpr uint32_t kAnswerCapacity = 1024;
 constexpr uint32_t kThreadExchanges = 50;
 constexpr uint32_t kThreadCommandLength = 16;
 constexpr uint32_t kThreadAnswerCapacity = 256;
-
-const char *const kEntryPointNames[] = {
-    "ProInit",      "ProTermin",         "ProGetStatus",          "ProIdentify",
-    "ProExchange",  "ProSetExclusivity", "ProReleaseExclusivity", "ProConnect",
-    "ProDisconnect"};
 
 // ------------------------------------------------------------- reporting
 
@@ -72,17 +69,11 @@ void NotChecked(Tally *tally, const std::vector<std::string> &rules, const std::
     }
 }
 
-std::string Hex16(uint16_t code) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(code));
-    return text;
-}
-
 // A code as a caller of the manager would read it.
 std::string CodeSeen(uint16_t code) {
     const char *name = ReturnCodeName(code);
-    if (code == 0 || name == nullptr) return Hex16(code);
-    return Hex16(code) + " (" + name + " to the manager's callers)";
+    if (code == 0 || name == nullptr) return CodeHex(code);
+    return CodeHex(code) + " (" + name + " to the manager's callers)";
 }
 
 // A failure code that callers would take for one of the manager's own.
@@ -91,7 +82,7 @@ bool ReadsAsManagerCode(uint16_t code) {
 }
 
 std::string ManagerCodeAdvice(uint16_t code) {
-    return "returned " + Hex16(code) + ", which callers cannot tell from the manager's " +
+    return "returned " + CodeHex(code) + ", which callers cannot tell from the manager's " +
            ReturnCodeName(code) + "; a library's own codes belong in 0x7000 to 0x7FFF";
 }
 
@@ -185,9 +176,9 @@ void *LoadAsTheManager(const ProbePlan &plan, Tally *tally) {
 
 bool ResolveEntryPoints(void *library, EntryPoints *entry, Tally *tally) {
     Step("exports", "resolving the nine entry points by name");
-    void *resolved[9];
+    void *resolved[kEntryPointCount];
     std::string missing;
-    for (size_t i = 0; i < 9; ++i) {
+    for (size_t i = 0; i < kEntryPointCount; ++i) {
         resolved[i] = platform::ResolveSymbol(library, kEntryPointNames[i]);
         if (resolved[i] == nullptr)
             missing += (missing.empty() ? "" : ", ") + std::string(kEntryPointNames[i]);
@@ -230,13 +221,13 @@ void Identify(const EntryPoints &entry, Tally *tally) {
              "wrote " + std::to_string(before) + " bytes before the 112-byte record");
     } else if (code != 0) {
         Rule(tally, false, "identify",
-             "returned " + Hex16(code) +
+             "returned " + CodeHex(code) +
                  ": the manager keeps no version for the library (LireVersion lists none)");
     } else {
         Rule(tally, true, "identify", "returned 0x0000 and wrote only inside the 112-byte record");
     }
     if (code != 0) {
-        NotChecked(tally, {"version"}, "ProIdentify returned " + Hex16(code));
+        NotChecked(tally, {"version"}, "ProIdentify returned " + CodeHex(code));
         return;
     }
     const uint8_t *version = record.data() + ORMIX_IDENTIFICATION_VERSION_OFFSET;
@@ -311,7 +302,7 @@ void Exchange(const EntryPoints &entry, const ProbePlan &plan, const ExchangeCas
     } else if (ReadsAsManagerCode(code)) {
         Rule(tally, false, c.rule, ManagerCodeAdvice(code));
     } else {
-        Rule(tally, true, c.rule, "returned " + Hex16(code) + ", " + lengthSeen);
+        Rule(tally, true, c.rule, "returned " + CodeHex(code) + ", " + lengthSeen);
     }
 }
 
@@ -371,7 +362,7 @@ void Threads(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
         });
         if (code != 0) {
             refused =
-                "ProConnect on port " + std::to_string(work[n].port) + " returned " + Hex16(code);
+                "ProConnect on port " + std::to_string(work[n].port) + " returned " + CodeHex(code);
             break;
         }
         ++connected;
@@ -380,7 +371,7 @@ void Threads(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
         });
         if (code != 0) {
             refused = "ProSetExclusivity on port " + std::to_string(work[n].port) + " returned " +
-                      Hex16(code);
+                      CodeHex(code);
             break;
         }
         ++held;
@@ -413,7 +404,7 @@ void Threads(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
                                      std::to_string(k + 1) + ": ";
                     if (code != w.aloneCode) {
                         w.mismatch =
-                            at + "returned " + Hex16(code) + ", alone " + Hex16(w.aloneCode);
+                            at + "returned " + CodeHex(code) + ", alone " + CodeHex(w.aloneCode);
                     } else if (length != w.aloneLength) {
                         w.mismatch = at + "answer length " + std::to_string(length) + ", alone " +
                                      std::to_string(w.aloneLength);
@@ -509,7 +500,7 @@ void Session(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
     bool connected = code == 0;
     if (!connected) {
         Rule(tally, false, "connect",
-             "returned " + Hex16(code) +
+             "returned " + CodeHex(code) +
                  ": the manager turns it into 0x800C RC_CONNECT_FAILED and opens no session");
         NotChecked(tally, afterConnect, "ProConnect failed");
     } else {
@@ -583,27 +574,6 @@ void ReportTimings(Tally *tally) {
 }
 
 }  // namespace
-
-std::string LoadRefusalText(const ormix::LoadAttempt &attempt) {
-    using ormix::LoadRefusal;
-    switch (attempt.refusal) {
-        case LoadRefusal::kNone: return "loaded";
-        case LoadRefusal::kNotAFileName:
-            return "the manager takes no NomLib value that may leave the library directory";
-        case LoadRefusal::kNoPath: return "the path is longer than 259 characters";
-        case LoadRefusal::kNoFile: return "no regular file can be opened for reading there";
-        case LoadRefusal::kSixteenBit:
-            return "the path holds w16 or W16: the manager never loads such a path";
-        case LoadRefusal::kLoader: {
-            // dlerror starts with the path, which the line has given already.
-            std::string reason = attempt.reason;
-            std::string prefix = std::string(attempt.path) + ": ";
-            if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-            return "the system loader refused it: " + (reason.empty() ? "no reason given" : reason);
-        }
-    }
-    return "";
-}
 
 const std::vector<std::string> &ProbeRules() {
     static const std::vector<std::string> rules = {

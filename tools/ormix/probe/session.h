@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/loading.h"
-
 namespace ormix_tool {
 
 constexpr size_t kCharacteristicsBytes = 30;
@@ -37,10 +35,6 @@ const std::vector<std::string> &ProbeRules();
 // The port of the n-th of the 8 channels the threads use (the first is the
 // plan's port); ports stay within 1 to 63.
 uint8_t ProbeThreadPort(uint8_t port, uint32_t n);
-
-// Why library loading gave no library for an attempt, in a few words (the
-// system loader's own, when it refused).
-std::string LoadRefusalText(const ormix::LoadAttempt &attempt);
 
 // Runs every rule on the plan's library and reports. The result is the
 // child's exit code: 0 when every rule passed.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "output/json.h"
 #include "platform/platform.h"
 #include "trace/trace_decoder.h"
 
@@ -232,10 +233,12 @@ int RunTrace(const Arguments &args, std::ostream &out, std::ostream &err) {
     if (!trace.Open(path)) {
         std::string message = UnreadableReason(path);
         if (json) {
-            out << "{\"file\":" << JsonString(path)
-                << ",\"size\":0,\"applications\":[],\"channels\":[],\"error\":{\"offset\":null,"
-                   "\"message\":"
-                << JsonString(message) << "}}\n";
+            out << JsonObject({JsonField("file", JsonString(path)), JsonField("size", "0"),
+                               JsonField("applications", "[]"), JsonField("channels", "[]"),
+                               JsonField("error",
+                                         JsonObject({JsonField("offset", "null"),
+                                                     JsonField("message", JsonString(message))}))})
+                << "\n";
         }
         err << "ormix trace: " << path << ": " << message << "\n";
         return kExitFailure;

@@ -5,6 +5,9 @@
 #include <memory>
 #include <sstream>
 
+#include "output/json.h"
+#include "output/text.h"
+
 namespace ormix_tool {
 
 namespace {
@@ -188,35 +191,6 @@ std::string Characteristics(const ChannelEntry &c) {
                        c.characteristicsLength);
 }
 
-std::string HexBytes(const uint8_t *bytes, size_t size) {
-    std::string out;
-    char two[3];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%02X", bytes[i]);
-        out += two;
-    }
-    return out;
-}
-
-// A quoted text: printable ASCII as it is, '"' and '\\' escaped, every
-// other byte through `escapeFormat`.
-std::string Escaped(const std::string &text, const char *escapeFormat) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, escapeFormat, c);
-            out += escaped;
-        }
-    }
-    return out + "\"";
-}
-
 // ------------------------------------------------------------ one line each
 
 std::string At(size_t offset) {
@@ -255,49 +229,47 @@ std::string TextLine(const NameEntry &n) {
            " name=" + Quoted(n.name) + "\n";
 }
 
-std::string Field(const char *key, const std::string &value) {
-    return std::string("\"") + key + "\":" + value;
-}
-
 // The scalar fields of each record as JSON members, in their fixed order.
 std::string JsonFields(const ApplicationEntry &a) {
-    return Field("offset", Number(a.offset)) + "," + Field("name", JsonString(a.name)) + "," +
-           Field("exclusivity", Number(a.exclusivity));
+    return JsonField("offset", Number(a.offset)) + "," + JsonField("name", JsonString(a.name)) +
+           "," + JsonField("exclusivity", Number(a.exclusivity));
 }
 std::string JsonFields(const SessionEntry &s) {
-    return Field("offset", Number(s.offset)) + "," +
-           Field("sessionNumber", Number(s.sessionNumber)) + "," +
-           Field("resourceName", JsonString(s.resourceName)) + "," +
-           Field("context", JsonString(Hex(s.context, 16))) + "," +
-           Field("contextSize", Number(s.contextSize)) + "," +
-           Field("exclusivity", Number(s.exclusivity));
+    return JsonField("offset", Number(s.offset)) + "," +
+           JsonField("sessionNumber", Number(s.sessionNumber)) + "," +
+           JsonField("resourceName", JsonString(s.resourceName)) + "," +
+           JsonField("context", JsonString(Hex(s.context, 16))) + "," +
+           JsonField("contextSize", Number(s.contextSize)) + "," +
+           JsonField("exclusivity", Number(s.exclusivity));
 }
 std::string JsonFields(const ChannelEntry &c) {
-    return Field("offset", Number(c.offset)) + "," + Field("Tcanal", Number(c.Tcanal)) + "," +
-           Field("Index", JsonString(c.Index)) + "," + Field("Tconnexion", Number(c.Tconnexion)) +
-           "," + Field("Protocole", Number(c.Protocole)) + "," +
-           Field("exclusivity", Number(c.exclusivity)) + "," +
-           Field("unavailable", Number(c.unavailable)) + "," +
-           Field("sessionCount", Number(c.sessionCount)) + "," +
-           Field("characteristicsLength", Number(c.characteristicsLength)) + "," +
-           Field("characteristics", JsonString(Characteristics(c))) + "," +
-           Field("characteristicsBytes",
-                 JsonString(HexBytes(c.characteristics.data(), c.characteristics.size())));
+    return JsonField("offset", Number(c.offset)) + "," + JsonField("Tcanal", Number(c.Tcanal)) +
+           "," + JsonField("Index", JsonString(c.Index)) + "," +
+           JsonField("Tconnexion", Number(c.Tconnexion)) + "," +
+           JsonField("Protocole", Number(c.Protocole)) + "," +
+           JsonField("exclusivity", Number(c.exclusivity)) + "," +
+           JsonField("unavailable", Number(c.unavailable)) + "," +
+           JsonField("sessionCount", Number(c.sessionCount)) + "," +
+           JsonField("characteristicsLength", Number(c.characteristicsLength)) + "," +
+           JsonField("characteristics", JsonString(Characteristics(c))) + "," +
+           JsonField("characteristicsBytes",
+                     JsonString(HexBytes(c.characteristics.data(), c.characteristics.size())));
 }
 std::string JsonFields(const PadEntry &p) {
-    return Field("offset", Number(p.offset)) + "," + Field("PAD", Number(p.PAD)) + "," +
-           Field("exclusivity", Number(p.exclusivity));
+    return JsonField("offset", Number(p.offset)) + "," + JsonField("PAD", Number(p.PAD)) + "," +
+           JsonField("exclusivity", Number(p.exclusivity));
 }
 std::string JsonFields(const LadEntry &l) {
-    return Field("offset", Number(l.offset)) + "," + Field("LAD", Number(l.LAD)) + "," +
-           Field("exclusivity", Number(l.exclusivity)) + "," +
-           Field("context", JsonString(Hex(l.context, 16))) + "," +
-           Field("contextSize", Number(l.contextSize)) + "," +
-           Field("exchangeState", Number(l.exchangeState));
+    return JsonField("offset", Number(l.offset)) + "," + JsonField("LAD", Number(l.LAD)) + "," +
+           JsonField("exclusivity", Number(l.exclusivity)) + "," +
+           JsonField("context", JsonString(Hex(l.context, 16))) + "," +
+           JsonField("contextSize", Number(l.contextSize)) + "," +
+           JsonField("exchangeState", Number(l.exchangeState));
 }
 std::string JsonFields(const NameEntry &n) {
-    return Field("offset", Number(n.offset)) + "," + Field("aliasIndex", Number(n.aliasIndex)) +
-           "," + Field("name", JsonString(n.name));
+    return JsonField("offset", Number(n.offset)) + "," +
+           JsonField("aliasIndex", Number(n.aliasIndex)) + "," +
+           JsonField("name", JsonString(n.name));
 }
 
 // ------------------------------------------------------------ writers
@@ -344,8 +316,8 @@ struct JsonWriter {
     bool written[4] = {false, false, false, false};  // an element is in the list of this level
 
     void Begin(const std::string &fileName, uint64_t size) {
-        out << "{" << Field("file", JsonString(fileName)) << ","
-            << Field("size", std::to_string(size)) << ",\"applications\":[";
+        out << "{" << JsonField("file", JsonString(fileName)) << ","
+            << JsonField("size", std::to_string(size)) << ",\"applications\":[";
     }
     void CloseTo(int level) {
         for (; open > level; --open) out << "]}";
@@ -384,10 +356,10 @@ struct JsonWriter {
         CloseTo(0);
         std::string error = "null";
         if (fault) {
-            error = "{" + Field("offset", Number(fault->offset)) + "," +
-                    Field("message", JsonString(fault->message)) + "}";
+            error = "{" + JsonField("offset", Number(fault->offset)) + "," +
+                    JsonField("message", JsonString(fault->message)) + "}";
         }
-        out << "]," << Field("error", error) << "}\n";
+        out << "]," << JsonField("error", error) << "}\n";
     }
 };
 
@@ -453,17 +425,6 @@ TraceSource MemorySource(const uint8_t *data, size_t size) {
 }
 
 }  // namespace
-
-// Text for a terminal: other bytes as \xNN.
-std::string Quoted(const std::string &text) {
-    return Escaped(text, "\\x%02X");
-}
-
-// A JSON string; bytes above 0x7F are taken as Latin-1 code points so that
-// the document stays valid whatever the record held.
-std::string JsonString(const std::string &text) {
-    return Escaped(text, "\\u%04X");
-}
 
 size_t TraceStream::Read(uint8_t *buffer, size_t want) {
     size_t got = 0;

@@ -154,10 +154,6 @@ inline DecodedTrace DecodeTrace(const std::string &bytes) {
 // field as name=value; the JSON form is one document on one line.
 std::string TraceAsText(const DecodedTrace &trace, const std::string &fileName);
 std::string TraceAsJson(const DecodedTrace &trace, const std::string &fileName);
-// A text in double quotes: printable ASCII as it is, '"' and '\\' escaped,
-// other bytes as \xNN (Quoted) or, for JSON, as Latin-1 code points.
-std::string Quoted(const std::string &text);
-std::string JsonString(const std::string &text);
 
 // "FILE: byte N: message" for a fault.
 std::string FaultLine(const TraceFault &fault, const std::string &fileName);

@@ -8,6 +8,7 @@
 #include "check/installation.h"
 #include "commands.h"
 #include "ormix.h"
+#include "output/text.h"
 
 namespace ormix_tool {
 
@@ -27,16 +28,10 @@ const char kVersionsHelp[] =
     "Exit status: 0 when loading and the version check succeed, 1 when they do\n"
     "not (the error goes to standard error), 2 for a wrong command line.\n";
 
-std::string Shown(const std::string &chars) {
-    std::string shown;
-    for (char c : chars) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-    return shown.size() == 4 ? shown.substr(0, 2) + "." + shown.substr(2) : shown;
-}
-
 }  // namespace
 
 int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err) {
-    ProbeOptions options;
+    InstallationOptions options;
     options.initialiseChannels = false;
     for (const std::string &arg : args) {
         if (arg == "--help" || arg == "-h") {
@@ -56,9 +51,10 @@ int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err) {
         options.iniPath = arg;
     }
 
-    ProbeReport report = ProbeInstallation(options);
+    InstallationReport report = InspectInstallation(options);
     out << "library   "
-        << Shown(std::string(reinterpret_cast<const char *>(report.libraryVersion), 4)) << "\n";
+        << VersionText(std::string(reinterpret_cast<const char *>(report.libraryVersion), 4))
+        << "\n";
     // One row per protocol, in protocol-number order (LireVersion hands its
     // entries out in the order the channels were met).
     struct Row {
@@ -67,7 +63,7 @@ int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err) {
     };
     std::vector<Row> rows;
     for (const auto &entry : report.versions) {
-        Row row{entry.first, Shown(entry.second), "", ""};
+        Row row{entry.first, VersionText(entry.second), "", ""};
         for (const ProtocolView &p : report.protocols) {
             if (p.number == entry.first) row.NomLib = p.NomLib;
         }
@@ -88,8 +84,7 @@ int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err) {
             << row.version << "    " << row.NomLib << row.note << "\n";
     }
     if (report.failure) {
-        err << ProblemLine(*report.failure) << "\n";
-        if (!report.failure->detail.empty()) err << "  " << report.failure->detail << "\n";
+        PrintProblem(*report.failure, err);
         return kExitFailure;
     }
     return kExitOk;
