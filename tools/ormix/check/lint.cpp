@@ -147,6 +147,9 @@ size_t Distance(const std::string &a, const std::string &b) {
     return d[a.size()][b.size()];
 }
 
+struct SectionCounts;
+struct SectionWalk;
+
 // What the file says and what the library makes of it, for one file.
 struct Lint {
     std::string path;
@@ -194,6 +197,11 @@ struct Lint {
     void UnknownKey(const std::string &section, const IniKeyLine &key,
                     const std::vector<std::string> &known);
     void CheckSections();
+    SectionCounts ReadSectionCounts();
+    bool UnreadSection(const IniSectionText &section);
+    bool RulesOf(const IniSectionText &section, Form form, std::vector<KeyRule> *rules,
+                 int32_t *aliasCount);
+    void WalkSection(const IniSectionText &section, SectionCounts &counts, SectionWalk *walk);
     void CheckProtocolSections();
     void CheckNames(const std::vector<LintLad> &lads);
     void CheckChannels(const std::vector<LintChannel> &channels);
@@ -448,12 +456,17 @@ void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
     }
 }
 
-void Lint::CheckSections() {
+// The counts that decide which sections the library reads, and the names
+// of those sections (for the nearest name of a misspelt one).
+struct SectionCounts {
+    bool channelCount = false;  // NbCanaux is one the library takes
     int32_t channels = 0;
-    bool channelCount = Count("CONFIG", "NbCanaux", 1000, 1, &channels);
-    // The sections the library reads, for the nearest name of a misspelt one.
     std::vector<std::string> expected = {"CONFIG", "DIR", "TRACE"};
     std::map<std::string, int32_t> padCounts, ladCounts;  // by section, valid counts only
+};
+
+// What the walk over the sections leaves for the reports after it.
+struct SectionWalk {
     std::vector<const IniSectionText *> unknown;
     // Sections beyond a count, by the outermost one in the file they fall under.
     std::map<std::string, size_t> underBeyond;
@@ -462,9 +475,13 @@ void Lint::CheckSections() {
         std::string reason, todo;
     };
     std::vector<Beyond> beyond;
+};
 
-    for (unsigned i = 1; channelCount && i <= static_cast<unsigned>(channels); ++i) {
-        expected.push_back(ChannelSection(i));
+SectionCounts Lint::ReadSectionCounts() {
+    SectionCounts counts;
+    counts.channelCount = Count("CONFIG", "NbCanaux", 1000, 1, &counts.channels);
+    for (unsigned i = 1; counts.channelCount && i <= static_cast<unsigned>(counts.channels); ++i) {
+        counts.expected.push_back(ChannelSection(i));
     }
     for (const IniSectionText &section : ini.sections) {
         if (!section.first || section.name.empty()) continue;
@@ -473,117 +490,144 @@ void Lint::CheckSections() {
         if (s.form == Form::Channel) {
             int32_t m = 0;
             if (Count(section.name, "NbPAD", 256, 1, &m)) {
-                padCounts[ChannelSection(i)] = m;
+                counts.padCounts[ChannelSection(i)] = m;
                 for (int32_t jj = 1; jj <= m; ++jj)
-                    expected.push_back(PadSection(i, static_cast<unsigned>(jj)));
+                    counts.expected.push_back(PadSection(i, static_cast<unsigned>(jj)));
             }
         } else if (s.form == Form::Pad) {
             int32_t q = 0;
             if (Count(section.name, "NbLAD", 256, 1, &q)) {
-                ladCounts[PadSection(i, j)] = q;
+                counts.ladCounts[PadSection(i, j)] = q;
                 for (int32_t kk = 1; kk <= q; ++kk)
-                    expected.push_back(LadSection(i, j, static_cast<unsigned>(kk)));
+                    counts.expected.push_back(LadSection(i, j, static_cast<unsigned>(kk)));
             }
         } else if (s.form == Form::Protocol) {
-            expected.push_back(section.name);
+            counts.expected.push_back(section.name);
         }
     }
+    return counts;
+}
 
+// The keys before the first section, a section without a name, a second
+// section of a name: none of them is ever read. True when it was one.
+bool Lint::UnreadSection(const IniSectionText &section) {
+    if (section.name.empty() && section.line == 0) {
+        for (const IniKeyLine &key : section.keys) {
+            if (IsComment(key) || key.name.empty()) continue;
+            Warn("(before the first section)", key.name, key.line,
+                 "the library reads no key outside a section", "move it into its section");
+        }
+        return true;
+    }
+    if (section.name.empty()) {
+        Warn("[]", "", section.line, "a section without a name is never read",
+             "name the section or remove it");
+        return true;
+    }
+    if (!section.first) {
+        const IniSectionText *first = FindIniSection(ini, section.name);
+        Warn(section.name, "", section.line,
+             "a second [" + section.name + "] on line " + std::to_string(section.line) +
+                 " is never read: only the first, on line " + std::to_string(first->line) + ", is",
+             "merge the two sections");
+        return true;
+    }
+    return false;
+}
+
+// The keys a section of this form holds; false for a form the library
+// does not read. `aliasCount` is set for a LAD's section, -1 otherwise.
+bool Lint::RulesOf(const IniSectionText &section, Form form, std::vector<KeyRule> *rules,
+                   int32_t *aliasCount) {
+    *aliasCount = -1;
+    switch (form) {
+        case Form::Config: rules->assign(std::begin(kConfigKeys), std::end(kConfigKeys)); break;
+        case Form::Dir: rules->assign(std::begin(kDirKeys), std::end(kDirKeys)); break;
+        case Form::Trace: rules->assign(std::begin(kTraceKeys), std::end(kTraceKeys)); break;
+        case Form::Protocol:
+            rules->assign(std::begin(kProtocolKeys), std::end(kProtocolKeys));
+            break;
+        case Form::Channel: rules->assign(std::begin(kChannelKeys), std::end(kChannelKeys)); break;
+        case Form::Pad: rules->assign(std::begin(kPadKeys), std::end(kPadKeys)); break;
+        case Form::Lad: {
+            rules->assign(std::begin(kLadKeys), std::end(kLadKeys));
+            int32_t a = Integer(section.name, "NbAlias", 0);
+            // A count the library refuses is its error: no alias is
+            // then told to be beyond it.
+            *aliasCount = (a >= 0 && a <= 255) ? a : 255;
+            break;
+        }
+        case Form::Other: return false;
+    }
+    return true;
+}
+
+// One section the library may read: beyond a count (kept for the report
+// after the walk), of no form the library reads (kept too), or its keys
+// checked.
+void Lint::WalkSection(const IniSectionText &section, SectionCounts &counts, SectionWalk *walk) {
+    SectionName s = ClassifySection(section.name);
+    unsigned i = s.numbers[0], j = s.numbers[1], k = s.numbers[2];
+    // Beyond a count? Then the count that leaves it out, and its fix.
+    std::string reason, todo;
+    auto leftOut = [&](const std::string &countSection, const char *key, int32_t count,
+                       unsigned wanted) {
+        reason = CountText(countSection, key, count) + ", so the library never reads [";
+        todo = std::string("raise ") + key + " in [" + countSection + "] to " +
+               std::to_string(wanted) + ", or remove the section";
+    };
+    bool channelBeyond = counts.channelCount && i > static_cast<unsigned>(counts.channels);
+    auto padBeyond = [&](unsigned ci, unsigned pj) {
+        auto found = counts.padCounts.find(ChannelSection(ci));
+        return found != counts.padCounts.end() && pj > static_cast<unsigned>(found->second);
+    };
+    auto ladBeyond = [&](unsigned ci, unsigned pj, unsigned lk) {
+        auto found = counts.ladCounts.find(PadSection(ci, pj));
+        return found != counts.ladCounts.end() && lk > static_cast<unsigned>(found->second);
+    };
+    bool counted = s.form == Form::Channel || s.form == Form::Pad || s.form == Form::Lad;
+    if (counted && channelBeyond) {
+        leftOut("CONFIG", "NbCanaux", counts.channels, i);
+    } else if ((s.form == Form::Pad || s.form == Form::Lad) && padBeyond(i, j)) {
+        leftOut(ChannelSection(i), "NbPAD", counts.padCounts[ChannelSection(i)], j);
+    } else if (s.form == Form::Lad && ladBeyond(i, j, k)) {
+        leftOut(PadSection(i, j), "NbLAD", counts.ladCounts[PadSection(i, j)], k);
+    }
+    std::vector<KeyRule> rules;
+    int32_t aliasCount = -1;
+    if (!RulesOf(section, s.form, &rules, &aliasCount)) {
+        walk->unknown.push_back(&section);
+        return;
+    }
+    if (!reason.empty()) {
+        // Told once, at the outermost section of the file it falls under.
+        std::string outer = section.name;
+        if (s.form != Form::Channel && channelBeyond &&
+            FindIniSection(ini, ChannelSection(i)) != nullptr) {
+            outer = ChannelSection(i);
+        } else if (s.form == Form::Lad && (channelBeyond || padBeyond(i, j)) &&
+                   FindIniSection(ini, PadSection(i, j)) != nullptr) {
+            outer = PadSection(i, j);
+        }
+        if (outer != section.name) {
+            ++walk->underBeyond[outer];
+        } else {
+            walk->beyond.push_back(SectionWalk::Beyond{&section, reason, todo});
+        }
+        return;
+    }
+    CheckKeys(section, section.name, rules, aliasCount);
+}
+
+void Lint::CheckSections() {
+    SectionCounts counts = ReadSectionCounts();
+    SectionWalk walk;
     for (const IniSectionText &section : ini.sections) {
-        if (section.name.empty() && section.line == 0) {
-            for (const IniKeyLine &key : section.keys) {
-                if (IsComment(key) || key.name.empty()) continue;
-                Warn("(before the first section)", key.name, key.line,
-                     "the library reads no key outside a section", "move it into its section");
-            }
-            continue;
-        }
-        if (section.name.empty()) {
-            Warn("[]", "", section.line, "a section without a name is never read",
-                 "name the section or remove it");
-            continue;
-        }
-        if (!section.first) {
-            const IniSectionText *first = FindIniSection(ini, section.name);
-            Warn(section.name, "", section.line,
-                 "a second [" + section.name + "] on line " + std::to_string(section.line) +
-                     " is never read: only the first, on line " + std::to_string(first->line) +
-                     ", is",
-                 "merge the two sections");
-            continue;
-        }
-        SectionName s = ClassifySection(section.name);
-        unsigned i = s.numbers[0], j = s.numbers[1], k = s.numbers[2];
-        // Beyond a count? Then the count that leaves it out, and its fix.
-        std::string reason, todo;
-        auto leftOut = [&](const std::string &countSection, const char *key, int32_t count,
-                           unsigned wanted) {
-            reason = CountText(countSection, key, count) + ", so the library never reads [";
-            todo = std::string("raise ") + key + " in [" + countSection + "] to " +
-                   std::to_string(wanted) + ", or remove the section";
-        };
-        bool channelBeyond = channelCount && i > static_cast<unsigned>(channels);
-        auto padBeyond = [&](unsigned ci, unsigned pj) {
-            auto found = padCounts.find(ChannelSection(ci));
-            return found != padCounts.end() && pj > static_cast<unsigned>(found->second);
-        };
-        auto ladBeyond = [&](unsigned ci, unsigned pj, unsigned lk) {
-            auto found = ladCounts.find(PadSection(ci, pj));
-            return found != ladCounts.end() && lk > static_cast<unsigned>(found->second);
-        };
-        bool counted = s.form == Form::Channel || s.form == Form::Pad || s.form == Form::Lad;
-        if (counted && channelBeyond) {
-            leftOut("CONFIG", "NbCanaux", channels, i);
-        } else if ((s.form == Form::Pad || s.form == Form::Lad) && padBeyond(i, j)) {
-            leftOut(ChannelSection(i), "NbPAD", padCounts[ChannelSection(i)], j);
-        } else if (s.form == Form::Lad && ladBeyond(i, j, k)) {
-            leftOut(PadSection(i, j), "NbLAD", ladCounts[PadSection(i, j)], k);
-        }
-        std::vector<KeyRule> rules;
-        int32_t aliasCount = -1;
-        switch (s.form) {
-            case Form::Config: rules.assign(std::begin(kConfigKeys), std::end(kConfigKeys)); break;
-            case Form::Dir: rules.assign(std::begin(kDirKeys), std::end(kDirKeys)); break;
-            case Form::Trace: rules.assign(std::begin(kTraceKeys), std::end(kTraceKeys)); break;
-            case Form::Protocol:
-                rules.assign(std::begin(kProtocolKeys), std::end(kProtocolKeys));
-                break;
-            case Form::Channel:
-                rules.assign(std::begin(kChannelKeys), std::end(kChannelKeys));
-                break;
-            case Form::Pad: rules.assign(std::begin(kPadKeys), std::end(kPadKeys)); break;
-            case Form::Lad: {
-                rules.assign(std::begin(kLadKeys), std::end(kLadKeys));
-                int32_t a = Integer(section.name, "NbAlias", 0);
-                // A count the library refuses is its error: no alias is
-                // then told to be beyond it.
-                aliasCount = (a >= 0 && a <= 255) ? a : 255;
-                break;
-            }
-            case Form::Other: unknown.push_back(&section); continue;
-        }
-        if (!reason.empty()) {
-            // Told once, at the outermost section of the file it falls under.
-            std::string outer = section.name;
-            if (s.form != Form::Channel && channelBeyond &&
-                FindIniSection(ini, ChannelSection(i)) != nullptr) {
-                outer = ChannelSection(i);
-            } else if (s.form == Form::Lad && (channelBeyond || padBeyond(i, j)) &&
-                       FindIniSection(ini, PadSection(i, j)) != nullptr) {
-                outer = PadSection(i, j);
-            }
-            if (outer != section.name) {
-                ++underBeyond[outer];
-            } else {
-                beyond.push_back(Beyond{&section, reason, todo});
-            }
-            continue;
-        }
-        CheckKeys(section, section.name, rules, aliasCount);
+        if (!UnreadSection(section)) WalkSection(section, counts, &walk);
     }
 
-    for (const Beyond &entry : beyond) {
-        size_t under = underBeyond[entry.section->name];
+    for (const SectionWalk::Beyond &entry : walk.beyond) {
+        size_t under = walk.underBeyond[entry.section->name];
         std::string what = entry.reason + entry.section->name + "]";
         if (under > 0) {
             what += " nor the " + std::to_string(under) +
@@ -592,8 +636,8 @@ void Lint::CheckSections() {
         Warn(entry.section->name, "", entry.section->line, what, entry.todo);
     }
 
-    for (const IniSectionText *section : unknown) {
-        std::string nearest = NearestName(section->name, expected);
+    for (const IniSectionText *section : walk.unknown) {
+        std::string nearest = NearestName(section->name, counts.expected);
         // A section of no likely meaning to the library may be a protocol
         // library's own: those are listed, not warned about.
         if (nearest.empty()) {
