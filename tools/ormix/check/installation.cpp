@@ -346,107 +346,126 @@ std::string UnopenableIniDetail(const std::string &path) {
     return "no readable file at this path";
 }
 
+// The configuration file could not be opened (or reading it failed).
+Problem UnopenedFileFailure(const InstallationReport &report) {
+    uint16_t r = report.result;
+    if (r != RC_NO_CONFIG_FILE) return Problem{report.iniPath, r, ""};
+    if (!report.firstIniPath.empty()) {
+        return Problem{report.iniPath, r,
+                       UnopenableIniDetail(report.iniPath) + "; " + report.firstIniPath +
+                           " (from ALLUSERSPROFILE), which the library tries first, "
+                           "cannot be opened either"};
+    }
+    return Problem{report.iniPath, r, UnopenableIniDetail(report.iniPath)};
+}
+
+// Loading the configuration tree stopped at the last key it read.
+Problem ConfigurationFailure(const InstallationReport &report, const std::string &lastSection,
+                             const std::string &lastKey, const IniText &file) {
+    uint16_t r = report.result;
+    if (r != RC_BAD_CONFIG && r != RC_BAD_COUNT && r != RC_NO_PROTOCOL && r != RC_BAD_PROTOCOL &&
+        r != RC_BAD_CHANNEL && r != RC_BAD_PAD && r != RC_BAD_LAD && r != RC_BAD_NAME) {
+        return Problem{report.iniPath, r, ""};
+    }
+    if (FindIniSection(file, lastSection) == nullptr) {
+        std::string detail = lastSection == "CONFIG"
+                                 ? "the library reads NbCanaux and PropagErrABMAT there"
+                                 : MissingSectionDetail(file, lastSection);
+        return Problem{lastSection, r, detail, "", "there is no section [" + lastSection + "]"};
+    }
+    std::string key = lastKey;
+    if (r == RC_BAD_NAME && IsAliasKey(lastKey)) {
+        std::string value = ReadRaw(lastSection, lastKey);
+        std::string detail = ValueDetail(lastSection, lastKey);
+        if (value != kMissing && value.size() > 8) {
+            detail += " (" + std::to_string(value.size()) + " characters)";
+        }
+        return Problem{lastSection + " / " + lastKey, r, detail, "",
+                       "an alias is missing, empty or longer than 8 characters"};
+    }
+    if (r == RC_BAD_CHANNEL) {
+        // The channel's keys are all read before they are judged:
+        // the last one read is Protocole, the fault is in another.
+        int32_t tcanal = platform::IniReadInt(lastSection.c_str(), "Tcanal", 0, core::IniFilePath);
+        key = (tcanal & 0xFF) == 0 ? "Tcanal" : "Index";
+    }
+    return Problem{lastSection + " / " + key, r, ValueDetail(lastSection, key)};
+}
+
+// Library loading stopped: only the library of the selected port 0 stops it.
+Problem LibraryFailure(const InstallationReport &report, const std::string &lastSection,
+                       const std::string &lastKey) {
+    uint16_t r = report.result;
+    Problem problem{lastSection + " / " + lastKey, r, ""};
+    if (r != RC_NO_LIBRARY) return problem;
+    for (const ProtocolView &p : report.protocols) {
+        if (ProtocolSection(p.number) == lastSection && !p.loaded) {
+            const char *selected = "; its channel's port is the selected port 0";
+            if (std::optional<Problem> noNomLib = NoNomLibProblem(p)) {
+                problem = *noNomLib;
+                problem.detail += selected;
+            } else {
+                problem.detail = LibraryNotLoadedDetail(p) + selected;
+            }
+        }
+    }
+    return problem;
+}
+
+// Channel initialisation failed. Without a selection the step reports the
+// outcome of the last channel it handled: the last in tree order, the
+// file's first.
+Problem ChannelFailure(const InstallationReport &report) {
+    uint16_t r = report.result;
+    if (!report.channels.empty() && report.channels.front().problem) {
+        Problem problem = *report.channels.front().problem;
+        if (problem.code == RC_NOT_INITIALISED && r != RC_NOT_INITIALISED) {
+            problem.detail +=
+                " with this code; sessions on the channel get "
+                "0x8009 RC_NOT_INITIALISED";
+            problem.code = r;
+            problem.fromEntryPoint = "ProInit";
+        }
+        if (problem.code == r) return problem;
+    }
+    return Problem{report.channels.empty() ? report.iniPath : report.channels.front().section, r,
+                   ""};
+}
+
+// The version check refused a protocol's version.
+Problem VersionFailure(const InstallationReport &report) {
+    uint16_t r = report.result;
+    for (const auto &entry : report.versions) {
+        const std::string &v = entry.second;
+        int major = 10 * (v[0] - '0') + (v[1] - '0');
+        if (entry.first >= 100 && major != 3) {
+            return Problem{ProtocolSection(static_cast<uint16_t>(entry.first)) + " / NomLib", r,
+                           "version " + v + ": protocols from 100 on need major version 03"};
+        }
+    }
+    return Problem{report.iniPath, r, ""};
+}
+
 // Where the sequence stopped, in the terms an integrator edits.
 Problem Failure(const InstallationReport &report, const std::string &lastSection,
                 const std::string &lastKey, const IniText &file) {
-    uint16_t r = report.result;
-    std::string lastWhere = lastSection + " / " + lastKey;
     switch (report.stoppedAt) {
-        case Step::ReadDirExe:
-            if (r != RC_NO_CONFIG_FILE) return Problem{report.iniPath, r, ""};
-            if (!report.firstIniPath.empty()) {
-                return Problem{report.iniPath, r,
-                               UnopenableIniDetail(report.iniPath) + "; " + report.firstIniPath +
-                                   " (from ALLUSERSPROFILE), which the library tries first, "
-                                   "cannot be opened either"};
-            }
-            return Problem{report.iniPath, r, UnopenableIniDetail(report.iniPath)};
-        case Step::LoadChannelConfig: {
-            if (r != RC_BAD_CONFIG && r != RC_BAD_COUNT && r != RC_NO_PROTOCOL &&
-                r != RC_BAD_PROTOCOL && r != RC_BAD_CHANNEL && r != RC_BAD_PAD && r != RC_BAD_LAD &&
-                r != RC_BAD_NAME) {
-                return Problem{report.iniPath, r, ""};
-            }
-            if (FindIniSection(file, lastSection) == nullptr) {
-                std::string detail = lastSection == "CONFIG"
-                                         ? "the library reads NbCanaux and PropagErrABMAT there"
-                                         : MissingSectionDetail(file, lastSection);
-                return Problem{lastSection, r, detail, "",
-                               "there is no section [" + lastSection + "]"};
-            }
-            std::string key = lastKey;
-            if (r == RC_BAD_NAME && IsAliasKey(lastKey)) {
-                std::string value = ReadRaw(lastSection, lastKey);
-                std::string detail = ValueDetail(lastSection, lastKey);
-                if (value != kMissing && value.size() > 8) {
-                    detail += " (" + std::to_string(value.size()) + " characters)";
-                }
-                return Problem{lastSection + " / " + lastKey, r, detail, "",
-                               "an alias is missing, empty or longer than 8 characters"};
-            }
-            if (r == RC_BAD_CHANNEL) {
-                // The channel's keys are all read before they are judged:
-                // the last one read is Protocole, the fault is in another.
-                int32_t tcanal =
-                    platform::IniReadInt(lastSection.c_str(), "Tcanal", 0, core::IniFilePath);
-                key = (tcanal & 0xFF) == 0 ? "Tcanal" : "Index";
-            }
-            return Problem{lastSection + " / " + key, r, ValueDetail(lastSection, key)};
-        }
-        case Step::LoadProtocolLibraries: {
-            Problem problem{lastWhere, r, ""};
-            if (r == RC_NO_LIBRARY) {
-                for (const ProtocolView &p : report.protocols) {
-                    if (ProtocolSection(p.number) == lastSection && !p.loaded) {
-                        const char *selected = "; its channel's port is the selected port 0";
-                        if (std::optional<Problem> noNomLib = NoNomLibProblem(p)) {
-                            problem = *noNomLib;
-                            problem.detail += selected;
-                        } else {
-                            problem.detail = LibraryNotLoadedDetail(p) + selected;
-                        }
-                    }
-                }
-            }
-            return problem;
-        }
-        case Step::InitialiseChannels: {
-            // Without a selection the step reports the outcome of the last
-            // channel it handled: the last in tree order, the file's first.
-            if (!report.channels.empty() && report.channels.front().problem) {
-                Problem problem = *report.channels.front().problem;
-                if (problem.code == RC_NOT_INITIALISED && r != RC_NOT_INITIALISED) {
-                    problem.detail +=
-                        " with this code; sessions on the channel get "
-                        "0x8009 RC_NOT_INITIALISED";
-                    problem.code = r;
-                    problem.fromEntryPoint = "ProInit";
-                }
-                if (problem.code == r) return problem;
-            }
-            return Problem{
-                report.channels.empty() ? report.iniPath : report.channels.front().section, r, ""};
-        }
-        case Step::CheckProtocolVersions:
-            for (const auto &entry : report.versions) {
-                const std::string &v = entry.second;
-                int major = 10 * (v[0] - '0') + (v[1] - '0');
-                if (entry.first >= 100 && major != 3) {
-                    return Problem{
-                        ProtocolSection(static_cast<uint16_t>(entry.first)) + " / NomLib", r,
-                        "version " + v + ": protocols from 100 on need major version 03"};
-                }
-            }
-            return Problem{report.iniPath, r, ""};
+        case Step::ReadDirExe: return UnopenedFileFailure(report);
+        case Step::LoadChannelConfig:
+            return ConfigurationFailure(report, lastSection, lastKey, file);
+        case Step::LoadProtocolLibraries: return LibraryFailure(report, lastSection, lastKey);
+        case Step::InitialiseChannels: return ChannelFailure(report);
+        case Step::CheckProtocolVersions: return VersionFailure(report);
         default:
             // A step the check knows nothing particular about: its name says
             // where the sequence stopped.
             if (!report.stoppedAtName.empty()) {
-                return Problem{report.iniPath, r, "the step " + report.stoppedAtName + " failed"};
+                return Problem{report.iniPath, report.result,
+                               "the step " + report.stoppedAtName + " failed"};
             }
             break;
     }
-    return Problem{report.iniPath, r, ""};
+    return Problem{report.iniPath, report.result, ""};
 }
 
 // What the check keeps of the sequence while it runs.
