@@ -334,9 +334,9 @@ uint16_t ThreadExchange(const EntryPoints &entry, const ProbePlan &plan, ThreadW
     });
 }
 
-void Threads(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
-    sandbox::ClearFaultAreas();
-    ThreadWork work[kProbeThreads];
+// Every thread's guarded command and answer; false (and the rule failed)
+// when the guard pages cannot be mapped.
+bool PrepareThreadAreas(const ProbePlan &plan, ThreadWork *work, Tally *tally) {
     for (uint32_t n = 0; n < kProbeThreads; ++n) {
         ThreadWork &w = work[n];
         w.port = ProbeThreadPort(plan.port, n);
@@ -344,95 +344,116 @@ void Threads(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
         if (!w.command.Make(kThreadCommandLength, "the command" + whose) ||
             !w.answer.Make(kThreadAnswerCapacity, "the answer area" + whose)) {
             Rule(tally, false, "threads", "the probe could not map its guard pages");
-            return;
+            return false;
         }
         for (uint32_t i = 0; i < kThreadCommandLength; ++i) {
             w.command.data()[i] = static_cast<uint8_t>(n * 31 + i);
         }
         w.command.MakeReadOnly();
     }
-    // Connected and held one after the other, as the manager does it with its
-    // lock held; only the exchanges overlap.
-    std::string refused;
-    uint32_t connected = 0, held = 0;
-    for (uint32_t n = 0; n < kProbeThreads && refused.empty(); ++n) {
+    return true;
+}
+
+// Connected and held one after the other, as the manager does it with its
+// lock held; only the exchanges overlap. What refused, or empty.
+std::string ConnectAndHold(const EntryPoints &entry, const ProbePlan &plan, ThreadWork *work,
+                           uint32_t *connected, uint32_t *held) {
+    for (uint32_t n = 0; n < kProbeThreads; ++n) {
         Step("threads", "ProConnect and ProSetExclusivity on port " + std::to_string(work[n].port));
         uint16_t code = Timed("ProConnect", [&] {
             return entry.connect(plan.channelType, work[n].port, plan.characteristics);
         });
         if (code != 0) {
-            refused =
-                "ProConnect on port " + std::to_string(work[n].port) + " returned " + CodeHex(code);
-            break;
+            return "ProConnect on port " + std::to_string(work[n].port) + " returned " +
+                   CodeHex(code);
         }
-        ++connected;
+        ++*connected;
         code = Timed("ProSetExclusivity", [&] {
             return entry.setExclusivity(plan.channelType, work[n].port, plan.pad);
         });
         if (code != 0) {
-            refused = "ProSetExclusivity on port " + std::to_string(work[n].port) + " returned " +
-                      CodeHex(code);
-            break;
+            return "ProSetExclusivity on port " + std::to_string(work[n].port) + " returned " +
+                   CodeHex(code);
         }
-        ++held;
+        ++*held;
     }
+    return "";
+}
+
+// What each command gives alone.
+void ExchangeAlone(const EntryPoints &entry, const ProbePlan &plan, ThreadWork *work) {
+    for (uint32_t n = 0; n < kProbeThreads; ++n) {
+        ThreadWork &w = work[n];
+        Step("threads", "ProExchange alone on port " + std::to_string(w.port));
+        w.aloneCode = ThreadExchange(entry, plan, w, &w.aloneLength);
+        uint32_t kept = std::min(w.aloneLength, kThreadAnswerCapacity);
+        w.aloneAnswer.assign(w.answer.data(), w.answer.data() + kept);
+    }
+}
+
+// One thread's exchanges, each compared with what it gave alone.
+void ExchangeInThread(const EntryPoints &entry, const ProbePlan &plan, ThreadWork &w, uint32_t n) {
+    for (uint32_t k = 0; k < kThreadExchanges && w.mismatch.empty(); ++k) {
+        std::memset(w.answer.data(), 0, kThreadAnswerCapacity);
+        uint32_t length = 0;
+        uint16_t code = ThreadExchange(entry, plan, w, &length);
+        std::string at = "thread " + std::to_string(n + 1) + " (port " + std::to_string(w.port) +
+                         "), exchange " + std::to_string(k + 1) + ": ";
+        if (code != w.aloneCode) {
+            w.mismatch = at + "returned " + CodeHex(code) + ", alone " + CodeHex(w.aloneCode);
+        } else if (length != w.aloneLength) {
+            w.mismatch = at + "answer length " + std::to_string(length) + ", alone " +
+                         std::to_string(w.aloneLength);
+        } else if (length <= kThreadAnswerCapacity &&
+                   std::memcmp(w.answer.data(), w.aloneAnswer.data(), length) != 0) {
+            w.mismatch = at + "other answer bytes than alone";
+        }
+    }
+}
+
+// The same exchanges from all threads at once; the first mismatch, or empty.
+std::string ExchangeAtOnce(const EntryPoints &entry, const ProbePlan &plan, ThreadWork *work) {
+    Step("threads", ThreadsOnPorts(plan) + ", " + std::to_string(kThreadExchanges) +
+                        " exchanges each, at once");
+    std::atomic<uint32_t> ready{0};
+    std::atomic<uint32_t> done{0};
+    std::vector<std::thread> threads;
+    for (uint32_t n = 0; n < kProbeThreads; ++n) {
+        threads.emplace_back([&, n] {
+            ++ready;
+            while (ready.load() < kProbeThreads) std::this_thread::yield();
+            ExchangeInThread(entry, plan, work[n], n);
+            ++done;
+        });
+    }
+    // A line per thread that ends keeps the time limit to each stretch
+    // without progress.
+    uint32_t reported = 0;
+    while (reported < kProbeThreads) {
+        uint32_t now = done.load();
+        if (now != reported) {
+            reported = now;
+            Step("threads", std::to_string(reported) + " of " + std::to_string(kProbeThreads) +
+                                " threads done");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    for (std::thread &t : threads) t.join();
+    std::string mismatch;
+    for (uint32_t n = 0; n < kProbeThreads && mismatch.empty(); ++n) mismatch = work[n].mismatch;
+    return mismatch;
+}
+
+void Threads(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
+    sandbox::ClearFaultAreas();
+    ThreadWork work[kProbeThreads];
+    if (!PrepareThreadAreas(plan, work, tally)) return;
+    uint32_t connected = 0, held = 0;
+    std::string refused = ConnectAndHold(entry, plan, work, &connected, &held);
     if (refused.empty()) {
-        // What each command gives alone, then the same from all threads at once.
-        for (uint32_t n = 0; n < kProbeThreads; ++n) {
-            ThreadWork &w = work[n];
-            Step("threads", "ProExchange alone on port " + std::to_string(w.port));
-            w.aloneCode = ThreadExchange(entry, plan, w, &w.aloneLength);
-            uint32_t kept = std::min(w.aloneLength, kThreadAnswerCapacity);
-            w.aloneAnswer.assign(w.answer.data(), w.answer.data() + kept);
-        }
-        Step("threads", ThreadsOnPorts(plan) + ", " + std::to_string(kThreadExchanges) +
-                            " exchanges each, at once");
-        std::atomic<uint32_t> ready{0};
-        std::atomic<uint32_t> done{0};
-        std::vector<std::thread> threads;
-        for (uint32_t n = 0; n < kProbeThreads; ++n) {
-            threads.emplace_back([&, n] {
-                ThreadWork &w = work[n];
-                ++ready;
-                while (ready.load() < kProbeThreads) std::this_thread::yield();
-                for (uint32_t k = 0; k < kThreadExchanges && w.mismatch.empty(); ++k) {
-                    std::memset(w.answer.data(), 0, kThreadAnswerCapacity);
-                    uint32_t length = 0;
-                    uint16_t code = ThreadExchange(entry, plan, w, &length);
-                    std::string at = "thread " + std::to_string(n + 1) + " (port " +
-                                     std::to_string(w.port) + "), exchange " +
-                                     std::to_string(k + 1) + ": ";
-                    if (code != w.aloneCode) {
-                        w.mismatch =
-                            at + "returned " + CodeHex(code) + ", alone " + CodeHex(w.aloneCode);
-                    } else if (length != w.aloneLength) {
-                        w.mismatch = at + "answer length " + std::to_string(length) + ", alone " +
-                                     std::to_string(w.aloneLength);
-                    } else if (length <= kThreadAnswerCapacity &&
-                               std::memcmp(w.answer.data(), w.aloneAnswer.data(), length) != 0) {
-                        w.mismatch = at + "other answer bytes than alone";
-                    }
-                }
-                ++done;
-            });
-        }
-        // A line per thread that ends keeps the time limit to each stretch
-        // without progress.
-        uint32_t reported = 0;
-        while (reported < kProbeThreads) {
-            uint32_t now = done.load();
-            if (now != reported) {
-                reported = now;
-                Step("threads", std::to_string(reported) + " of " + std::to_string(kProbeThreads) +
-                                    " threads done");
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-        for (std::thread &t : threads) t.join();
-        for (uint32_t n = 0; n < kProbeThreads && refused.empty(); ++n) {
-            refused = work[n].mismatch;
-        }
+        ExchangeAlone(entry, plan, work);
+        refused = ExchangeAtOnce(entry, plan, work);
         if (refused.empty()) {
             Rule(tally, true, "threads",
                  ThreadsOnPorts(plan) + ", " + std::to_string(kThreadExchanges) +
