@@ -284,6 +284,13 @@ static inline const char *OrmixCodeName(uint16_t code) {
  * terminator. */
 #define ORMIX_VERSION_SIZE 4
 #define ORMIX_VERSION "0345"
+/* The same version as numbers, for tests at compile time
+ * (#if ORMIX_VERSION_MAJOR == 3 && ORMIX_VERSION_MINOR >= 45). These two
+ * lines are the one place the version is defined: the build reads them for
+ * the shared object's name, the DLL's version resource, the packages and
+ * the CMake package, and refuses to compile when ORMIX_VERSION disagrees. */
+#define ORMIX_VERSION_MAJOR 3
+#define ORMIX_VERSION_MINOR 45
 
 /* One entry of the version table returned by LireVersion: the protocol
  * number (32 bits, little-endian), then its four version characters. */

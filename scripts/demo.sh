@@ -16,7 +16,7 @@ build="${ORMIX_DEMO_BUILD:-$root/build-demo}"
 # A newcomer's machine gets what the demo needs first.
 bash "$root/scripts/install-deps.sh" demo
 
-configure=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release)
+configure=(-S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORMIX_EXAMPLES=ON)
 # Only a fresh build directory gets a generator; an existing one keeps its own.
 if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null 2>&1; then
     configure+=(-G Ninja)

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Tests the installed package: builds the project, installs it into a
-# temporary prefix, checks the installed files, builds examples/installed
-# against the installation twice (find_package and pkg-config), and runs
-# both builds and the installed ormix tool on an installation served by the
-# installed simulated protocol library; then builds the protocol library
-# template (examples/protocol-template) against the installation and runs
-# the installed `ormix probe` on it.
+# Tests what a site installs. Builds the library-only configuration (no
+# tests, no GoogleTest, prefix /usr) and checks that it builds nothing that
+# is not installed; installs it into a temporary prefix, checks the
+# installed files, builds examples/installed against the installation twice
+# (find_package and pkg-config), and runs both builds and the installed
+# ormix tool on an installation served by the installed simulated protocol
+# library; builds the protocol library template (examples/protocol-template)
+# against the installation and runs the installed `ormix probe` on it.
+# Then the packages: builds the Debian packages with cpack, checks them with
+# lintian, their dependencies and versions, installs them with dpkg into a
+# temporary root (dpkg --root: the machine itself is left alone), builds and
+# runs the example against that root and runs `ormix check` on the example
+# installation the tools package ships.
 #
 #   bash scripts/test-install.sh             Linux
-#   bash scripts/test-install.sh --windows   Linux, then the mingw-w64 build under Wine
+#   bash scripts/test-install.sh --windows   Linux, then the mingw-w64 build under Wine,
+#                                            and the Windows zip: unpacked, the example
+#                                            built against it (GNU and MSVC import
+#                                            libraries) and run, the DLL's version
+#                                            resource read back
 #
-# Build directories: build-install and build-install-win, or the ones named
-# by ORMIX_INSTALL_BUILD and ORMIX_INSTALL_BUILD_WIN (an existing build
+# Build directories: build-package and build-package-win (an existing build
 # directory is built as it is configured, not reconfigured). Everything else
 # lives in a temporary directory that is removed afterwards.
 set -euo pipefail
@@ -33,16 +42,31 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
 fail() { echo "test-install: $*" >&2; exit 1; }
 
-# Configures a fresh build directory (tests off: only what is installed is
-# needed), builds it and installs it into `prefix`.
+# The one version, as ormix.h defines it ("3.45").
+version="$(sed -n 's/^#define ORMIX_VERSION_\(MAJOR\|MINOR\) \([0-9]*\)$/\2/p' "$root/include/ormix.h" |
+           paste -sd.)"
+[[ "$version" =~ ^[0-9]+\.[0-9]+$ ]] || fail "no version in ormix.h"
+major="${version%.*}" minor="${version#*.}"
+# "03.45", as LireVersion gives it.
+printf -v dotted '%02d.%02d' "$major" "$minor"
+
+# Configures a fresh library-only build directory (tests off, and GoogleTest
+# not even looked for), builds it and installs it into `prefix`; every file
+# the build put in its bin directory must have been installed.
 build_and_install() {
     local build=$1 prefix=$2; shift 2
     if [[ ! -f "$build/CMakeCache.txt" ]]; then
-        cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-              -DORMIX_TESTS=OFF "$@" >/dev/null
+        cmake -S "$root" -B "$build" "${generator[@]}" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
+              -DORMIX_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+              -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null
     fi
     cmake --build "$build" -j "$jobs" >/dev/null
     cmake --install "$build" --prefix "$prefix" >/dev/null
+    local file
+    for file in "$build"/bin/*; do
+        grep -q "/$(basename "$file")\$" "$build/install_manifest.txt" ||
+            fail "the library-only build built $(basename "$file"), which is not installed"
+    done
 }
 
 expect_files() {
@@ -80,14 +104,14 @@ EOF
 # What a successful run of the client prints.
 expect_client_output() {
     local output=$1 what=$2
-    grep -q "^library version 03.45" <<<"$output" || fail "$what: no library version"
+    grep -q "^library version $dotted\$" <<<"$output" || fail "$what: no library version $dotted"
     grep -q "^protocol 7 version 03.00" <<<"$output" || fail "$what: no protocol version"
     grep -q "^Echange  *0x0000" <<<"$output" || fail "$what: the exchange failed"
 }
 
 # ------------------------------------------------------------------ Linux
 echo "== Linux: build, install, build the example against the installation"
-build="${ORMIX_INSTALL_BUILD:-$root/build-install}"
+build="$root/build-package"
 prefix="$work/prefix"
 build_and_install "$build" "$prefix"
 libdir="$(dirname "$(find "$prefix" -name libORMIXW64.so -print -quit)")"
@@ -143,11 +167,90 @@ grep -q "^every rule passed" <<<"$out" || fail "ormix probe: $out"
 cmake --install "$work/template" >/dev/null
 expect_files "$prefix" lib/corvalinden/ormix/protocol_template.so
 
+# -------------------------------------------------------- Debian packages
+echo "== Debian: build the packages, check them, install them into a temporary root"
+linux_build="$build"
+(cd "$linux_build" && rm -f ./*.deb && cpack -G DEB >"$work/cpack.log" 2>&1) ||
+    { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
+runtime_deb="$linux_build/libormixw64-${major}_${version}_amd64.deb"
+dev_deb="$linux_build/libormixw64-dev_${version}_amd64.deb"
+tools_deb="$linux_build/ormix-tools_${version}_amd64.deb"
+debs=("$runtime_deb" "$dev_deb" "$tools_deb")
+for deb in "${debs[@]}"; do
+    [[ -f "$deb" ]] || fail "no package $(basename "$deb")"
+    [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "$(basename "$deb"): not version $version"
+done
+# lintian reports errors and warnings (informational notes do not fail).
+if ! lintian_out="$(lintian --fail-on error,warning "${debs[@]}" 2>&1)"; then
+    grep -v "^running with root privileges" <<<"$lintian_out" >&2
+    fail "lintian found faults in the packages"
+fi
+# Dependencies: the runtime's and the tools' come from their binaries, the
+# development package needs exactly this runtime, and other packages can
+# depend on the SONAME.
+dpkg-deb -f "$runtime_deb" Depends | grep -q 'libc6 (>= ' || fail "runtime package: no libc6 dependency"
+[[ "$(dpkg-deb -f "$dev_deb" Depends)" == "libormixw64-$major (= $version)" ]] ||
+    fail "development package depends on '$(dpkg-deb -f "$dev_deb" Depends)'"
+dpkg-deb -f "$tools_deb" Depends | grep -q 'libstdc++6' || fail "tools package: no libstdc++6 dependency"
+dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -xOf - ./shlibs |
+    grep -qx "libORMIXW64 $major libormixw64-$major (>= $version)" || fail "runtime package: wrong shlibs"
+# This machine can satisfy every dependency (a simulation: nothing is installed).
+apt-get install -s "${debs[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "unmet dependencies"; }
+
+# The temporary root holds only these packages: the dependencies on the
+# system's libraries are the machine's own, hence --force-depends.
+debroot="$work/debroot"
+mkdir -p "$debroot/var/lib/dpkg/updates" "$debroot/var/lib/dpkg/info"
+touch "$debroot/var/lib/dpkg/status"
+dpkg_root=(dpkg --root="$debroot" --log=/dev/null --force-depends)
+[[ "$(id -u)" -eq 0 ]] || dpkg_root+=(--force-not-root)
+"${dpkg_root[@]}" -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
+deblib="$debroot/usr/lib/$multiarch"
+expect_files "$debroot" "usr/lib/$multiarch/libORMIXW64.so.$version" usr/include/ormix.h \
+    usr/include/ormix_protocol.h "usr/lib/$multiarch/cmake/ORMIX/ORMIXConfig.cmake" \
+    "usr/lib/$multiarch/pkgconfig/ormix.pc" usr/share/ormix/mingw-w64.cmake usr/bin/ormix \
+    usr/lib/corvalinden/ormix/ormixsim.so usr/share/doc/ormix-tools/examples/ormix.ini \
+    usr/share/man/man1/ormix.1.gz usr/share/man/man3/ormix.3.gz usr/share/man/man5/ormix.ini.5.gz
+[[ "$(readlink "$deblib/libORMIXW64.so")" == libORMIXW64.so.$major ]] || fail "package: no development link"
+# Every manual page carries the one version.
+for page in "$debroot"/usr/share/man/man*/*.gz; do
+    zcat "$page" | grep -q "^\.TH .*\"ORMIX $version\"" || fail "$(basename "$page"): not version $version"
+done
+
+echo "== Debian: build the example against the installed packages and run it, run ormix check"
+cmake -S "$root/examples/installed" -B "$work/example-deb" "${generator[@]}" \
+      -DCMAKE_PREFIX_PATH="$debroot/usr" >/dev/null
+cmake --build "$work/example-deb" >/dev/null
+# ormix.pc of the package names /usr plainly; the temporary root is its sysroot.
+pc_env=(env PKG_CONFIG_LIBDIR="$deblib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$debroot"
+        PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1)
+grep -qx 'prefix=/usr' "$deblib/pkgconfig/ormix.pc" || fail "ormix.pc: prefix is not /usr"
+[[ "$("${pc_env[@]}" pkg-config --modversion ormix)" == "$version" ]] || fail "ormix.pc: not version $version"
+# shellcheck disable=SC2046  # the flags are words
+cc -Wall -Wextra -Werror $("${pc_env[@]}" pkg-config --cflags ormix) \
+   "$root/examples/installed/installed_client.c" $("${pc_env[@]}" pkg-config --libs ormix) \
+   -o "$work/client-deb-pkgconfig"
+# The example installation of the tools package, as a site would copy it to
+# /etc/corvalinden/ormix/ormix.ini.
+mkdir -p "$work/site/corvalinden/ormix"
+cp "$debroot/usr/share/doc/ormix-tools/examples/ormix.ini" "$work/site/corvalinden/ormix/ormix.ini"
+site_env=(env ALLUSERSPROFILE="$work/site" PROGRAMW6432="$debroot/usr/lib" HOMEDRIVE=
+          HOMEPATH="$work/home" WINDIR= LD_LIBRARY_PATH="$deblib")
+for client in "$work/example-deb/installed_client" "$work/client-deb-pkgconfig"; do
+    out="$("${site_env[@]}" "$client" LECTEUR1)" || fail "$client: $out"
+    expect_client_output "$out" "$client (Debian packages)"
+done
+out="$("${site_env[@]}" "$debroot/usr/bin/ormix" check)" || fail "ormix check (Debian packages): $out"
+grep -q "^usable: 1 channel" <<<"$out" || fail "ormix check (Debian packages): $out"
+out="$("$debroot/usr/bin/ormix" --version)" || fail "ormix --version: $out"
+[[ "$out" == "ormix $dotted" ]] || fail "ormix --version gives '$out', not $dotted"
+
 # ---------------------------------------------------------------- Windows
 if [[ "$windows" == 1 ]]; then
     echo "== Windows: build, install, build the example against the installation"
     export WINEDEBUG=-all
-    build="${ORMIX_INSTALL_BUILD_WIN:-$root/build-install-win}"
+    build="$root/build-package-win"
     prefix="$work/prefix-win"
     build_and_install "$build" "$prefix" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
     expect_files "$prefix" include/ormix.h include/ormix_protocol.h bin/ORMIXW64.dll lib/libORMIXW64.dll.a bin/ormix.exe \

@@ -11,6 +11,7 @@
 #include "api/channel_activity.h"
 #include "api/logged_call.h"
 #include "core/library_state.h"
+#include "core/version.h"
 #include "ormix.h"
 #include "platform/platform.h"
 #include "protocol/adapters.h"
@@ -24,7 +25,8 @@ namespace ormix {
 namespace {
 
 // The library version handed out by LireVersion: "03.45" without its point.
-const uint8_t kLibraryVersion[4] = {'0', '3', '4', '5'};
+const uint8_t kLibraryVersion[4] = {kVersionText[0], kVersionText[1], kVersionText[2],
+                                    kVersionText[3]};
 
 // At process end the teardown waits this long for the gate, and as long
 // again for calls that gave the gate up (around a protocol call, or waiting

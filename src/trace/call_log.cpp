@@ -4,6 +4,7 @@
 
 #include "core/library_state.h"
 #include "core/return_codes.h"
+#include "core/version.h"
 #include "ormix.h"
 #include "platform/platform.h"
 
@@ -212,7 +213,9 @@ size_t HeaderLine(char *line, size_t capacity) {
         std::memcpy(rest + n, text, length);
         n += length;
     };
-    add("version=03.45 pid=");
+    add("version=");
+    add(kDottedVersion);
+    add(" pid=");
     n += Decimal(rest + n, platform::CurrentProcessNumber());
     add(" max=");
     n += Decimal(rest + n, gLog.maxBytes / 1024);
