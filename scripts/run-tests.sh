@@ -66,7 +66,8 @@ test_jobs=
 test_retry=()
 bash scripts/check-exports.sh build-win/bin/ORMIXW64.dll
 
-ORMIX_INSTALL_BUILD=build ORMIX_INSTALL_BUILD_WIN=build-win bash scripts/test-install.sh --windows
+# The library-only builds, the Debian packages and the Windows zip.
+bash scripts/test-install.sh --windows
 
 bash scripts/run-fuzzers.sh 60
 

@@ -298,6 +298,60 @@ if [[ "$windows" == 1 ]]; then
     out="$(in_windows "$(windows_path "$prefix/bin/ormix.exe")" probe \
            "$(windows_path "$work/template-win/protocol_template.dll")")" || fail "ormix.exe probe: $out"
     grep -q "^every rule passed" <<<"$out" || fail "ormix.exe probe: $out"
+
+    # ------------------------------------------------------ the Windows zip
+    echo "== Windows zip: build it, unpack it, read the DLL's version resource"
+    (cd "$build" && rm -f ./*.zip && cpack -G ZIP >"$work/cpack-win.log" 2>&1) ||
+        { cat "$work/cpack-win.log" >&2; fail "cpack -G ZIP failed"; }
+    zipfile="$build/ORMIX-$version-win64.zip"
+    [[ -f "$zipfile" ]] || fail "no $(basename "$zipfile")"
+    unzip -q "$zipfile" -d "$work/unzipped"
+    zip="$work/unzipped/ORMIX-$version-win64"
+    expect_files "$zip" bin/ORMIXW64.dll bin/ormix.exe lib/libORMIXW64.dll.a lib/ORMIXW64.lib \
+        lib/ORMIXW64.def include/ormix.h include/ormix_protocol.h lib/corvalinden/ormix/ormixsim.dll \
+        lib/cmake/ORMIX/ORMIXConfig.cmake lib/pkgconfig/ormix.pc share/ormix/mingw-w64.cmake \
+        README.md examples/ormix.ini examples/protocol-template/CMakeLists.txt \
+        examples/protocol-template/protocol_template.c examples/protocol-template/protocol_template.def
+    # The fixed part of the version resource: signature FEEF04BD, structure
+    # version, then file and product versions as (major << 16 | minor), 0.
+    x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$zip/bin/ORMIXW64.dll" "$work/rsrc.bin"
+    fixed="$(od -An -v -tx1 "$work/rsrc.bin" | tr -d ' \n' | grep -o 'bd04effe.\{48\}' | head -1)"
+    [[ -n "$fixed" ]] || fail "ORMIXW64.dll has no version resource"
+    le32() { local h=$1; printf '%d' "0x${h:6:2}${h:4:2}${h:2:2}${h:0:2}"; }
+    for field in file:16 product:32; do
+        ms="$(le32 "${fixed:${field#*:}:8}")"
+        got="$((ms >> 16)).$((ms & 0xffff))"
+        [[ "$got" == "$version" ]] || fail "DLL ${field%:*} version $got, the library's is $version"
+    done
+    strings_out="$(x86_64-w64-mingw32-strings -el "$work/rsrc.bin")"
+    for key in FileVersion ProductVersion; do
+        grep -A1 -x "$key" <<<"$strings_out" | tail -1 | grep -qx "$version" ||
+            fail "DLL's $key text is not $version"
+    done
+    grep -qx "ORMIX reader access manager" <<<"$strings_out" || fail "DLL has no description"
+
+    echo "== Windows zip: build the example against it (GNU and MSVC import libraries), run it"
+    cmake -S "$root/examples/installed" -B "$work/example-zip" "${generator[@]}" \
+          -DCMAKE_TOOLCHAIN_FILE="$zip/share/ormix/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$zip" >/dev/null
+    cmake --build "$work/example-zip" >/dev/null
+    # The MSVC-style import library names the same ten functions of ORMIXW64.dll.
+    mkdir -p "$work/msvc-lib"
+    cp "$zip/bin/ORMIXW64.dll" "$work/msvc-lib/"
+    x86_64-w64-mingw32-gcc-posix -Wall -Wextra -Werror -I"$zip/include" \
+        "$root/examples/installed/installed_client.c" "$zip/lib/ORMIXW64.lib" -o "$work/msvc-lib/client.exe"
+    # The example installation of the zip, as a site would copy it.
+    mkdir -p "$work/site-win/corvalinden/ormix"
+    cp "$zip/examples/ormix.ini" "$work/site-win/corvalinden/ormix/ormix.ini"
+    profile_w="$(windows_path "$work/site-win")"
+    programs_w="$(windows_path "$zip/lib")"
+    for client in "$work/example-zip/installed_client.exe" "$work/msvc-lib/client.exe"; do
+        out="$(in_windows "$(windows_path "$client")" LECTEUR1)" || fail "$client: $out"
+        expect_client_output "$out" "$client (zip)"
+    done
+    out="$(in_windows "$(windows_path "$zip/bin/ormix.exe")" check)" || fail "ormix.exe check (zip): $out"
+    grep -q "^usable: 1 channel" <<<"$out" || fail "ormix.exe check (zip): $out"
+    out="$(in_windows "$(windows_path "$zip/bin/ormix.exe")" --version)" || fail "ormix.exe --version: $out"
+    [[ "$out" == "ormix $dotted" ]] || fail "ormix.exe --version gives '$out', not $dotted"
 fi
 
 echo "installed package: built and ran the example"

@@ -17,7 +17,7 @@ static_assert(VersionTextMatches(ORMIX_VERSION, ORMIX_VERSION_MAJOR, ORMIX_VERSI
 // "0345": what LireVersion writes (without a terminator).
 constexpr char kVersionText[] = ORMIX_VERSION;
 // "03.45": how logs and the tool show it.
-constexpr char kDottedVersion[] = {kVersionText[0], kVersionText[1], '.', kVersionText[2],
-                                   kVersionText[3], '\0'};
+constexpr char kDottedVersion[] = {kVersionText[0], kVersionText[1], '.',
+                                   kVersionText[2], kVersionText[3], '\0'};
 
 }  // namespace ormix
