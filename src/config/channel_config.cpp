@@ -20,17 +20,6 @@ namespace ormix {
 namespace {
 
 constexpr uint32_t kWorkTextSize = 255;
-constexpr uint32_t kLadNameBufferSize = 10;  // reads at most 9 characters
-constexpr uint32_t kAliasBufferSize = 20;    // reads at most 19 characters
-constexpr size_t kLongestName = 8;
-constexpr int32_t kLargestNumber = 255;
-constexpr uint16_t kLargestProtocol = 99;
-
-// Defaults chosen outside the valid ranges, so that a missing key reads as
-// an invalid value.
-constexpr int32_t kNoChannelCount = 1000;
-constexpr int32_t kNoCount = 256;
-constexpr uint16_t kNoProtocol = 65535;
 
 // Results of the tree-building operations.
 constexpr uint16_t kBuildNoMemory = 1;
@@ -51,13 +40,8 @@ void ReleaseAll(WorkBuffers *work) {
     *work = WorkBuffers{};
 }
 
-bool NameLengthValid(const char *name) {
-    size_t length = std::strlen(name);
-    return length >= 1 && length <= kLongestName;
-}
-
-bool OutsideNumbers(int32_t value, int32_t lowest) {
-    return value < lowest || value > kLargestNumber;
+bool TextValid(IniKey key, const char *text) {
+    return InRange(key, static_cast<int64_t>(std::strlen(text)));
 }
 
 // The code the load answers with for a PAD, LAD or name the tree did not
@@ -75,17 +59,18 @@ uint16_t BuildCode(Build result) {
 // The LAD's name and aliases; the section name is already in work->section.
 uint16_t LoadNames(const WorkBuffers &work, uint8_t tcanal, const char *index, uint8_t pad,
                    uint8_t lad) {
-    IniReadText(work.section, "NomLAD", "", work.value, kLadNameBufferSize);
-    if (!NameLengthValid(work.value)) return RC_BAD_NAME;
+    IniReadKeyText(work.section, IniKey::kNomLAD, work.value);
+    if (!TextValid(IniKey::kNomLAD, work.value)) return RC_BAD_NAME;
     uint16_t r = BuildCode(AddName(tcanal, index, pad, lad, work.value, 0));
     if (r != RC_OK) return r;
 
-    int32_t aliases = IniReadInteger(work.section, "NbAlias", 0);
-    if (OutsideNumbers(aliases, 0)) return RC_BAD_COUNT;
+    int32_t aliases = IniReadKey(work.section, IniKey::kNbAlias);
+    if (!InRange(IniKey::kNbAlias, aliases)) return RC_BAD_COUNT;
     for (int32_t alias = 1; alias <= aliases; ++alias) {
-        std::snprintf(work.key, kWorkTextSize, "NomAlias%d", static_cast<int>(alias));
-        IniReadText(work.section, work.key, "", work.value, kAliasBufferSize);
-        if (!NameLengthValid(work.value)) return RC_BAD_NAME;
+        std::snprintf(work.key, kWorkTextSize, "%s%d", RuleOf(IniKey::kNomAlias).name,
+                      static_cast<int>(alias));
+        IniReadKeyText(work.section, IniKey::kNomAlias, work.value, work.key);
+        if (!TextValid(IniKey::kNomAlias, work.value)) return RC_BAD_NAME;
         r = BuildCode(AddName(tcanal, index, pad, lad, work.value, static_cast<uint16_t>(alias)));
         if (r != RC_OK) return r;
     }
@@ -96,8 +81,8 @@ uint16_t LoadLad(const WorkBuffers &work, uint8_t tcanal, const char *index, uin
                  int channel, int padPosition, int ladPosition) {
     std::snprintf(work.section, kWorkTextSize, "Canal%d.PAD%d.LAD%d", channel, padPosition,
                   ladPosition);
-    int32_t lad = IniReadInteger(work.section, "LAD", kNoCount);
-    if (OutsideNumbers(lad, 0)) return RC_BAD_LAD;
+    int32_t lad = IniReadKey(work.section, IniKey::kLAD);
+    if (!InRange(IniKey::kLAD, lad)) return RC_BAD_LAD;
     uint16_t r = BuildCode(AddLad(tcanal, index, pad, static_cast<uint8_t>(lad)));
     if (r != RC_OK) return r;
     return LoadNames(work, tcanal, index, pad, static_cast<uint8_t>(lad));
@@ -106,13 +91,13 @@ uint16_t LoadLad(const WorkBuffers &work, uint8_t tcanal, const char *index, uin
 uint16_t LoadPad(const WorkBuffers &work, uint8_t tcanal, const char *index, int channel,
                  int padPosition) {
     std::snprintf(work.section, kWorkTextSize, "Canal%d.PAD%d", channel, padPosition);
-    int32_t pad = IniReadInteger(work.section, "PAD", kNoCount);
-    if (OutsideNumbers(pad, 0)) return RC_BAD_PAD;
+    int32_t pad = IniReadKey(work.section, IniKey::kPAD);
+    if (!InRange(IniKey::kPAD, pad)) return RC_BAD_PAD;
     uint16_t r = BuildCode(AddPad(tcanal, index, static_cast<uint8_t>(pad)));
     if (r != RC_OK) return r;
 
-    int32_t lads = IniReadInteger(work.section, "NbLAD", kNoCount);
-    if (OutsideNumbers(lads, 1)) return RC_BAD_COUNT;
+    int32_t lads = IniReadKey(work.section, IniKey::kNbLAD);
+    if (!InRange(IniKey::kNbLAD, lads)) return RC_BAD_COUNT;
     for (int32_t k = 1; k <= lads && r == RC_OK; ++k) {
         r = LoadLad(work, tcanal, index, static_cast<uint8_t>(pad), channel, padPosition,
                     static_cast<int>(k));
@@ -124,23 +109,23 @@ uint16_t LoadChannel(const WorkBuffers &work, int channel) {
     ChannelRecord *record = work.channel;
     std::memset(record, 0, sizeof *record);
     std::snprintf(work.section, kWorkTextSize, "Canal%d", channel);
-    record->Tcanal = static_cast<uint8_t>(IniReadInteger(work.section, "Tcanal", 0));
-    IniReadText(work.section, "Index", "", record->Index, kIndexSize);
-    record->Tconnexion = static_cast<uint16_t>(IniReadInteger(work.section, "Tconnexion", 1));
-    record->Protocole =
-        static_cast<uint16_t>(IniReadInteger(work.section, "Protocole", kNoProtocol));
+    record->Tcanal = static_cast<uint8_t>(IniReadKey(work.section, IniKey::kTcanal));
+    IniReadKeyText(work.section, IniKey::kIndex, record->Index);
+    record->Tconnexion = static_cast<uint16_t>(IniReadKey(work.section, IniKey::kTconnexion));
+    record->Protocole = static_cast<uint16_t>(IniReadKey(work.section, IniKey::kProtocole));
 
-    if (record->Protocole == kNoProtocol) return RC_NO_PROTOCOL;
-    if (record->Protocole > kLargestProtocol) return RC_BAD_PROTOCOL;
-    if (record->Tcanal == 0 || record->Index[0] == '\0') return RC_BAD_CHANNEL;
+    if (record->Protocole == RuleOf(IniKey::kProtocole).defaultNumber) return RC_NO_PROTOCOL;
+    if (!InRange(IniKey::kProtocole, record->Protocole)) return RC_BAD_PROTOCOL;
+    if (!InRange(IniKey::kTcanal, record->Tcanal) || !TextValid(IniKey::kIndex, record->Index))
+        return RC_BAD_CHANNEL;
     if (AddChannel(record) != Build::kDone) return RC_BAD_COUNT;
 
     // The record stays in the work buffer: its Tcanal and Index find the
     // channel again for every PAD, LAD and name added below.
     uint8_t tcanal = record->Tcanal;
     const char *index = record->Index;
-    int32_t pads = IniReadInteger(work.section, "NbPAD", kNoCount);
-    if (OutsideNumbers(pads, 1)) return RC_BAD_COUNT;
+    int32_t pads = IniReadKey(work.section, IniKey::kNbPAD);
+    if (!InRange(IniKey::kNbPAD, pads)) return RC_BAD_COUNT;
     uint16_t r = RC_OK;
     for (int32_t j = 1; j <= pads && r == RC_OK; ++j) {
         r = LoadPad(work, tcanal, index, channel, static_cast<int>(j));
@@ -160,7 +145,7 @@ uint16_t ReadDirExe() {
     std::memcpy(path, IniFilePath, kPathCapacity);
     path[kPathCapacity - 1] = '\0';
     if (!platform::IniFileCanBeOpened(path)) return RC_NO_CONFIG_FILE;
-    IniReadText("DIR", "DirExe", "", value, kPathCapacity);
+    IniReadKeyText(IniKey::kDirExe, value);
     std::memcpy(DirExe, value, kPathCapacity);
     return RC_OK;
 }
@@ -181,15 +166,15 @@ uint16_t LoadChannelConfig() {
 
     uint16_t r = RC_OK;
     // Kept even when it is refused: InitOrmix hands it back either way.
-    PropagErrABMAT = static_cast<uint16_t>(IniReadInteger("CONFIG", "PropagErrABMAT", 1));
-    if (PropagErrABMAT != 0 && PropagErrABMAT != 1) r = RC_BAD_CONFIG;
+    PropagErrABMAT = static_cast<uint16_t>(IniReadKey(IniKey::kPropagErrABMAT));
+    if (!InRange(IniKey::kPropagErrABMAT, PropagErrABMAT)) r = RC_BAD_CONFIG;
 
     int32_t channels = 0;
     if (r == RC_OK) {
-        channels = IniReadInteger("CONFIG", "NbCanaux", kNoChannelCount);
-        if (channels == kNoChannelCount) {
+        channels = IniReadKey(IniKey::kNbCanaux);
+        if (channels == RuleOf(IniKey::kNbCanaux).defaultNumber) {
             r = RC_BAD_CONFIG;
-        } else if (OutsideNumbers(channels, 1)) {
+        } else if (!InRange(IniKey::kNbCanaux, channels)) {
             r = RC_BAD_COUNT;
         }
     }

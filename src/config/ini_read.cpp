@@ -31,6 +31,25 @@ uint32_t IniReadText(const char *section, const char *key, const char *defaultVa
     return platform::IniReadString(section, key, defaultValue, out, size, IniFilePath);
 }
 
+int32_t IniReadKey(const char *section, IniKey key) {
+    const IniKeyRule &rule = RuleOf(key);
+    return IniReadInteger(section, rule.name, rule.defaultNumber);
+}
+
+uint32_t IniReadKeyText(const char *section, IniKey key, char *out, const char *name) {
+    const IniKeyRule &rule = RuleOf(key);
+    return IniReadText(section, name != nullptr ? name : rule.name, rule.defaultText, out,
+                       rule.bufferSize);
+}
+
+int32_t IniReadKey(IniKey key) {
+    return IniReadKey(SectionFormText(RuleOf(key).section), key);
+}
+
+uint32_t IniReadKeyText(IniKey key, char *out) {
+    return IniReadKeyText(SectionFormText(RuleOf(key).section), key, out);
+}
+
 const char *LastIniSection() {
     return LastSection;
 }

@@ -20,7 +20,6 @@ namespace ormix {
 namespace {
 
 constexpr uint32_t kChannelSectionCount = 255;  // Canal1 to Canal255
-constexpr uint32_t kCharacteristicsTextSize = 255;
 constexpr uint16_t kHighestPort = 63;
 
 // Index and Tcanal of one "Canal%u" section, read the first time a channel
@@ -38,7 +37,7 @@ struct ChannelWork {
     uint8_t attempted[kProtocolTableSize];
     SectionIdentity sections[kChannelSectionCount];
     char index[kIndexSize];
-    char characteristics[kCharacteristicsTextSize];
+    char characteristics[RuleOf(IniKey::kCaracteristiques).bufferSize];
 };
 
 void SectionName(uint32_t u, char *out, size_t size) {
@@ -53,8 +52,8 @@ uint32_t FindChannelSection(ChannelWork *work, const char *index, uint8_t tcanal
         if (!section.read) {
             char name[32];
             SectionName(u, name, sizeof name);
-            IniReadText(name, "Index", "", section.index, kIndexSize);
-            section.tcanal = static_cast<uint8_t>(IniReadInteger(name, "Tcanal", 0));
+            IniReadKeyText(name, IniKey::kIndex, section.index);
+            section.tcanal = static_cast<uint8_t>(IniReadKey(name, IniKey::kTcanal));
             section.read = 1;
         }
         if (section.tcanal == tcanal && std::strcmp(section.index, index) == 0) return u;
@@ -68,7 +67,7 @@ uint32_t FindChannelSection(ChannelWork *work, const char *index, uint8_t tcanal
 bool StoreCharacteristics(ChannelWork *work, uint32_t u) {
     char name[32];
     SectionName(u, name, sizeof name);
-    IniReadText(name, "Caracteristiques", "?", work->characteristics, kCharacteristicsTextSize);
+    IniReadKeyText(name, IniKey::kCaracteristiques, work->characteristics);
     size_t length = work->characteristics[0] == '?' ? 0 : std::strlen(work->characteristics);
     if (length > kCharacteristicsSize) length = kCharacteristicsSize;
     return SetCharacteristics(reinterpret_cast<const uint8_t *>(work->characteristics),

@@ -22,7 +22,6 @@ VersionTableState VersionTable;
 
 namespace {
 
-constexpr uint32_t kNomLibSize = 256;  // 255 characters and a terminator
 constexpr uint32_t kHandledCapacity = 255;
 constexpr uint16_t kArchitectureX64 = 9;
 constexpr uint16_t kSupportedMajorVersion = 3;
@@ -225,7 +224,7 @@ void *LoadNamedProtocolLibrary(char *value, char *path, LoadAttempt *attempts, u
 }
 
 uint16_t LoadProtocolLibraries() {
-    WorkBufferPair work(kNomLibSize, kPathCapacity);
+    WorkBufferPair work(RuleOf(IniKey::kNomLib).bufferSize, kPathCapacity);
     if (!work.Ready()) return RC_NO_RESOURCE;
     char *value = work.first;
     char *path = work.second;
@@ -255,7 +254,7 @@ uint16_t LoadProtocolLibraries() {
         if (protocol < kProtocolTableSize) {
             char section[32];
             std::snprintf(section, sizeof section, "Protocole%u", static_cast<unsigned>(protocol));
-            IniReadText(section, "NomLib", "?", value, kNomLibSize);
+            IniReadKeyText(section, IniKey::kNomLib, value);
             library = LoadNamedProtocolLibrary(value, path);
             ProtocolTable[protocol].library = library;
         }

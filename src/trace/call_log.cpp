@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/ini_keys.h"
 #include "core/library_state.h"
 #include "core/return_codes.h"
 #include "core/version.h"
@@ -20,7 +21,6 @@ constexpr size_t kPrefixRoom = 160;
 // Room kept free at the end for "...", the outputs marker and the newline.
 constexpr size_t kTailRoom = 16;
 constexpr uint32_t kFlushIntervalMs = 200;
-constexpr uint32_t kMaxKbLimit = 4u * 1024u * 1024u;  // 4 GB
 
 struct CallLogState {
     std::atomic<bool> started;  // buffers allocated, writer started
@@ -413,28 +413,41 @@ bool ReadLogPath(char *path, bool iniReadable) {
                path[0] != '\0';
     }
     if (!iniReadable) return false;
-    uint32_t length =
-        platform::IniReadString("TRACE", "CallLog", "", path, kPathCapacity, IniFilePath);
+    // Read without remembering the key: the last key read is the one an
+    // error of the configuration names.
+    constexpr const IniKeyRule &rule = RuleOf(IniKey::kCallLog);
+    static_assert(rule.bufferSize == kPathCapacity, "the path's buffer holds the whole name");
+    const char *section = SectionFormText(rule.section);
+    uint32_t length = platform::IniReadString(section, rule.name, rule.defaultText, path,
+                                              rule.bufferSize, IniFilePath);
     // A name cut to the buffer would name another file.
-    char probe[kPathCapacity + 1];
-    if (length == kPathCapacity - 1 &&
-        platform::IniReadString("TRACE", "CallLog", "", probe, sizeof probe, IniFilePath) >
-            length) {
+    char probe[rule.bufferSize + 1];
+    if (length == rule.bufferSize - 1 &&
+        platform::IniReadString(section, rule.name, rule.defaultText, probe, sizeof probe,
+                                IniFilePath) > length) {
         path[0] = '\0';
     }
     return path[0] != '\0';
 }
 
+// An integer of [TRACE], read without remembering the key (as above).
+int32_t ReadTraceInteger(IniKey key) {
+    const IniKeyRule &rule = RuleOf(key);
+    return platform::IniReadInt(SectionFormText(rule.section), rule.name, rule.defaultNumber,
+                                IniFilePath);
+}
+
 void ReadSettings(bool iniReadable) {
+    const IniKeyRule &max = RuleOf(IniKey::kCallLogMax);
     gLog.data = false;
-    gLog.maxBytes = static_cast<uint64_t>(kCallLogDefaultMaxKb) * 1024u;
+    gLog.maxBytes = static_cast<uint64_t>(max.defaultNumber) * 1024u;
     if (!iniReadable) return;
-    gLog.data = platform::IniReadInt("TRACE", "CallLogData", 0, IniFilePath) == 1;
-    int32_t kb = platform::IniReadInt("TRACE", "CallLogMax",
-                                      static_cast<int32_t>(kCallLogDefaultMaxKb), IniFilePath);
-    uint32_t bound = kb <= 0 ? kCallLogDefaultMaxKb : static_cast<uint32_t>(kb);
-    if (bound > kMaxKbLimit) bound = kMaxKbLimit;
-    gLog.maxBytes = static_cast<uint64_t>(bound) * 1024u;
+    gLog.data = ReadTraceInteger(IniKey::kCallLogData) == 1;
+    // Below the range reads as the default, above it as its top.
+    int32_t kb = ReadTraceInteger(IniKey::kCallLogMax);
+    if (kb < max.lowest) kb = max.defaultNumber;
+    if (kb > max.highest) kb = max.highest;
+    gLog.maxBytes = static_cast<uint64_t>(kb) * 1024u;
 }
 
 void ReleaseBuffers() {

@@ -28,7 +28,6 @@ namespace ormix {
 constexpr size_t kCallLogLineCapacity = 4096;
 // Payload bytes shown per field when CallLogData=1; longer ones end in "...".
 constexpr size_t kCallLogDataLimit = 512;
-constexpr uint32_t kCallLogDefaultMaxKb = 10240;
 // Each of the two halves of the buffer.
 constexpr size_t kCallLogBufferBytes = 256 * 1024;
 constexpr const char *kCallLogVariable = "ORMIX_CALL_LOG";

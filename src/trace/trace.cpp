@@ -85,7 +85,7 @@ uint16_t StartTraceTimer() {
     if (!work.Ready()) return RC_NO_RESOURCE;
     std::memcpy(work.second, IniFilePath, kPathCapacity);
     uint16_t result = RC_OK;
-    TracePeriod = static_cast<uint16_t>(IniReadInteger("TRACE", "FreqEnreg", 0));
+    TracePeriod = static_cast<uint16_t>(IniReadKey(IniKey::kFreqEnreg));
     TraceCountdown = TracePeriod;
     if (TracePeriod != 0) {
         DumpTrees();

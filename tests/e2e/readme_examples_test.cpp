@@ -8,14 +8,20 @@
 // one machine to the next is rewritten before comparing: the temporary
 // installation's paths become the README's, and context handles (values of
 // this process only, all but 0) become HANDLE.
+//
+// The README's and ormix.ini(5)'s lists of keys say of each key what the
+// library's table of keys holds: its section, name, default, range and how
+// it is kept.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "built_program.h"
+#include "config/ini_keys.h"
 #include "file_bytes.h"
 #include "installation.h"
 #include "ormix.h"
@@ -338,6 +344,140 @@ TEST(ReadmeCodeTable, IsTheListTheToolPrints) {
     ProgramRun run = RunBuiltProgram("ormix", {"codes", "--markdown"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Joined(ReadmeTable("code-table")), run.out);
+}
+
+// What the documentation says of a key, from the table: the values the
+// library accepts, how it keeps them, what a missing key reads as.
+std::string RangeText(const ormix::IniKeyRule &rule) {
+    std::string highest = std::to_string(rule.highest);
+    if (rule.kind == ormix::IniValueKind::kText) {
+        return (rule.lowest == 0 ? "up to " : std::to_string(rule.lowest) + " to ") + highest +
+               " characters";
+    }
+    if (rule.lowest == 0 && rule.highest == 1) return "0 or 1";
+    return std::to_string(rule.lowest) + " to " + highest;
+}
+
+std::string KeptText(const ormix::IniKeyRule &rule) {
+    if (rule.kind == ormix::IniValueKind::kLow16) return "low 16 bits";
+    if (rule.kind == ormix::IniValueKind::kLow8) return "low 8 bits";
+    return "";
+}
+
+// Whether a missing key reads as a value the library accepts.
+bool DefaultAccepted(const ormix::IniKeyRule &rule) {
+    if (rule.kind == ormix::IniValueKind::kText)
+        return ormix::InRange(rule.key, static_cast<int64_t>(std::strlen(rule.defaultText)));
+    return ormix::InRange(rule.key, ormix::KeptValue(rule.key, rule.defaultNumber));
+}
+
+// "section | key | default", as the README's table has them.
+std::string ReadmeKeyColumns(const ormix::IniKeyRule &rule) {
+    std::string key = "`" + std::string(rule.name) + "`";
+    if (rule.numbered) {
+        key = "`" + std::string(rule.name) + "1` … `" + rule.name + "<" +
+              ormix::RuleOf(rule.countedBy).name + ">`";
+    }
+    std::string defaultText = "none";
+    if (DefaultAccepted(rule) && rule.kind != ormix::IniValueKind::kText) {
+        defaultText = std::to_string(rule.defaultNumber);
+    } else if (DefaultAccepted(rule)) {
+        defaultText =
+            rule.defaultText[0] == '\0' ? "empty" : "`" + std::string(rule.defaultText) + "`";
+    }
+    return "`" + std::string(ormix::SectionFormText(rule.section)) + "` | " + key + " | " +
+           defaultText;
+}
+
+// The cells of a table row "| a | b |".
+std::vector<std::string> Cells(const std::string &row) {
+    std::vector<std::string> cells;
+    size_t from = row.find('|');
+    for (size_t to;
+         from != std::string::npos && (to = row.find('|', from + 1)) != std::string::npos;
+         from = to) {
+        std::string cell = row.substr(from + 1, to - from - 1);
+        cell.erase(0, cell.find_first_not_of(' '));
+        cell.erase(cell.find_last_not_of(' ') + 1);
+        cells.push_back(cell);
+    }
+    return cells;
+}
+
+TEST(ReadmeKeyTable, IsTheLibrarysTableOfKeys) {
+    std::vector<std::string> rows = ReadmeTable("key-table");
+    ASSERT_GE(rows.size(), 2u) << "no table after the marker";
+    std::string expected, written;
+    for (const ormix::IniKeyRule &rule : ormix::kIniKeys) expected += ReadmeKeyColumns(rule) + "\n";
+    std::vector<std::vector<std::string>> cells;
+    for (size_t i = 2; i < rows.size(); ++i) {
+        cells.push_back(Cells(rows[i]));
+        ASSERT_GE(cells.back().size(), 4u) << rows[i];
+        written += cells.back()[0] + " | " + cells.back()[1] + " | " + cells.back()[2] + "\n";
+    }
+    ASSERT_EQ(expected, written);
+    for (size_t i = 0; i < ormix::kIniKeyCount; ++i) {
+        const ormix::IniKeyRule &rule = ormix::kIniKeys[i];
+        EXPECT_NE(cells[i][3].find(RangeText(rule)), std::string::npos)
+            << rule.name << ": " << cells[i][3] << " does not say " << RangeText(rule);
+        EXPECT_NE(cells[i][3].find(KeptText(rule)), std::string::npos)
+            << rule.name << ": " << cells[i][3] << " does not say " << KeptText(rule);
+    }
+}
+
+// ".B [CONFIG] NbCanaux" or ".BI [Canal n .PAD m ] \" PAD\"", as the manual
+// heads the paragraph of a key.
+std::string ManHeading(const ormix::IniKeyRule &rule) {
+    const char *numbered = nullptr;
+    switch (rule.section) {
+        case ormix::IniSectionForm::kProtocol: numbered = "Protocole p "; break;
+        case ormix::IniSectionForm::kChannel: numbered = "Canal n "; break;
+        case ormix::IniSectionForm::kPad: numbered = "Canal n .PAD m "; break;
+        case ormix::IniSectionForm::kLad: numbered = "Canal n .PAD m .LAD k "; break;
+        default: break;
+    }
+    if (numbered == nullptr)
+        return std::string(".B [") + ormix::SectionFormText(rule.section) + "] " + rule.name;
+    return std::string(".BI [") + numbered + "] \" " + rule.name + "\"" +
+           (rule.numbered ? " i" : "");
+}
+
+TEST(ManualKeyList, IsTheLibrarysTableOfKeys) {
+    std::string page = ReadWholeFile(Installation::BuildDirectory() / "ormix.ini.5");
+    size_t begin = page.find(".SH SECTIONS AND KEYS\n");
+    ASSERT_NE(begin, std::string::npos);
+    size_t end = page.find("\n.SH ", begin + 1);
+    std::vector<std::string> headings, paragraphs;
+    bool heading = false;
+    for (size_t from = begin, to; from < end; from = to + 1) {
+        to = page.find('\n', from);
+        std::string line = page.substr(from, to - from);
+        if (line == ".TP") {
+            heading = true;
+        } else if (heading) {
+            headings.push_back(line);
+            paragraphs.emplace_back();
+            heading = false;
+        } else if (line.rfind(".PP", 0) == 0) {
+            break;
+        } else if (!paragraphs.empty()) {
+            paragraphs.back() += line + " ";
+        }
+    }
+    std::string expected;
+    for (const ormix::IniKeyRule &rule : ormix::kIniKeys) expected += ManHeading(rule) + "\n";
+    ASSERT_EQ(expected, Joined(headings));
+    for (size_t i = 0; i < ormix::kIniKeyCount; ++i) {
+        const ormix::IniKeyRule &rule = ormix::kIniKeys[i];
+        std::vector<std::string> said = {RangeText(rule), KeptText(rule)};
+        if (rule.kind != ormix::IniValueKind::kText && DefaultAccepted(rule))
+            said.push_back("default " + std::to_string(rule.defaultNumber));
+        for (const std::string &text : said) {
+            EXPECT_NE(paragraphs[i].find(text), std::string::npos)
+                << rule.name << ": the manual does not say " << text << ":\n"
+                << paragraphs[i];
+        }
+    }
 }
 
 }  // namespace
