@@ -10,6 +10,7 @@
 #include "api/initialisation.h"
 #include "check/ini_text.h"
 #include "check/lint.h"
+#include "config/ini_keys.h"
 #include "config/ini_read.h"
 #include "core/library_state.h"
 #include "core/return_codes.h"
@@ -34,7 +35,6 @@ namespace sandbox = ormix::sandbox;
 
 constexpr uint16_t kArchitectureX64 = 9;
 constexpr uint16_t kHighestPort = 63;
-constexpr uint32_t kNomLibSize = 256;
 // A default no INI value holds, so that a missing key can be told from an
 // empty one.
 const char kMissing[] = "\x01";
@@ -53,22 +53,25 @@ std::string ValueDetail(const std::string &section, const std::string &key) {
     return key + "=" + value;
 }
 
+// An alias's key: NomAlias1, NomAlias2, ...
 bool IsAliasKey(const std::string &key) {
-    return key.compare(0, 8, "NomAlias") == 0;
+    return key.rfind(core::RuleOf(core::IniKey::kNomAlias).name, 0) == 0;
 }
 
 // A section the library read and the file lacks: which count made it read
 // it, and a section of the file it may have been misspelt as.
 std::string MissingSectionDetail(const IniText &file, const std::string &section) {
-    std::string parent = "CONFIG", countKey = "NbCanaux";
+    std::string parent = "CONFIG";
+    core::IniKey count = core::IniKey::kNbCanaux;
     size_t dot = section.rfind('.');
     if (dot != std::string::npos) {
         parent = section.substr(0, dot);
-        countKey = section.compare(dot, 4, ".PAD") == 0 ? "NbPAD" : "NbLAD";
+        count = section.compare(dot, 4, ".PAD") == 0 ? core::IniKey::kNbPAD : core::IniKey::kNbLAD;
     }
-    std::string detail = countKey + "=" +
-                         std::to_string(platform::IniReadInt(parent.c_str(), countKey.c_str(), 0,
-                                                             core::IniFilePath)) +
+    const core::IniKeyRule &rule = core::RuleOf(count);
+    std::string detail = std::string(rule.name) + "=" +
+                         std::to_string(platform::IniReadInt(
+                             parent.c_str(), rule.name, rule.defaultNumber, core::IniFilePath)) +
                          " in [" + parent + "] makes the library read [" + section + "]";
     std::vector<std::string> present;
     for (const IniSectionText &s : file.sections) {
@@ -207,9 +210,10 @@ std::vector<ProtocolView> ReadProtocols(const std::vector<ChannelView> &channels
         if (seen) continue;
         ProtocolView view{};
         view.number = number;
-        char value[kNomLibSize];
-        platform::IniReadString(ProtocolSection(number).c_str(), "NomLib", "?", value, sizeof value,
-                                core::IniFilePath);
+        constexpr const core::IniKeyRule &nomLib = core::RuleOf(core::IniKey::kNomLib);
+        char value[nomLib.bufferSize];
+        platform::IniReadString(ProtocolSection(number).c_str(), nomLib.name, nomLib.defaultText,
+                                value, sizeof value, core::IniFilePath);
         view.NomLib = value;
         view.sectionMissing = FindIniSection(file, ProtocolSection(number)) == nullptr;
         view.NomLibMissing = ReadRaw(ProtocolSection(number), "NomLib") == kMissing;
@@ -377,7 +381,8 @@ Problem ConfigurationFailure(const InstallationReport &report, const std::string
     if (r == RC_BAD_NAME && IsAliasKey(lastKey)) {
         std::string value = ReadRaw(lastSection, lastKey);
         std::string detail = ValueDetail(lastSection, lastKey);
-        if (value != kMissing && value.size() > 8) {
+        if (value != kMissing &&
+            !core::InRange(core::IniKey::kNomAlias, static_cast<int64_t>(value.size()))) {
             detail += " (" + std::to_string(value.size()) + " characters)";
         }
         return Problem{lastSection + " / " + lastKey, r, detail, "",
@@ -386,8 +391,11 @@ Problem ConfigurationFailure(const InstallationReport &report, const std::string
     if (r == RC_BAD_CHANNEL) {
         // The channel's keys are all read before they are judged:
         // the last one read is Protocole, the fault is in another.
-        int32_t tcanal = platform::IniReadInt(lastSection.c_str(), "Tcanal", 0, core::IniFilePath);
-        key = (tcanal & 0xFF) == 0 ? "Tcanal" : "Index";
+        const core::IniKeyRule &tcanal = core::RuleOf(core::IniKey::kTcanal);
+        int32_t value = platform::IniReadInt(lastSection.c_str(), tcanal.name, tcanal.defaultNumber,
+                                             core::IniFilePath);
+        bool valid = core::InRange(tcanal.key, core::KeptValue(tcanal.key, value));
+        key = valid ? core::RuleOf(core::IniKey::kIndex).name : tcanal.name;
     }
     return Problem{lastSection + " / " + key, r, ValueDetail(lastSection, key)};
 }
@@ -588,8 +596,9 @@ InstallationReport InspectInstallation(const InstallationOptions &options) {
     // Only a file the library would open is read (the system's reader on
     // Windows takes any file it is given, however large).
     if (platform::IniFileCanBeOpened(core::IniFilePath)) {
-        report.freqEnreg =
-            static_cast<uint16_t>(platform::IniReadInt("TRACE", "FreqEnreg", 0, core::IniFilePath));
+        const core::IniKeyRule &freqEnreg = core::RuleOf(core::IniKey::kFreqEnreg);
+        report.freqEnreg = static_cast<uint16_t>(platform::IniReadInt(
+            "TRACE", freqEnreg.name, freqEnreg.defaultNumber, core::IniFilePath));
     }
     report.traceFile = std::string(core::DirExe) + core::TraceFileName;
     if (report.configurationLoaded) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "check/ini_text.h"
+#include "config/ini_keys.h"
 #include "output/text.h"
 #include "platform/platform.h"
 
@@ -17,56 +18,19 @@ namespace platform = ormix::platform;
 
 namespace {
 
-// How the library keeps an integer key, or the size of a text key's buffer.
-enum class Kind { Int32, Low16, Low8, Text };
+using ormix::IniKey;
+using ormix::IniKeyRule;
+using ormix::IniValueKind;
+using ormix::RuleOf;
+// The forms of the sections the library reads.
+using Form = ormix::IniSectionForm;
 
-struct KeyRule {
-    const char *name;
-    Kind kind;
-    int32_t defaultValue;  // integers
-    uint32_t size;         // texts: the buffer the library reads into
-    const char *range;     // what a value should be, for the advice
-};
-
-const KeyRule kConfigKeys[] = {
-    {"PropagErrABMAT", Kind::Low16, 1, 0, "0 or 1"},
-    {"NbCanaux", Kind::Int32, 1000, 0, "1 to 255"},
-};
-const KeyRule kDirKeys[] = {{"DirExe", Kind::Text, 0, 260, ""}};
-const KeyRule kTraceKeys[] = {
-    {"FreqEnreg", Kind::Low16, 0, 0, "0 to 65535"},
-    // The call log's settings.
-    {"CallLog", Kind::Text, 0, 260, ""},
-    {"CallLogData", Kind::Int32, 0, 0, "0 or 1"},
-    {"CallLogMax", Kind::Int32, 0, 0, "1 to 2147483647 (kilobytes)"},
-};
-const KeyRule kProtocolKeys[] = {{"NomLib", Kind::Text, 0, 256, ""}};
-const KeyRule kChannelKeys[] = {
-    {"Tcanal", Kind::Low8, 0, 0, "1 to 255"},
-    {"Index", Kind::Text, 0, 40, ""},
-    {"Tconnexion", Kind::Low16, 1, 0, "0 to 65535"},
-    {"Protocole", Kind::Low16, 65535, 0, "0 to 99"},
-    {"NbPAD", Kind::Int32, 256, 0, "1 to 255"},
-    {"Caracteristiques", Kind::Text, 0, 255, ""},
-};
-const KeyRule kPadKeys[] = {
-    {"PAD", Kind::Int32, 256, 0, "0 to 255"},
-    {"NbLAD", Kind::Int32, 256, 0, "1 to 255"},
-};
-const KeyRule kLadKeys[] = {
-    {"LAD", Kind::Int32, 256, 0, "0 to 255"},
-    {"NomLAD", Kind::Text, 0, 10, ""},
-    {"NbAlias", Kind::Int32, 0, 0, "0 to 255"},
-};
-const KeyRule kAliasKey = {"NomAlias", Kind::Text, 0, 20, ""};
-
-constexpr uint32_t kCharacteristicsStored = 30;
+constexpr uint32_t kCharacteristicsStored = ormix::kCharacteristicsSize;
 constexpr uint32_t kWholeValue = 65536;
 
-enum class Form { Other, Config, Dir, Trace, Protocol, Channel, Pad, Lad };
-
 struct SectionName {
-    Form form = Form::Other;
+    bool read = false;  // of a form the library reads
+    Form form = Form::kConfig;
     unsigned numbers[3] = {0, 0, 0};  // channel, PAD, LAD position; or the protocol
 };
 
@@ -90,30 +54,60 @@ bool ReadPart(const std::string &text, size_t *at, const char *word, unsigned *n
     return true;
 }
 
+SectionName Classified(Form form, const SectionName &numbers) {
+    SectionName s = numbers;
+    s.read = true;
+    s.form = form;
+    return s;
+}
+
 SectionName ClassifySection(const std::string &name) {
     SectionName s;
-    if (SameIniName(name, "CONFIG")) s.form = Form::Config;
-    if (SameIniName(name, "DIR")) s.form = Form::Dir;
-    if (SameIniName(name, "TRACE")) s.form = Form::Trace;
-    if (s.form != Form::Other) return s;
-    size_t at = 0;
-    if (ReadPart(name, &at, "Protocole", &s.numbers[0], 0) && at == name.size()) {
-        s.form = Form::Protocol;
-        return s;
+    for (Form form : {Form::kConfig, Form::kDir, Form::kTrace}) {
+        if (SameIniName(name, ormix::SectionFormText(form))) return Classified(form, s);
     }
+    size_t at = 0;
+    if (ReadPart(name, &at, "Protocole", &s.numbers[0], 0) && at == name.size())
+        return Classified(Form::kProtocol, s);
     at = 0;
     if (!ReadPart(name, &at, "Canal", &s.numbers[0], 1)) return s;
-    if (at == name.size()) {
-        s.form = Form::Channel;
-        return s;
-    }
+    if (at == name.size()) return Classified(Form::kChannel, s);
     if (!ReadPart(name, &at, ".PAD", &s.numbers[1], 1)) return s;
-    if (at == name.size()) {
-        s.form = Form::Pad;
-        return s;
-    }
-    if (ReadPart(name, &at, ".LAD", &s.numbers[2], 1) && at == name.size()) s.form = Form::Lad;
+    if (at == name.size()) return Classified(Form::kPad, s);
+    if (ReadPart(name, &at, ".LAD", &s.numbers[2], 1) && at == name.size())
+        return Classified(Form::kLad, s);
     return s;
+}
+
+// The keys the library reads in a section of this form, numbered ones
+// left out.
+std::vector<const IniKeyRule *> KeysOf(Form form) {
+    std::vector<const IniKeyRule *> rules;
+    for (const IniKeyRule &rule : ormix::kIniKeys) {
+        if (rule.section == form && !rule.numbered) rules.push_back(&rule);
+    }
+    return rules;
+}
+
+// The numbered key of a section of this form (NomAlias), or null.
+const IniKeyRule *NumberedKeyOf(Form form) {
+    for (const IniKeyRule &rule : ormix::kIniKeys) {
+        if (rule.section == form && rule.numbered) return &rule;
+    }
+    return nullptr;
+}
+
+// "[CONFIG]" or "a [Canal%d] section": where a key of this form belongs.
+std::string HomeText(Form form) {
+    std::string text = ormix::SectionFormText(form);
+    bool named = form == Form::kConfig || form == Form::kDir || form == Form::kTrace;
+    return named ? "[" + text + "]" : "a [" + text + "] section";
+}
+
+// The values the library accepts, for the advice.
+std::string RangeText(const IniKeyRule &rule) {
+    if (rule.lowest == 0 && rule.highest == 1) return "0 or 1";
+    return std::to_string(rule.lowest) + " to " + std::to_string(rule.highest);
 }
 
 std::string Numbered(const char *prefix, unsigned number) {
@@ -177,10 +171,9 @@ struct Lint {
     }
     // A count read as the library reads it; false when the library rejects
     // it (its error says so) and nothing can be beyond it.
-    bool Count(const std::string &section, const char *key, int32_t defaultValue, int32_t lowest,
-               int32_t *count) {
-        *count = Integer(section, key, defaultValue);
-        return *count >= lowest && *count <= 255;
+    bool Count(const std::string &section, IniKey key, int32_t *count) {
+        *count = Integer(section, RuleOf(key).name, RuleOf(key).defaultNumber);
+        return ormix::InRange(key, *count);
     }
     std::string CountText(const std::string &section, const char *key, int32_t count) const {
         if (!Has(section, key)) {
@@ -190,27 +183,26 @@ struct Lint {
         return std::string(key) + "=" + std::to_string(count) + " in [" + section + "]";
     }
 
-    void CheckInteger(const std::string &section, const IniKeyLine &key, const KeyRule &rule);
-    void CheckText(const std::string &section, const IniKeyLine &key, const KeyRule &rule);
-    void CheckKeys(const IniSectionText &section, const std::string &name,
-                   const std::vector<KeyRule> &rules, int32_t aliasCount);
+    void CheckInteger(const std::string &section, const IniKeyLine &key, const IniKeyRule &rule);
+    void CheckText(const std::string &section, const IniKeyLine &key, const IniKeyRule &rule);
+    void CheckKeys(const IniSectionText &section, const std::string &name, Form form,
+                   int32_t numberedCount);
     void UnknownKey(const std::string &section, const IniKeyLine &key,
                     const std::vector<std::string> &known);
     void CheckSections();
     SectionCounts ReadSectionCounts();
     bool UnreadSection(const IniSectionText &section);
-    bool RulesOf(const IniSectionText &section, Form form, std::vector<KeyRule> *rules,
-                 int32_t *aliasCount);
+    int32_t NumberedCount(const IniSectionText &section, Form form);
     void WalkSection(const IniSectionText &section, SectionCounts &counts, SectionWalk *walk);
     void CheckProtocolSections();
     void CheckNames(const std::vector<LintLad> &lads);
     void CheckChannels(const std::vector<LintChannel> &channels);
 };
 
-void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const KeyRule &rule) {
+void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const IniKeyRule &rule) {
     std::string value = Text(section, rule.name, kWholeValue);
     if (value.empty()) return;  // the default, as for a missing key
-    int32_t read = Integer(section, rule.name, rule.defaultValue);
+    int32_t read = Integer(section, rule.name, rule.defaultNumber);
     std::string readText = std::to_string(read);
     if (value.find(';') != std::string::npos) {
         Warn(section, rule.name, key.line,
@@ -247,7 +239,7 @@ void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const
         if (digit >= base) break;
         if (written < (uint64_t{1} << 40)) written = written * base + digit;
     }
-    std::string advice = std::string("write a number from ") + rule.range;
+    std::string advice = "write a number from " + RangeText(rule);
     if (i == digits) {
         Warn(section, rule.name, key.line,
              Quoted(value) + " is not a number: the library reads it as " + readText, advice);
@@ -261,13 +253,11 @@ void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const
         return;
     }
     int64_t number = negative ? -static_cast<int64_t>(written) : static_cast<int64_t>(written);
-    int64_t kept = read;
+    int64_t kept = ormix::KeptValue(rule.key, read);
     const char *why = "the number wraps at 32 bits";
-    if (rule.kind == Kind::Low16) {
-        kept = static_cast<uint16_t>(read);
+    if (rule.kind == IniValueKind::kLow16) {
         why = "the library keeps only its low 16 bits";
-    } else if (rule.kind == Kind::Low8) {
-        kept = static_cast<uint8_t>(read);
+    } else if (rule.kind == IniValueKind::kLow8) {
         why = "the library keeps only its low 8 bits";
     }
     if (kept != number) {
@@ -278,10 +268,10 @@ void Lint::CheckInteger(const std::string &section, const IniKeyLine &key, const
     }
 }
 
-void Lint::CheckText(const std::string &section, const IniKeyLine &key, const KeyRule &rule) {
+void Lint::CheckText(const std::string &section, const IniKeyLine &key, const IniKeyRule &rule) {
     const std::string name = key.name;
     std::string whole = Text(section, name, kWholeValue);
-    std::string read = Text(section, name, rule.size);
+    std::string read = Text(section, name, rule.bufferSize);
     if (whole.find(';') != std::string::npos) {
         Warn(section, name, key.line,
              "the value is " + Quoted(whole) +
@@ -289,26 +279,27 @@ void Lint::CheckText(const std::string &section, const IniKeyLine &key, const Ke
              "put the comment on a line of its own");
         return;
     }
-    std::string kind = rule.name;
+    IniKey kind = rule.key;
     std::string cut = "the library keeps only its first " + std::to_string(read.size()) +
                       " characters, " + Quoted(read);
     std::string lengthText = std::to_string(whole.size()) + " characters long";
-    if (kind == "Index" || kind == "DirExe" || kind == "NomLib" || kind == "CallLog") {
+    if (kind == IniKey::kIndex || kind == IniKey::kDirExe || kind == IniKey::kNomLib ||
+        kind == IniKey::kCallLog) {
         if (read != whole) {
             Warn(section, name, key.line, Quoted(whole) + " is " + lengthText + "; " + cut,
-                 "shorten it to at most " + std::to_string(rule.size - 1) + " characters");
+                 "shorten it to at most " + std::to_string(rule.bufferSize - 1) + " characters");
             return;
         }
-    } else if (kind == "NomLAD" || kind == "NomAlias") {
+    } else if (kind == IniKey::kNomLAD || kind == IniKey::kNomAlias) {
         // A name the library rejects is its error; one it cuts and accepts
         // is silently another name.
-        if (read != whole && !read.empty() && read.size() <= 8) {
+        if (read != whole && ormix::InRange(kind, static_cast<int64_t>(read.size()))) {
             Warn(section, name, key.line,
                  "the quoted name " + Quoted(whole) + " is cut to " + Quoted(read) +
                      ", which the library accepts: sessions must open it as " + read,
-                 "use a name of at most 8 characters");
+                 "use a name of at most " + std::to_string(rule.highest) + " characters");
         }
-    } else if (kind == "Caracteristiques") {
+    } else if (kind == IniKey::kCaracteristiques) {
         if (!read.empty() && read[0] != '?' && read.size() > kCharacteristicsStored) {
             Warn(section, name, key.line,
                  Quoted(whole) + " is " + lengthText + "; only the first 30 reach ProConnect, " +
@@ -316,7 +307,7 @@ void Lint::CheckText(const std::string &section, const IniKeyLine &key, const Ke
                  "shorten it to at most 30 characters");
         }
     }
-    if (kind == "DirExe" && !read.empty()) {
+    if (kind == IniKey::kDirExe && !read.empty()) {
         char last = read.back();
         std::string separator(1, platform::PathSeparator());
         if (last != separator[0] && last != '/') {
@@ -332,40 +323,21 @@ bool IsComment(const IniKeyLine &key) {
     return !key.name.empty() && key.name[0] == ';';
 }
 
-// The number of a "NomAlias%d" key, or 0.
-unsigned AliasNumber(const std::string &key) {
+// The number of a numbered key ("NomAlias2": 2), or 0.
+unsigned KeyNumber(const std::string &key, const IniKeyRule &rule) {
     size_t at = 0;
     unsigned number = 0;
-    if (!ReadPart(key, &at, "NomAlias", &number, 1) || at != key.size()) return 0;
+    if (!ReadPart(key, &at, rule.name, &number, 1) || at != key.size()) return 0;
     return number;
 }
 
-// The keys of each kind of section, and where they belong.
-struct Home {
-    const KeyRule *begin, *end;
-    const char *section;
-};
-const std::vector<Home> &Homes() {
-    static const std::vector<Home> homes = {
-        {std::begin(kConfigKeys), std::end(kConfigKeys), "[CONFIG]"},
-        {std::begin(kDirKeys), std::end(kDirKeys), "[DIR]"},
-        {std::begin(kTraceKeys), std::end(kTraceKeys), "[TRACE]"},
-        {std::begin(kProtocolKeys), std::end(kProtocolKeys), "a [Protocole%u] section"},
-        {std::begin(kChannelKeys), std::end(kChannelKeys), "a [Canal%d] section"},
-        {std::begin(kPadKeys), std::end(kPadKeys), "a [Canal%d.PAD%d] section"},
-        {std::begin(kLadKeys), std::end(kLadKeys), "a [Canal%d.PAD%d.LAD%d] section"},
-    };
-    return homes;
-}
-
-// Where a key of another kind of section belongs, or null.
-const char *HomeOf(const std::string &key) {
-    for (const Home &home : Homes()) {
-        for (const KeyRule *rule = home.begin; rule != home.end; ++rule) {
-            if (SameIniName(key, rule->name)) return home.section;
-        }
+// Where a key of another kind of section belongs, or empty.
+std::string HomeOf(const std::string &key) {
+    for (const IniKeyRule &rule : ormix::kIniKeys) {
+        bool same = rule.numbered ? KeyNumber(key, rule) != 0 : SameIniName(key, rule.name);
+        if (same) return HomeText(rule.section);
     }
-    return AliasNumber(key) != 0 ? "a [Canal%d.PAD%d.LAD%d] section" : nullptr;
+    return "";
 }
 
 void Lint::UnknownKey(const std::string &section, const IniKeyLine &key,
@@ -373,10 +345,8 @@ void Lint::UnknownKey(const std::string &section, const IniKeyLine &key,
     // "NbPAD 2" or "NbPAD: 2": a known key and its value without the '='.
     if (!key.hasValue) {
         std::vector<std::string> names = known;
-        for (const Home &home : Homes()) {
-            for (const KeyRule *rule = home.begin; rule != home.end; ++rule) {
-                names.push_back(rule->name);
-            }
+        for (const IniKeyRule &rule : ormix::kIniKeys) {
+            if (!rule.numbered) names.push_back(rule.name);
         }
         for (const std::string &name : names) {
             if (key.name.size() > name.size() &&
@@ -394,21 +364,23 @@ void Lint::UnknownKey(const std::string &section, const IniKeyLine &key,
         }
     }
     std::string nearest = NearestName(key.name, known);
-    const char *home = HomeOf(key.name);
-    std::string todo = !nearest.empty()  ? "did you mean " + nearest + "?"
-                       : home != nullptr ? std::string("it belongs in ") + home
-                                         : "remove it";
+    std::string home = HomeOf(key.name);
+    std::string todo = !nearest.empty() ? "did you mean " + nearest + "?"
+                       : !home.empty()  ? "it belongs in " + home
+                                        : "remove it";
     Warn(section, key.name, key.line, "the library reads no key " + key.name + " in this section",
          todo);
 }
 
-void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
-                     const std::vector<KeyRule> &rules, int32_t aliasCount) {
+void Lint::CheckKeys(const IniSectionText &section, const std::string &name, Form form,
+                     int32_t numberedCount) {
+    std::vector<const IniKeyRule *> rules = KeysOf(form);
+    const IniKeyRule *numbered = NumberedKeyOf(form);
     std::vector<std::string> known;
-    for (const KeyRule &rule : rules) known.push_back(rule.name);
-    if (aliasCount >= 0) {
-        for (int32_t k = 1; k <= std::max(aliasCount, 1); ++k) {
-            known.push_back(Numbered("NomAlias", static_cast<unsigned>(k)));
+    for (const IniKeyRule *rule : rules) known.push_back(rule->name);
+    if (numbered != nullptr) {
+        for (int32_t k = 1; k <= std::max(numberedCount, 1); ++k) {
+            known.push_back(Numbered(numbered->name, static_cast<unsigned>(k)));
         }
     }
     for (const IniKeyLine &key : section.keys) {
@@ -423,20 +395,22 @@ void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
                  "remove one of them");
             continue;
         }
-        const KeyRule *rule = nullptr;
-        for (const KeyRule &s : rules) {
-            if (SameIniName(key.name, s.name)) rule = &s;
+        const IniKeyRule *rule = nullptr;
+        for (const IniKeyRule *s : rules) {
+            if (SameIniName(key.name, s->name)) rule = s;
         }
-        unsigned alias = aliasCount >= 0 ? AliasNumber(key.name) : 0;
-        if (rule == nullptr && alias != 0) {
-            if (static_cast<int32_t>(alias) > aliasCount) {
+        unsigned number = numbered != nullptr ? KeyNumber(key.name, *numbered) : 0;
+        if (rule == nullptr && number != 0) {
+            const char *counter = RuleOf(numbered->countedBy).name;
+            if (static_cast<int32_t>(number) > numberedCount) {
                 Warn(name, key.name, key.line,
-                     CountText(name, "NbAlias", aliasCount) + ", so the library never reads " +
+                     CountText(name, counter, numberedCount) + ", so the library never reads " +
                          key.name,
-                     "set NbAlias=" + std::to_string(alias) + " or remove the key");
+                     std::string("set ") + counter + "=" + std::to_string(number) +
+                         " or remove the key");
                 continue;
             }
-            rule = &kAliasKey;
+            rule = numbered;
         }
         if (rule == nullptr) {
             UnknownKey(name, key, known);
@@ -448,7 +422,7 @@ void Lint::CheckKeys(const IniSectionText &section, const std::string &name,
                  "write " + std::string(rule->name) + "=VALUE");
             continue;
         }
-        if (rule->kind == Kind::Text) {
+        if (rule->kind == IniValueKind::kText) {
             CheckText(name, key, *rule);
         } else {
             CheckInteger(name, key, *rule);
@@ -479,7 +453,7 @@ struct SectionWalk {
 
 SectionCounts Lint::ReadSectionCounts() {
     SectionCounts counts;
-    counts.channelCount = Count("CONFIG", "NbCanaux", 1000, 1, &counts.channels);
+    counts.channelCount = Count("CONFIG", IniKey::kNbCanaux, &counts.channels);
     for (unsigned i = 1; counts.channelCount && i <= static_cast<unsigned>(counts.channels); ++i) {
         counts.expected.push_back(ChannelSection(i));
     }
@@ -487,21 +461,21 @@ SectionCounts Lint::ReadSectionCounts() {
         if (!section.first || section.name.empty()) continue;
         SectionName s = ClassifySection(section.name);
         unsigned i = s.numbers[0], j = s.numbers[1];
-        if (s.form == Form::Channel) {
+        if (s.form == Form::kChannel) {
             int32_t m = 0;
-            if (Count(section.name, "NbPAD", 256, 1, &m)) {
+            if (Count(section.name, IniKey::kNbPAD, &m)) {
                 counts.padCounts[ChannelSection(i)] = m;
                 for (int32_t jj = 1; jj <= m; ++jj)
                     counts.expected.push_back(PadSection(i, static_cast<unsigned>(jj)));
             }
-        } else if (s.form == Form::Pad) {
+        } else if (s.form == Form::kPad) {
             int32_t q = 0;
-            if (Count(section.name, "NbLAD", 256, 1, &q)) {
+            if (Count(section.name, IniKey::kNbLAD, &q)) {
                 counts.ladCounts[PadSection(i, j)] = q;
                 for (int32_t kk = 1; kk <= q; ++kk)
                     counts.expected.push_back(LadSection(i, j, static_cast<unsigned>(kk)));
             }
-        } else if (s.form == Form::Protocol) {
+        } else if (s.form == Form::kProtocol) {
             counts.expected.push_back(section.name);
         }
     }
@@ -535,31 +509,16 @@ bool Lint::UnreadSection(const IniSectionText &section) {
     return false;
 }
 
-// The keys a section of this form holds; false for a form the library
-// does not read. `aliasCount` is set for a LAD's section, -1 otherwise.
-bool Lint::RulesOf(const IniSectionText &section, Form form, std::vector<KeyRule> *rules,
-                   int32_t *aliasCount) {
-    *aliasCount = -1;
-    switch (form) {
-        case Form::Config: rules->assign(std::begin(kConfigKeys), std::end(kConfigKeys)); break;
-        case Form::Dir: rules->assign(std::begin(kDirKeys), std::end(kDirKeys)); break;
-        case Form::Trace: rules->assign(std::begin(kTraceKeys), std::end(kTraceKeys)); break;
-        case Form::Protocol:
-            rules->assign(std::begin(kProtocolKeys), std::end(kProtocolKeys));
-            break;
-        case Form::Channel: rules->assign(std::begin(kChannelKeys), std::end(kChannelKeys)); break;
-        case Form::Pad: rules->assign(std::begin(kPadKeys), std::end(kPadKeys)); break;
-        case Form::Lad: {
-            rules->assign(std::begin(kLadKeys), std::end(kLadKeys));
-            int32_t a = Integer(section.name, "NbAlias", 0);
-            // A count the library refuses is its error: no alias is
-            // then told to be beyond it.
-            *aliasCount = (a >= 0 && a <= 255) ? a : 255;
-            break;
-        }
-        case Form::Other: return false;
-    }
-    return true;
+// The count of a section's numbered keys (NbAlias of a LAD's section) as
+// the library reads it; -1 for a form without numbered keys.
+int32_t Lint::NumberedCount(const IniSectionText &section, Form form) {
+    const IniKeyRule *numbered = NumberedKeyOf(form);
+    if (numbered == nullptr) return -1;
+    const IniKeyRule &counter = RuleOf(numbered->countedBy);
+    int32_t count = Integer(section.name, counter.name, counter.defaultNumber);
+    // A count the library refuses is its error: no numbered key is then
+    // told to be beyond it.
+    return ormix::InRange(counter.key, count) ? count : counter.highest;
 }
 
 // One section the library may read: beyond a count (kept for the report
@@ -585,27 +544,25 @@ void Lint::WalkSection(const IniSectionText &section, SectionCounts &counts, Sec
         auto found = counts.ladCounts.find(PadSection(ci, pj));
         return found != counts.ladCounts.end() && lk > static_cast<unsigned>(found->second);
     };
-    bool counted = s.form == Form::Channel || s.form == Form::Pad || s.form == Form::Lad;
+    bool counted = s.form == Form::kChannel || s.form == Form::kPad || s.form == Form::kLad;
     if (counted && channelBeyond) {
         leftOut("CONFIG", "NbCanaux", counts.channels, i);
-    } else if ((s.form == Form::Pad || s.form == Form::Lad) && padBeyond(i, j)) {
+    } else if ((s.form == Form::kPad || s.form == Form::kLad) && padBeyond(i, j)) {
         leftOut(ChannelSection(i), "NbPAD", counts.padCounts[ChannelSection(i)], j);
-    } else if (s.form == Form::Lad && ladBeyond(i, j, k)) {
+    } else if (s.form == Form::kLad && ladBeyond(i, j, k)) {
         leftOut(PadSection(i, j), "NbLAD", counts.ladCounts[PadSection(i, j)], k);
     }
-    std::vector<KeyRule> rules;
-    int32_t aliasCount = -1;
-    if (!RulesOf(section, s.form, &rules, &aliasCount)) {
+    if (!s.read) {
         walk->unknown.push_back(&section);
         return;
     }
     if (!reason.empty()) {
         // Told once, at the outermost section of the file it falls under.
         std::string outer = section.name;
-        if (s.form != Form::Channel && channelBeyond &&
+        if (s.form != Form::kChannel && channelBeyond &&
             FindIniSection(ini, ChannelSection(i)) != nullptr) {
             outer = ChannelSection(i);
-        } else if (s.form == Form::Lad && (channelBeyond || padBeyond(i, j)) &&
+        } else if (s.form == Form::kLad && (channelBeyond || padBeyond(i, j)) &&
                    FindIniSection(ini, PadSection(i, j)) != nullptr) {
             outer = PadSection(i, j);
         }
@@ -616,7 +573,7 @@ void Lint::WalkSection(const IniSectionText &section, SectionCounts &counts, Sec
         }
         return;
     }
-    CheckKeys(section, section.name, rules, aliasCount);
+    CheckKeys(section, section.name, s.form, NumberedCount(section, s.form));
 }
 
 void Lint::CheckSections() {
@@ -652,14 +609,16 @@ void Lint::CheckSections() {
 
 void Lint::CheckProtocolSections() {
     int32_t channels = 0;
-    if (!Count("CONFIG", "NbCanaux", 1000, 1, &channels)) return;
+    if (!Count("CONFIG", IniKey::kNbCanaux, &channels)) return;
     std::set<int32_t> seen;
     for (int32_t i = 1; i <= channels; ++i) {
         std::string section = ChannelSection(static_cast<unsigned>(i));
         const IniSectionText *channel = FindIniSection(ini, section);
         if (channel == nullptr) continue;
-        int32_t protocol = static_cast<uint16_t>(Integer(section, "Protocole", 65535));
-        if (protocol > 99 || !seen.insert(protocol).second) continue;
+        const IniKeyRule &rule = RuleOf(IniKey::kProtocole);
+        int32_t protocol =
+            ormix::KeptValue(rule.key, Integer(section, rule.name, rule.defaultNumber));
+        if (!ormix::InRange(rule.key, protocol) || !seen.insert(protocol).second) continue;
         std::string protocolSection = Numbered("Protocole", static_cast<unsigned>(protocol));
         const IniSectionText *found = FindIniSection(ini, protocolSection);
         const IniKeyLine *key = FindIniKey(*channel, "Protocole");
@@ -747,7 +706,7 @@ void Lint::CheckChannels(const std::vector<LintChannel> &channels) {
 }  // namespace
 
 bool IsLibrarySectionName(const std::string &section) {
-    return ClassifySection(section).form != Form::Other;
+    return ClassifySection(section).read;
 }
 
 std::string WarningLine(const Warning &warning) {
