@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the sources (format, include layers), builds every configuration
-# with warnings as errors and runs every suite: Linux (Release), Linux with
+# Checks the sources (format, include layers, the paths the maintainer's
+# documents name), builds every configuration with warnings as errors and
+# runs every suite: Linux (Release), Linux with
 # AddressSanitizer and UndefinedBehaviorSanitizer, Linux with
 # ThreadSanitizer, and Windows (mingw-w64) under Wine; checks that each
 # built library (and a Debug one) exports exactly the ten functions. Exits
@@ -19,6 +20,7 @@ export WINEDEBUG=-all
 echo "=== source checks"
 bash scripts/check-format.sh
 bash scripts/check-layers.sh
+bash scripts/check-docs.sh
 
 run_suite() {
   local dir=$1; shift
