@@ -7,11 +7,12 @@
 # Development (libormixw64-dev)
 #   include/ormix.h                      the public header
 #   include/ormix_protocol.h             the header for protocol library authors
+#   include/ormix_protocol_ini.h         their reader of the installation file
 #   lib/libORMIXW64.so                   the development link (Linux)
 #   lib/libORMIXW64.dll.a                the GNU import library (Windows)
 #   lib/ORMIXW64.lib, lib/ORMIXW64.def   the MSVC import library and its .def (Windows)
 #   lib/cmake/ORMIX/                     find_package(ORMIX): ORMIX::ORMIXW64,
-#                                        ORMIX::protocol (the header alone),
+#                                        ORMIX::protocol (the headers alone),
 #                                        ORMIX_PROTOCOL_DIR
 #   lib/pkgconfig/ormix.pc               pkg-config --cflags --libs ormix
 #   share/ormix/mingw-w64.cmake          the toolchain file for Windows clients
@@ -88,6 +89,7 @@ install(TARGETS ORMIXW64 EXPORT ORMIXTargets
 
 # -------------------------------------------------------- Development
 install(FILES ${PROJECT_SOURCE_DIR}/include/ormix.h ${PROJECT_SOURCE_DIR}/include/ormix_protocol.h
+  ${PROJECT_SOURCE_DIR}/include/ormix_protocol_ini.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 if(WIN32)
   install(FILES ${ORMIX_MSVC_IMPORT_LIBRARY} ${ORMIX_SRC}/ORMIXW64.def

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "ormix_protocol_ini.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
 #include "test_platform.h"
@@ -264,6 +265,68 @@ TEST_P(IniSyntaxTest, AnswersAsTheProfileFunctions) {
     }
 }
 
+// The protocol libraries' reader (ormix_protocol_ini.h) gives the same
+// answers, but for characters outside ASCII in a text with a byte order
+// mark: '?' there, the code page's character or a look-alike here.
+TEST_P(IniSyntaxTest, ProtocolReaderAnswersTheSame) {
+    const SyntaxCase &c = GetParam();
+    static const char *const kOutsideAscii[] = {
+        "Utf16LittleEndianOutsideCodePage", "Utf16BigEndianOutsideCodePage",
+        "Utf16LookAlikeInQuotes",           "Utf16LookAlikeInCutQuotes",
+        "Utf16LookAlikeDigitComesBack",     "Utf16LookAlikeNameIsNotItsLookAlike",
+        "Utf8DecodedIntoCodePage",          "Utf8NameInCodePage"};
+    for (const char *name : kOutsideAscii) {
+        if (std::strcmp(name, c.name) == 0)
+            GTEST_SKIP() << "a character outside ASCII in a marked text reads as '?'";
+    }
+    std::string file = dir_.Child("profile.ini").string();
+    std::string content(c.content);
+    if (c.valueOnly) content = "[S]\nA=" + content + "\n";
+    if (!c.noFile) {
+        ASSERT_TRUE(WriteWholeFile(file, content));
+    }
+    if (c.kind == kInteger) {
+        EXPECT_EQ(OrmixIniReadInt(c.section, c.key, kIntegerDefault, file.c_str()),
+                  c.expectedInteger);
+        return;
+    }
+    std::vector<unsigned char> buffer(c.size + kSlack, kUntouched);
+    uint32_t length = OrmixIniReadString(c.section, c.key, c.defaultText,
+                                         reinterpret_cast<char *>(buffer.data()), c.size,
+                                         file.c_str());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer.data())), c.expectedText);
+    EXPECT_EQ(length, std::strlen(c.expectedText));
+    for (size_t i = length + 1; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], kUntouched) << i;
+    // A section read visits the key with the whole value (no buffer cut),
+    // the first line of its name counting.
+    struct Visit {
+        std::string_view key;
+        bool seen;
+        bool hasValue;
+        std::string value;
+    } visit{c.key, false, false, {}};
+    auto record = [](void *context, const char *key, const char *value) {
+        Visit &v = *static_cast<Visit *>(context);
+        std::string_view name(key);
+        if (v.seen || name.size() != v.key.size() ||
+            !std::equal(name.begin(), name.end(), v.key.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return 0;
+        }
+        v.seen = true;
+        v.hasValue = value != nullptr;
+        if (value != nullptr) v.value = value;
+        return 0;
+    };
+    EXPECT_EQ(OrmixIniReadSection(c.section, record, &visit, file.c_str()), c.noFile ? 0 : 1);
+    bool cut = std::strcmp(c.expectedText, c.defaultText) == 0 || c.size < 64;
+    if (visit.hasValue && !cut) {
+        EXPECT_EQ(visit.value, c.expectedText);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Syntax, IniSyntaxTest, ::testing::ValuesIn(kSyntaxCases),
                          [](const ::testing::TestParamInfo<SyntaxCase> &info) {
                              return std::string(info.param.name);
@@ -387,6 +450,86 @@ TEST_F(IniHostileTest, LargestFileIsReadAndOneByteMoreIsNoFile) {
         EXPECT_EQ(platform::IniReadInt("S", "A", kIntegerDefault, largest.c_str()),
                   kIntegerDefault);
     }
+}
+
+// ------------------------------------------------------------ protocol reader
+
+class ProtocolIniTest : public ::testing::Test {
+   protected:
+    std::string Write(const std::string &content) {
+        std::string file = dir_.Child("protocol.ini").string();
+        EXPECT_TRUE(WriteWholeFile(file, content));
+        return file;
+    }
+    static std::string Read(const std::string &file, const char *section, const char *key) {
+        char out[16];
+        OrmixIniReadString(section, key, "DEF", out, sizeof out, file.c_str());
+        return out;
+    }
+    TempDir dir_;
+};
+
+// Every key line of the first section, in order, repeated names and lines
+// without '=' included; the visitor can stop the walk.
+TEST_F(ProtocolIniTest, SectionReadVisitsEveryKeyLine) {
+    std::string file = Write(
+        "A=0\r\n[sim]\r\n ; note \r\nKey = 'v w' \r\nBare\r\nkey=2\r\nEmpty=\r\n"
+        "Cut=1\0x\r\n[Other]\r\nB=3\r\n[SIM]\r\nLater=4\r\n"s);
+    std::vector<std::string> seen;
+    auto record = [](void *context, const char *key, const char *value) {
+        auto &lines = *static_cast<std::vector<std::string> *>(context);
+        lines.push_back(std::string(key) + (value != nullptr ? "=" + std::string(value) : ""));
+        return 0;
+    };
+    ASSERT_EQ(OrmixIniReadSection("SIM", record, &seen, file.c_str()), 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"; note", "Key=v w", "Bare", "key=2", "Empty=",
+                                              "Cut=1"}));
+    seen.clear();
+    ASSERT_EQ(OrmixIniReadSection("", record, &seen, file.c_str()), 1);
+    EXPECT_EQ(seen, std::vector<std::string>{"A=0"});
+
+    int visits = 0;
+    auto stop = [](void *context, const char *, const char *) {
+        return ++*static_cast<int *>(context) == 2 ? 1 : 0;
+    };
+    ASSERT_EQ(OrmixIniReadSection("sim", stop, &visits, file.c_str()), 1);
+    EXPECT_EQ(visits, 2);
+    EXPECT_EQ(OrmixIniReadSection("sim", stop, &visits, dir_.Child("absent.ini").string().c_str()),
+              0);
+}
+
+// What is no regular file of at most the size limit reads as no file, at
+// once: a FIFO nobody writes to, a directory, a file one byte too large.
+TEST_F(ProtocolIniTest, WhatIsNoSmallRegularFileReadsAsNoFile) {
+    std::string limit = Write("[S]\nA=1\n" + std::string(ORMIX_PROTOCOL_INI_SIZE_LIMIT - 8, ' '));
+    EXPECT_EQ(Read(limit, "S", "A"), "1");
+    std::filesystem::resize_file(limit, ORMIX_PROTOCOL_INI_SIZE_LIMIT + 1);
+    EXPECT_EQ(Read(limit, "S", "A"), "DEF");
+    EXPECT_EQ(OrmixIniReadInt("S", "A", 4, limit.c_str()), 4);
+    EXPECT_EQ(Read(dir_.path().string(), "S", "A"), "DEF");
+    std::string fifo = dir_.Child("fifo.ini").string();
+    if (platform::MakeFifo(fifo.c_str())) {
+        EXPECT_EQ(Read(fifo, "S", "A"), "DEF");
+        auto ignore = [](void *, const char *, const char *) { return 0; };
+        EXPECT_EQ(OrmixIniReadSection("S", ignore, nullptr, fifo.c_str()), 0);
+    }
+}
+
+TEST_F(ProtocolIniTest, NullArgumentsGiveTheDefault) {
+    std::string file = Write("[S]\nA=1\n");
+    char out[4] = "xyz";
+    EXPECT_EQ(OrmixIniReadString("S", "A", "d", nullptr, 4, file.c_str()), 0u);
+    EXPECT_EQ(OrmixIniReadString("S", "A", "d", out, 0, file.c_str()), 0u);
+    EXPECT_STREQ(out, "xyz");
+    EXPECT_EQ(OrmixIniReadString(nullptr, "A", "\"de fault\"", out, 4, file.c_str()), 3u);
+    EXPECT_STREQ(out, "\"de");  // as given, cut
+    EXPECT_EQ(OrmixIniReadString("S", "B", nullptr, out, 4, file.c_str()), 0u);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(OrmixIniReadInt("S", nullptr, 9, file.c_str()), 9);
+    EXPECT_EQ(OrmixIniReadInt("S", "A", 9, nullptr), 9);
+    EXPECT_EQ(OrmixIniReadSection(nullptr, [](void *, const char *, const char *) { return 0; },
+                                  nullptr, file.c_str()),
+              0);
 }
 
 // ------------------------------------------------------------ batches
