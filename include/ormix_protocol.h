@@ -126,7 +126,10 @@ ORMIX_PROTOCOL_ENTRY uint16_t ProIdentify(uint8_t *identification);
  *   protocol  in  the protocol number, 0 to 99
  *   iniPath   in  the installation file's path, NUL-terminated, at most 259
  *                 characters (a private copy: read it during the call); the
- *                 library may keep settings of its own in that file
+ *                 library may keep settings of its own in that file, in
+ *                 sections of its own: ormix_protocol_ini.h reads them with
+ *                 the manager's rules of the file (OrmixIniReadString,
+ *                 OrmixIniReadInt, OrmixIniReadSection)
  *   reserved  in  always 0
  * 0: the protocol is initialised, and ProTermin will come. Another code
  * leaves it uninitialised: its channels answer RC_NOT_INITIALISED, no

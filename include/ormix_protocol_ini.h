@@ -102,8 +102,8 @@ typedef int (*OrmixIniKeyVisitor)(void *context, const char *key, const char *va
  * the first line of a name counts, a line without '=' included. Returns 1
  * when the file was read (whether or not it holds the section), 0 when it
  * reads as no file (above). */
-static inline int OrmixIniReadSection(const char *section, OrmixIniKeyVisitor visit,
-                                      void *context, const char *file);
+static inline int OrmixIniReadSection(const char *section, OrmixIniKeyVisitor visit, void *context,
+                                      const char *file);
 
 /* ----------------------------------------------------------------------
  * What follows is the implementation. */
@@ -140,8 +140,9 @@ static inline long OrmixIniLoad_(const char *file, unsigned char **buffer) {
                          NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (handle == INVALID_HANDLE_VALUE) return -1;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !GetFileSizeEx(handle, &length) ||
-        length.QuadPart < 0 || length.QuadPart > (LONGLONG)ORMIX_PROTOCOL_INI_SIZE_LIMIT) {
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !GetFileSizeEx(handle, &length) || length.QuadPart < 0 ||
+        length.QuadPart > (LONGLONG)ORMIX_PROTOCOL_INI_SIZE_LIMIT) {
         CloseHandle(handle);
         return -1;
     }
@@ -217,8 +218,9 @@ static inline void OrmixIniDecode_(OrmixIniText_ *text) {
         for (from = 2; from < size; from += 2) {
             /* An odd last byte is a unit of its own, the other half zero. */
             unsigned low = d[from], high = from + 1 < size ? d[from + 1] : 0;
-            unsigned unit = little ? (low | (high << 8)) : from + 1 < size ? ((low << 8) | high)
-                                                                          : (low << 8);
+            unsigned unit = little            ? (low | (high << 8))
+                            : from + 1 < size ? ((low << 8) | high)
+                                              : (low << 8);
             d[to++] = unit < 0x80 ? (unsigned char)unit : 0x80;
         }
     } else {
@@ -473,8 +475,8 @@ static inline int OrmixIniVisitKey_(void *context, OrmixIniLine_ *line) {
     return walk->visit(walk->context, (const char *)name, (const char *)value);
 }
 
-static inline int OrmixIniReadSection(const char *section, OrmixIniKeyVisitor visit,
-                                      void *context, const char *file) {
+static inline int OrmixIniReadSection(const char *section, OrmixIniKeyVisitor visit, void *context,
+                                      const char *file) {
     OrmixIniText_ text;
     OrmixIniSectionVisit_ walk;
     if (section == NULL || visit == NULL || !OrmixIniOpen_(file, &text)) return 0;

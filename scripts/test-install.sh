@@ -116,7 +116,7 @@ prefix="$work/prefix"
 build_and_install "$build" "$prefix"
 libdir="$(dirname "$(find "$prefix" -name libORMIXW64.so -print -quit)")"
 [[ -n "$libdir" && "$libdir" != "." ]] || fail "libORMIXW64.so not installed"
-expect_files "$prefix" include/ormix.h include/ormix_protocol.h bin/ormix \
+expect_files "$prefix" include/ormix.h include/ormix_protocol.h include/ormix_protocol_ini.h bin/ormix \
     lib/corvalinden/ormix/ormixsim.so
 # The library under its SONAME, which carries the major version, with the
 # unversioned development link beside it.
@@ -135,9 +135,11 @@ libs="$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --libs ormix)"
 # shellcheck disable=SC2086  # the flags are words
 cc -Wall -Wextra -Werror $cflags "$root/examples/installed/installed_client.c" $libs \
    -o "$work/client-pkgconfig"
-# A protocol library author's header compiles as C99 on its own.
-echo '#include <ormix_protocol.h>' | cc -std=c99 -Wall -Wextra -Werror -pedantic $cflags -x c -c - \
-   -o "$work/protocol-header.o" || fail "ormix_protocol.h does not compile as C99"
+# A protocol library author's headers compile as C99 on their own.
+for header in ormix_protocol.h ormix_protocol_ini.h; do
+    echo "#include <$header>" | cc -std=c99 -Wall -Wextra -Werror -pedantic $cflags -x c -c - \
+       -o "$work/protocol-header.o" || fail "$header does not compile as C99"
+done
 # Programs linked against the installation need the versioned name.
 for client in "$work/example/installed_client" "$work/client-pkgconfig"; do
     readelf -d "$client" | grep -q 'NEEDED.*\[libORMIXW64.so.3\]' ||
@@ -164,8 +166,22 @@ cmake -S "$root/examples/protocol-template" -B "$work/template" "${generator[@]}
 cmake --build "$work/template" >/dev/null
 out="$("$prefix/bin/ormix" probe "$work/template/protocol_template.so")" || fail "ormix probe: $out"
 grep -q "^every rule passed" <<<"$out" || fail "ormix probe: $out"
+grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$work/template/CMakeCache.txt" ||
+    fail "the template is not built as Release by default"
 cmake --install "$work/template" >/dev/null
 expect_files "$prefix" lib/corvalinden/ormix/protocol_template.so
+# Installed, the template serves protocol 7 and reads its own section of the
+# installation file: a timeout of 0 there makes its ProInit fail.
+write_ini "$work/profile-template/corvalinden/ormix/ormix.ini" protocol_template.so
+template_env=(env ALLUSERSPROFILE="$work/profile-template" PROGRAMW6432="$prefix/lib"
+              HOMEDRIVE= HOMEPATH="$work/home" WINDIR=)
+out="$("${template_env[@]}" "$prefix/bin/ormix" check)" || fail "ormix check (template): $out"
+grep -q "^usable: 1 channel" <<<"$out" || fail "ormix check (template): $out"
+printf '[template7]\r\n TimeoutMs = "0"\r\n' >>"$work/profile-template/corvalinden/ormix/ormix.ini"
+if out="$("${template_env[@]}" "$prefix/bin/ormix" check 2>&1)"; then
+    fail "ormix check (template, TimeoutMs=0) passed: $out"
+fi
+grep -q "0x7002" <<<"$out" || fail "ormix check (template, TimeoutMs=0): $out"
 
 # -------------------------------------------------------- Debian packages
 echo "== Debian: build the packages, check them, install them into a temporary root"
@@ -208,7 +224,7 @@ dpkg_root=(dpkg --root="$debroot" --log=/dev/null --force-depends)
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
 deblib="$debroot/usr/lib/$multiarch"
 expect_files "$debroot" "usr/lib/$multiarch/libORMIXW64.so.$version" usr/include/ormix.h \
-    usr/include/ormix_protocol.h "usr/lib/$multiarch/cmake/ORMIX/ORMIXConfig.cmake" \
+    usr/include/ormix_protocol.h usr/include/ormix_protocol_ini.h "usr/lib/$multiarch/cmake/ORMIX/ORMIXConfig.cmake" \
     "usr/lib/$multiarch/pkgconfig/ormix.pc" usr/share/ormix/mingw-w64.cmake usr/bin/ormix \
     usr/lib/corvalinden/ormix/ormixsim.so usr/share/doc/ormix-tools/examples/ormix.ini \
     usr/share/man/man1/ormix.1.gz usr/share/man/man3/ormix.3.gz usr/share/man/man5/ormix.ini.5.gz
@@ -253,7 +269,7 @@ if [[ "$windows" == 1 ]]; then
     build="$root/build-package-win"
     prefix="$work/prefix-win"
     build_and_install "$build" "$prefix" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
-    expect_files "$prefix" include/ormix.h include/ormix_protocol.h bin/ORMIXW64.dll lib/libORMIXW64.dll.a bin/ormix.exe \
+    expect_files "$prefix" include/ormix.h include/ormix_protocol.h include/ormix_protocol_ini.h bin/ORMIXW64.dll lib/libORMIXW64.dll.a bin/ormix.exe \
         lib/corvalinden/ormix/ormixsim.dll lib/cmake/ORMIX/ORMIXConfig.cmake lib/pkgconfig/ormix.pc
 
     cmake -S "$root/examples/installed" -B "$work/example-win" "${generator[@]}" \
@@ -298,6 +314,8 @@ if [[ "$windows" == 1 ]]; then
     out="$(in_windows "$(windows_path "$prefix/bin/ormix.exe")" probe \
            "$(windows_path "$work/template-win/protocol_template.dll")")" || fail "ormix.exe probe: $out"
     grep -q "^every rule passed" <<<"$out" || fail "ormix.exe probe: $out"
+    cmake --install "$work/template-win" >/dev/null
+    expect_files "$prefix" lib/corvalinden/ormix/protocol_template.dll
 
     # ------------------------------------------------------ the Windows zip
     echo "== Windows zip: build it, unpack it, read the DLL's version resource"
@@ -308,7 +326,7 @@ if [[ "$windows" == 1 ]]; then
     unzip -q "$zipfile" -d "$work/unzipped"
     zip="$work/unzipped/ORMIX-$version-win64"
     expect_files "$zip" bin/ORMIXW64.dll bin/ormix.exe lib/libORMIXW64.dll.a lib/ORMIXW64.lib \
-        lib/ORMIXW64.def include/ormix.h include/ormix_protocol.h lib/corvalinden/ormix/ormixsim.dll \
+        lib/ORMIXW64.def include/ormix.h include/ormix_protocol.h include/ormix_protocol_ini.h lib/corvalinden/ormix/ormixsim.dll \
         lib/cmake/ORMIX/ORMIXConfig.cmake lib/pkgconfig/ormix.pc share/ormix/mingw-w64.cmake \
         README.md examples/ormix.ini examples/protocol-template/CMakeLists.txt \
         examples/protocol-template/protocol_template.c examples/protocol-template/protocol_template.def

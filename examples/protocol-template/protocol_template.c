@@ -12,16 +12,27 @@
  * library writes shared data only in ProInit, before any channel call can
  * come; state that changes later (one link per channel, say) needs a lock of
  * its own or per-channel data. */
+#include <stdio.h>
 #include <string.h>
 
 #include "ormix_protocol.h"
+#include "ormix_protocol_ini.h"
 
 /* This library's own failure codes: in the range kept for them, they never
  * read as one of the manager's codes. */
 #define TEMPLATE_RC_ANSWER_TOO_LONG ((uint16_t)(ORMIX_PROTOCOL_CODE_FIRST + 1))
+#define TEMPLATE_RC_BAD_SETTING ((uint16_t)(ORMIX_PROTOCOL_CODE_FIRST + 2))
 
 /* The protocol number this copy serves, from ProInit. */
 static uint16_t g_protocol;
+
+/* This library's settings, read by ProInit from its own section of the
+ * installation file, [Template<protocol>] ([Template7]):
+ *   Device=<text>     where your reader is reached (up to 127 characters)
+ *   TimeoutMs=<n>     how long an exchange may take, 1 or more (1000)
+ * ormix_protocol_ini.h reads them with the manager's rules of that file. */
+static char g_device[128];
+static int32_t g_timeoutMs;
 
 uint16_t ProIdentify(uint8_t *identification) {
     /* The manager reads only the version (bytes 102 to 105); the bytes
@@ -35,10 +46,14 @@ uint16_t ProIdentify(uint8_t *identification) {
 }
 
 uint16_t ProInit(uint16_t protocol, const char *iniPath, uint32_t reserved) {
-    /* Your reader: read your settings from iniPath here (a section of your
-     * own in the installation file); copy what you keep, not the pointer. */
-    (void)iniPath;
+    /* Your reader: your settings are read here, once; iniPath is valid only
+     * during the call, so keep what you read, not the pointer. */
+    char section[32];
     (void)reserved; /* always 0 */
+    snprintf(section, sizeof section, "Template%u", (unsigned)protocol);
+    OrmixIniReadString(section, "Device", "", g_device, sizeof g_device, iniPath);
+    g_timeoutMs = OrmixIniReadInt(section, "TimeoutMs", 1000, iniPath);
+    if (g_timeoutMs < 1) return TEMPLATE_RC_BAD_SETTING;
     g_protocol = protocol;
     return 0; /* anything else: the protocol stays unusable, no ProTermin */
 }
@@ -97,6 +112,7 @@ uint16_t ProDisconnect(uint8_t channelType, uint8_t port) {
 void ProTermin(void) {
     /* Your reader: release what ProInit took. Nothing else comes after. */
     g_protocol = 0;
+    g_device[0] = '\0';
 }
 
 uint16_t ProGetStatus(void) {

@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ormix_protocol_ini.h"
+
 namespace ormix {
 namespace sim {
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+// The value offset of a key without '='.
+constexpr uint32_t kNoValue = ~static_cast<uint32_t>(0);
 
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -21,13 +22,6 @@ bool SameText(const char *a, const char *b) {
         ++b;
     }
     return Lower(*a) == Lower(*b);
-}
-
-// Trims [begin, end) in place and returns the new begin; *end moves too.
-char *Trim(char *begin, char **end) {
-    while (begin < *end && IsBlank(*begin)) ++begin;
-    while (*end > begin && IsBlank((*end)[-1])) --*end;
-    return begin;
 }
 
 // Copies a text into the arena; the offset of the copy, or -1 when full.
@@ -48,25 +42,37 @@ bool Known(const Settings &settings, uint8_t own, const char *key) {
     return false;
 }
 
-// One line of the file; false when it had to be cut because it is too long.
-bool ReadLine(FILE *file, char *line, size_t capacity, bool *atEnd) {
-    size_t length = 0;
-    bool complete = true;
-    int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-        if (length + 1 < capacity) {
-            line[length++] = static_cast<char>(c);
-        } else {
-            complete = false;
-        }
-    }
-    line[length] = '\0';
-    *atEnd = (c == EOF);
-    return complete;
-}
+// Keys of one section of the file, visited by the protocol kit's reader.
+struct SectionLoad {
+    Settings *settings;
+    uint8_t own;
+    LoadResult *result;
+};
 
-// The read buffer is large, and loading happens under the library's lock.
-char g_line[kMaxLineLength + 2];
+int AddSetting(void *context, const char *key, const char *value) {
+    SectionLoad &load = *static_cast<SectionLoad *>(context);
+    Settings &settings = *load.settings;
+    // ';' lines are comments; the first line of a name counts, a line
+    // without '=' included (it hides the later ones and reads as missing).
+    if (*key == '\0' || *key == ';' || Known(settings, load.own, key)) return 0;
+    size_t keyLength = std::strlen(key);
+    size_t valueLength = value != nullptr ? std::strlen(value) : 0;
+    if (keyLength + valueLength > kMaxLineLength || settings.count == kMaxSettings) {
+        *load.result = LoadResult::kIncomplete;
+        return 0;
+    }
+    int64_t keyAt = Store(settings, key, keyLength);
+    int64_t valueAt = value == nullptr ? kNoValue
+                      : keyAt < 0      ? -1
+                                       : Store(settings, value, valueLength);
+    if (keyAt < 0 || valueAt < 0) {
+        *load.result = LoadResult::kIncomplete;
+        return 0;
+    }
+    settings.entries[settings.count++] = {static_cast<uint32_t>(keyAt),
+                                          static_cast<uint32_t>(valueAt), load.own};
+    return 0;
+}
 
 }  // namespace
 
@@ -77,69 +83,15 @@ void ClearSettings(Settings &settings) {
 
 LoadResult LoadSettings(Settings &settings, const char *file, uint16_t protocol) {
     ClearSettings(settings);
-    FILE *in = file != nullptr ? std::fopen(file, "rb") : nullptr;
-    if (in == nullptr) return LoadResult::kNoFile;
-
     char ownName[16];
     std::snprintf(ownName, sizeof ownName, "SIM%u", static_cast<unsigned>(protocol));
-    // Windows answers only from the first occurrence of a section name.
-    bool seenOwn = false, seenShared = false;
-    int section = -1;  // -1 not ours, 0 [SIM], 1 [SIM<protocol>]
     LoadResult result = LoadResult::kLoaded;
-    bool atEnd = false;
-    while (!atEnd) {
-        bool complete = ReadLine(in, g_line, sizeof g_line, &atEnd);
-        char *end = g_line + std::strlen(g_line);
-        char *text = Trim(g_line, &end);
-        *end = '\0';
-        if (*text == '[') {
-            char *close = std::strchr(text, ']');
-            if (close == nullptr) continue;
-            char *nameEnd = close;
-            char *name = Trim(text + 1, &nameEnd);
-            *nameEnd = '\0';
-            section = -1;
-            if (SameText(name, ownName) && !seenOwn) {
-                section = 1;
-                seenOwn = true;
-            } else if (SameText(name, "SIM") && !seenShared) {
-                section = 0;
-                seenShared = true;
-            }
-            continue;
-        }
-        if (section < 0 || *text == ';' || *text == '\0') continue;
-        if (!complete) {
-            result = LoadResult::kIncomplete;
-            continue;
-        }
-        char *equals = std::strchr(text, '=');
-        if (equals == nullptr) continue;
-        char *keyEnd = equals;
-        char *key = Trim(text, &keyEnd);
-        *keyEnd = '\0';
-        char *valueEnd = end;
-        char *value = Trim(equals + 1, &valueEnd);
-        if (valueEnd - value >= 2 && *value == '"' && valueEnd[-1] == '"') {
-            ++value;
-            --valueEnd;
-        }
-        uint8_t own = static_cast<uint8_t>(section);
-        if (*key == '\0' || Known(settings, own, key)) continue;
-        if (settings.count == kMaxSettings) {
-            result = LoadResult::kIncomplete;
-            continue;
-        }
-        int64_t keyAt = Store(settings, key, std::strlen(key));
-        int64_t valueAt = keyAt < 0 ? -1 : Store(settings, value, valueEnd - value);
-        if (valueAt < 0) {
-            result = LoadResult::kIncomplete;
-            continue;
-        }
-        settings.entries[settings.count++] = {static_cast<uint32_t>(keyAt),
-                                              static_cast<uint32_t>(valueAt), own};
-    }
-    std::fclose(in);
+    SectionLoad own = {&settings, 1, &result};
+    SectionLoad shared = {&settings, 0, &result};
+    // The same rules as the manager's reads of the file: only the first
+    // section of a name counts.
+    if (OrmixIniReadSection(ownName, AddSetting, &own, file) == 0) return LoadResult::kNoFile;
+    if (OrmixIniReadSection("SIM", AddSetting, &shared, file) == 0) return LoadResult::kNoFile;
     return result;
 }
 
@@ -147,7 +99,7 @@ const char *FindSettingIn(const Settings &settings, bool own, const char *key) {
     for (uint32_t i = 0; i < settings.count; ++i) {
         const Setting &entry = settings.entries[i];
         if ((entry.own != 0) == own && SameText(settings.arena + entry.key, key)) {
-            return settings.arena + entry.value;
+            return entry.value == kNoValue ? nullptr : settings.arena + entry.value;
         }
     }
     return nullptr;

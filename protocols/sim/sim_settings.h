@@ -16,13 +16,13 @@ namespace sim {
 
 constexpr uint32_t kMaxSettings = 4096;
 constexpr uint32_t kSettingsArenaSize = 256 * 1024;
-// Longest line of the INI file read in full; longer lines of our sections
-// make the load fail, longer lines elsewhere are skipped.
+// Longest setting (name and value together) kept; a longer one in our
+// sections makes the load fail. Lines elsewhere do not count.
 constexpr uint32_t kMaxLineLength = 16383;
 
 struct Setting {
     uint32_t key;    // offset of the key text in the arena
-    uint32_t value;  // offset of the value text in the arena
+    uint32_t value;  // offset of the value text in the arena; ~0 for a key without '='
     uint8_t own;     // 1 when read from [SIM<protocol>], 0 from [SIM]
 };
 
@@ -36,13 +36,15 @@ struct Settings {
 enum class LoadResult : uint8_t {
     kLoaded,      // sections read (also when they are absent)
     kNoFile,      // the file cannot be opened: no settings
-    kIncomplete,  // a line was too long or the table is full
+    kIncomplete,  // a setting was too long or the table is full
 };
 
 // Replaces the contents of `settings` with the keys of [SIM<protocol>] and
-// [SIM] of `file`. Names match case-insensitively, the first occurrence of a
-// key counts, blanks around names and values are ignored, ';' starts a
-// comment line and a value enclosed whole in double quotes loses them.
+// [SIM] of `file`, read by the protocol kit's reader (ormix_protocol_ini.h)
+// with the manager's rules: names match case-insensitively, the first
+// occurrence of a section and of a key counts, blanks around names and
+// values are ignored, ';' starts a comment line and a value enclosed whole
+// in quotes loses them.
 LoadResult LoadSettings(Settings &settings, const char *file, uint16_t protocol);
 
 void ClearSettings(Settings &settings);

@@ -19,6 +19,7 @@ int OrmixHeadersCompileAsC99(const uint8_t *record) {
     int keys = 0;
     keys += OrmixIniReadSection("S", CountKey, &keys, "x.ini");
     keys += (int)OrmixIniReadString("S", "K", "", setting, sizeof setting, "x.ini");
-    return keys + OrmixIniReadInt("S", "N", 0, "x.ini") + (name != 0) + OrmixSessionNumber(record) + (int)OrmixRecordU64(record, 0) +
-           (OrmixNameText(record)[0] != '\0') + OrmixChannelCharacteristicsLength(record);
+    return keys + OrmixIniReadInt("S", "N", 0, "x.ini") + (name != 0) + OrmixSessionNumber(record) +
+           (int)OrmixRecordU64(record, 0) + (OrmixNameText(record)[0] != '\0') +
+           OrmixChannelCharacteristicsLength(record);
 }

@@ -291,9 +291,9 @@ TEST_P(IniSyntaxTest, ProtocolReaderAnswersTheSame) {
         return;
     }
     std::vector<unsigned char> buffer(c.size + kSlack, kUntouched);
-    uint32_t length = OrmixIniReadString(c.section, c.key, c.defaultText,
-                                         reinterpret_cast<char *>(buffer.data()), c.size,
-                                         file.c_str());
+    uint32_t length =
+        OrmixIniReadString(c.section, c.key, c.defaultText, reinterpret_cast<char *>(buffer.data()),
+                           c.size, file.c_str());
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer.data())), c.expectedText);
     EXPECT_EQ(length, std::strlen(c.expectedText));
     for (size_t i = length + 1; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], kUntouched) << i;
@@ -482,8 +482,8 @@ TEST_F(ProtocolIniTest, SectionReadVisitsEveryKeyLine) {
         return 0;
     };
     ASSERT_EQ(OrmixIniReadSection("SIM", record, &seen, file.c_str()), 1);
-    EXPECT_EQ(seen, (std::vector<std::string>{"; note", "Key=v w", "Bare", "key=2", "Empty=",
-                                              "Cut=1"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"; note", "Key=v w", "Bare", "key=2", "Empty=", "Cut=1"}));
     seen.clear();
     ASSERT_EQ(OrmixIniReadSection("", record, &seen, file.c_str()), 1);
     EXPECT_EQ(seen, std::vector<std::string>{"A=0"});
@@ -527,9 +527,10 @@ TEST_F(ProtocolIniTest, NullArgumentsGiveTheDefault) {
     EXPECT_STREQ(out, "");
     EXPECT_EQ(OrmixIniReadInt("S", nullptr, 9, file.c_str()), 9);
     EXPECT_EQ(OrmixIniReadInt("S", "A", 9, nullptr), 9);
-    EXPECT_EQ(OrmixIniReadSection(nullptr, [](void *, const char *, const char *) { return 0; },
-                                  nullptr, file.c_str()),
-              0);
+    EXPECT_EQ(
+        OrmixIniReadSection(
+            nullptr, [](void *, const char *, const char *) { return 0; }, nullptr, file.c_str()),
+        0);
 }
 
 // ------------------------------------------------------------ batches

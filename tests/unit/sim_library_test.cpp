@@ -318,6 +318,33 @@ TEST_F(SimLibraryTest, OwnSectionAndReaderAddressNarrowACode) {
     }
 }
 
+// The library reads its sections with the manager's rules of the file
+// (ormix_protocol_ini.h): line ends, quotes, a key without '=', a text with
+// a byte order mark.
+TEST_F(SimLibraryTest, ReadsItsSectionsAsTheManagerReadsTheFile) {
+    Sim sim = Load();
+    ASSERT_NE(sim.connect, nullptr);
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("[SIM]\r\nConnectRc=0x21\r\n")) utf16 += std::string{c, '\0'};
+    struct Case {
+        const char *what;
+        std::string ini;
+        uint16_t connectRc;
+    };
+    const Case cases[] = {
+        {"line ends of a carriage return alone", "[SIM]\rDisconnectRc=1\rConnectRc=7\r", 7},
+        {"single quotes", "[SIM]\nConnectRc=' 8 '\n", 8},
+        {"a key without '=' hides a later one", "[SIM]\nConnectRc\nConnectRc=9\n", 0},
+        {"a text in UTF-16", utf16, 0x21},
+    };
+    uint8_t characteristics[30] = {};
+    for (const Case &c : cases) {
+        ASSERT_EQ(sim.init(1, WriteIni(c.ini).c_str(), 0), 0) << c.what;
+        EXPECT_EQ(sim.connect(1, 1, characteristics), c.connectRc) << c.what;
+        sim.termin();
+    }
+}
+
 TEST_F(SimLibraryTest, RefusesSettingsItCannotUnderstandAndMissingBuffers) {
     Sim sim = Load();
     ASSERT_NE(sim.init, nullptr);
