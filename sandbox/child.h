@@ -1,5 +1,5 @@
-// Child processes, the one way the tool and the tests run one with a time
-// limit. Code the tool cannot trust (a protocol library under probe) runs
+// Child processes: the one way the tool and the tests start one and wait
+// for it with a time limit. Code the tool cannot trust (a protocol library under probe) runs
 // in a reporting child, which reports through a stream of its own, so that
 // a crash or a hang ends the child and not the tool; the tests run this
 // program again, or a forked copy of it, and wait for its end. Never part of
@@ -12,23 +12,47 @@
 namespace ormix {
 namespace sandbox {
 
-// What a child runs; its result is the child's exit code.
+// What a forked child runs; its result is the child's exit code.
 using ChildBody = int (*)(void *context);
 
-struct ChildProcess {
-    intptr_t process = 0;  // process id (POSIX) or process handle (Windows)
-    intptr_t report = -1;  // read end of the child's report stream
+// How a forked child ends once its body has returned.
+enum class ChildEnding {
+    kAtOnce,       // _exit: nothing of the parent's (its exit handlers, its buffers) runs
+    kThroughExit,  // exit: the child's exit handlers run, as at the end of any process
 };
 
-// Starts a child that runs `body(context)` and reports through its stream.
-// The child's standard output is this process's standard error.
-// POSIX forks: the child calls `body` at once and ends with its result.
-// Windows starts this program again with `arguments` (each passed as one
-// argument, quoted as needed): that run must see in them that it is the
-// child, and call the same body itself (IsReportingChild is then true).
-// False when no child could be started.
-bool StartChild(ChildBody body, void *context, const char *const *arguments, size_t count,
-                ChildProcess *child);
+// What StartChild starts.
+struct ChildStart {
+    // POSIX forks when there is a body: the child calls it at once and ends
+    // with its result, in the way `ending` says. Without one, and always on
+    // Windows, this program runs again with `arguments` (each passed as one
+    // argument, quoted as needed, after the program's own name), inheriting
+    // the environment.
+    ChildBody body = nullptr;
+    void *context = nullptr;
+    ChildEnding ending = ChildEnding::kAtOnce;
+    const char *const *arguments = nullptr;
+    size_t count = 0;
+    // A reporting child: it gets a report stream, and this process's standard
+    // error as its standard output, so that what the code it runs prints
+    // stays out of the tool's output. A run of this program again must see
+    // in its arguments that it is the child, and call the same body itself
+    // (IsReportingChild is then true). POSIX gives a stream to forked
+    // children only.
+    bool report = false;
+};
+
+struct ChildProcess {
+    intptr_t process = 0;    // process handle (Windows) or process id (POSIX)
+    intptr_t ended = -1;     // POSIX: a descriptor of the process, readable once it has ended
+    intptr_t report = -1;    // read end of the child's report stream
+    uint64_t startedMs = 0;  // when it was started, on a monotonic clock
+};
+
+// Starts a child as `start` says. False when no child could be started:
+// on Windows also for a body without arguments (that needs a fork), on
+// POSIX also without a process descriptor to wait on (Linux 5.3 or later).
+bool StartChild(const ChildStart &start, ChildProcess *child);
 
 enum class ChildRead {
     kData,      // bytes were received
@@ -41,35 +65,24 @@ ChildRead ReadChildReport(ChildProcess *child, char *buffer, size_t capacity, si
 
 // How a child ended.
 struct ChildEnd {
-    bool killed;    // FinishChild ended it
-    bool crashed;   // a signal (POSIX) or an exception (Windows) ended it
-    uint32_t code;  // exit code, signal number or exception code
-    char text[96];  // "exit code 3", "signal 11 (SIGSEGV)", "exception 0xC0000005 (...)"
-};
-// Waits for the child to end (killing it first when `kill` is set) and
-// releases what StartChild took.
-void FinishChild(ChildProcess *child, bool kill, ChildEnd *end);
-
-// ------------------------------------------------ children without a report
-// How a child run to its end (or to its time limit) ended.
-struct ChildOutcome {
-    bool finished;       // ended by itself within the time given (else it was killed)
-    bool signalled;      // POSIX: ended by a signal (a crash, an abort)
-    int exitCode;        // its exit code; the signal number when signalled
+    bool finished;       // ended by itself within the time given (else FinishChild killed it)
+    bool crashed;        // ended by itself through a signal (POSIX) or an exception (Windows)
+    uint32_t code;       // exit code, signal number or exception code
     uint32_t elapsedMs;  // from its start to its end (or to the kill)
+    char text[96];       // "exit code 3", "signal 11 (SIGSEGV)", "exception 0xC0000005 (...)"
 };
-// Runs the running program again as a child process with `arguments` (no
-// blanks or quotes in them), inheriting the environment and the standard
-// streams, and waits for it at most `timeoutMs`; a child still running then
-// is killed. False when it cannot be started.
-bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
-                    ChildOutcome *outcome);
-// Runs `child(argument)` in a child process made by fork (POSIX), which then
-// ends through the system's process exit with the value `child` returned;
-// waits for it at most `timeoutMs`, as RunThisProgram does. False where
-// there is no fork (Windows) or it fails.
-bool RunInForkedChild(int (*child)(void *), void *argument, uint32_t timeoutMs,
-                      ChildOutcome *outcome);
+// The one wait for a child: waits for its end at most `timeoutMs` (no
+// polling: the system says when it has ended), kills it if it is still
+// running then, and releases what StartChild took.
+void FinishChild(ChildProcess *child, uint32_t timeoutMs, ChildEnd *end);
+
+// Starts a child and waits for it as above. False when it cannot be started.
+inline bool RunChild(const ChildStart &start, uint32_t timeoutMs, ChildEnd *end) {
+    ChildProcess child;
+    if (!StartChild(start, &child)) return false;
+    FinishChild(&child, timeoutMs, end);
+    return true;
+}
 
 // ------------------------------------------------------------ in the child
 // True in a child that StartChild started; opens its report stream.

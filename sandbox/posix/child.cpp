@@ -1,5 +1,6 @@
-// Children on POSIX: fork, a pipe, and signal handlers that say what
-// ended a reporting child before it ends; spawn or fork for the others.
+// Children on POSIX: fork or spawn, a process descriptor to wait on with a
+// time limit, and for a reporting child a pipe and signal handlers that say
+// what ended it before it ends.
 #include "sandbox/child.h"
 
 #include <errno.h>
@@ -8,13 +9,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "sandbox/fault_areas.h"
@@ -67,36 +72,82 @@ void OnFault(int signal, siginfo_t *info, void *) {
     if (info->si_code <= 0) raise(signal);
 }
 
-}  // namespace
+uint64_t NowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
 
-bool StartChild(ChildBody body, void *context, const char *const *, size_t, ChildProcess *child) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+// In a forked child: runs the body and ends as `start` says.
+[[noreturn]] void RunBody(const ChildStart &start, int reportFd) {
+    g_reportFd = reportFd;
+    // A reporting child's standard output is the tool's standard error for
+    // the whole of its life (neither way of ending puts it back): what the
+    // code it runs prints stays out of the tool's output.
+    std::optional<StandardOutputAside> aside;
+    if (reportFd >= 0) aside.emplace();
+    int code = start.body(start.context);
+    if (start.ending == ChildEnding::kThroughExit) std::exit(code);
+    // Nothing of the parent's (its exit handlers, its buffers) runs here.
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+// Forks a child that runs the body; `fds` is its report stream, or none.
+pid_t Fork(const ChildStart &start, const int *fds) {
     // Text waiting in this process's buffers must not be written twice.
     std::fflush(nullptr);
     pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
+    if (pid != 0) return pid;
+    if (fds != nullptr) close(fds[0]);
+    RunBody(start, fds != nullptr ? fds[1] : -1);
+}
+
+// Runs this program again with the arguments.
+pid_t Spawn(const ChildStart &start) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return -1;
+    self[length] = '\0';
+    std::vector<char *> argv;
+    argv.push_back(self);
+    for (size_t i = 0; i < start.count; ++i) argv.push_back(const_cast<char *>(start.arguments[i]));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+}  // namespace
+
+bool StartChild(const ChildStart &start, ChildProcess *child) {
+    if (start.report && start.body == nullptr) return false;
+    int fds[2] = {-1, -1};
+    if (start.report) {
+        if (pipe(fds) != 0) return false;
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    }
+    uint64_t started = NowMs();
+    pid_t pid = start.body != nullptr ? Fork(start, start.report ? fds : nullptr) : Spawn(start);
+    if (fds[1] >= 0) close(fds[1]);
+    // Readable once the process has ended; the id stays the child's until
+    // it is waited for, so there is no race with its end.
+    int ended = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (ended < 0) {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (fds[0] >= 0) close(fds[0]);
         return false;
     }
-    if (pid == 0) {
-        close(fds[0]);
-        g_reportFd = fds[1];
-        // The child's standard output is the tool's standard error for the
-        // whole of its life (it ends with _exit below, which never puts it
-        // back): what the code it runs prints stays out of the tool's output.
-        StandardOutputAside aside;
-        int code = body(context);
-        std::fflush(nullptr);
-        // Nothing of the parent's (its exit handlers, its buffers) runs here.
-        _exit(code);
-    }
-    close(fds[1]);
+    fcntl(ended, F_SETFD, FD_CLOEXEC);
     child->process = pid;
+    child->ended = ended;
     child->report = fds[0];
+    child->startedMs = started;
     return true;
 }
 
@@ -119,19 +170,32 @@ ChildRead ReadChildReport(ChildProcess *child, char *buffer, size_t capacity, si
     return ChildRead::kData;
 }
 
-void FinishChild(ChildProcess *child, bool kill, ChildEnd *end) {
+void FinishChild(ChildProcess *child, uint32_t timeoutMs, ChildEnd *end) {
     std::memset(end, 0, sizeof *end);
     pid_t pid = static_cast<pid_t>(child->process);
-    if (kill) ::kill(pid, SIGKILL);
+    int ended = static_cast<int>(child->ended);
+    struct pollfd waiting = {ended, POLLIN, 0};
+    uint64_t deadline = NowMs() + timeoutMs;
+    int ready;
+    for (;;) {
+        uint64_t now = NowMs();
+        uint64_t left = now >= deadline ? 0 : deadline - now;
+        ready = poll(&waiting, 1, static_cast<int>(std::min<uint64_t>(left, INT_MAX)));
+        if (ready >= 0 || errno != EINTR) break;
+    }
+    end->elapsedMs = static_cast<uint32_t>(NowMs() - child->startedMs);
+    end->finished = ready > 0;
+    if (!end->finished) kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    close(ended);
+    child->ended = -1;
     if (child->report >= 0) close(static_cast<int>(child->report));
     child->report = -1;
-    end->killed = kill;
     FaultText text{};
     if (WIFSIGNALED(status)) {
-        end->crashed = !kill;
+        end->crashed = end->finished;
         end->code = static_cast<uint32_t>(WTERMSIG(status));
         AppendSignal(&text, WTERMSIG(status));
     } else {
@@ -175,69 +239,6 @@ void WatchFaults() {
     for (int signal : kWatched) sigaction(signal, &action, nullptr);
     // A report stream whose reader is gone ends writes, not the child.
     signal(SIGPIPE, SIG_IGN);
-}
-
-namespace {
-
-uint64_t NowMs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
-
-// Waits for `child` at most until `timeoutMs` after `start`; kills it then.
-bool WaitForChild(pid_t child, uint64_t start, uint32_t timeoutMs, ChildOutcome *outcome) {
-    int status = 0;
-    bool finished = false;
-    for (;;) {
-        pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child) {
-            finished = true;
-            break;
-        }
-        if (ended < 0) return false;
-        if (NowMs() - start >= timeoutMs) break;
-        usleep(2000);
-    }
-    outcome->elapsedMs = static_cast<uint32_t>(NowMs() - start);
-    if (!finished) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    outcome->finished = finished;
-    outcome->signalled = WIFSIGNALED(status);
-    outcome->exitCode = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
-    return true;
-}
-
-}  // namespace
-
-bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
-                    ChildOutcome *outcome) {
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return false;
-    self[length] = '\0';
-    std::vector<char *> argv;
-    argv.push_back(self);
-    for (size_t i = 0; i < count; ++i) argv.push_back(const_cast<char *>(arguments[i]));
-    argv.push_back(nullptr);
-
-    uint64_t start = NowMs();
-    pid_t child = 0;
-    if (posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ) != 0) return false;
-    return WaitForChild(child, start, timeoutMs, outcome);
-}
-
-bool RunInForkedChild(int (*child)(void *), void *argument, uint32_t timeoutMs,
-                      ChildOutcome *outcome) {
-    uint64_t start = NowMs();
-    std::fflush(nullptr);  // or the child writes out the parent's buffered output too
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) std::exit(child(argument));
-    return WaitForChild(pid, start, timeoutMs, outcome);
 }
 
 }  // namespace sandbox

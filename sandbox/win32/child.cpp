@@ -1,6 +1,6 @@
-// Children on Windows: this program started again, for a reporting child
-// with an inherited pipe and an unhandled-exception filter that says what
-// ended the child before it ends.
+// Children on Windows: this program started again and waited for on its
+// process handle, for a reporting child with an inherited pipe and an
+// unhandled-exception filter that says what ended the child before it ends.
 #define WIN32_LEAN_AND_MEAN
 #include "sandbox/child.h"
 
@@ -109,49 +109,65 @@ HANDLE InheritableCopy(HANDLE handle) {
     return copy;
 }
 
+// A reporting child's ends of its streams: the write end of its report
+// pipe, named to it in the environment, and this process's standard error
+// as its standard output.
+struct ReportStreams {
+    HANDLE readEnd = nullptr, writeEnd = nullptr, input = nullptr, errors = nullptr;
+
+    bool Open(STARTUPINFOA *startup) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        char handleText[32];
+        std::snprintf(handleText, sizeof handleText, "%llu",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(writeEnd)));
+        SetEnvironmentVariableA(kReportVariable, handleText);
+        input = InheritableCopy(GetStdHandle(STD_INPUT_HANDLE));
+        errors = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
+        startup->dwFlags = STARTF_USESTDHANDLES;
+        startup->hStdInput = input;
+        startup->hStdOutput = errors;
+        startup->hStdError = errors;
+        return true;
+    }
+    // Once the child has its copies (or none was started).
+    void CloseChildEnds() {
+        SetEnvironmentVariableA(kReportVariable, nullptr);
+        if (writeEnd != nullptr) CloseHandle(writeEnd);  // the child's copy alone keeps it open
+        if (input != nullptr) CloseHandle(input);
+        if (errors != nullptr) CloseHandle(errors);
+    }
+};
+
 }  // namespace
 
-bool StartChild(ChildBody, void *, const char *const *arguments, size_t count,
-                ChildProcess *child) {
+bool StartChild(const ChildStart &start, ChildProcess *child) {
+    if (start.count == 0 && start.body != nullptr) return false;  // that needs a fork
     char self[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
     if (length == 0 || length >= sizeof self) return false;
     std::string line = Quoted(self);
-    for (size_t i = 0; i < count; ++i) line += " " + Quoted(arguments[i]);
+    for (size_t i = 0; i < start.count; ++i) line += " " + Quoted(start.arguments[i]);
 
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    char handleText[32];
-    std::snprintf(handleText, sizeof handleText, "%llu",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(writeEnd)));
     std::fflush(nullptr);
-    SetEnvironmentVariableA(kReportVariable, handleText);
-    // The child's standard output is this process's standard error: what
-    // the code it runs prints stays out of the tool's own output.
-    HANDLE input = InheritableCopy(GetStdHandle(STD_INPUT_HANDLE));
-    HANDLE errors = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = errors;
-    startup.hStdError = errors;
+    ReportStreams streams;
+    if (start.report && !streams.Open(&startup)) return false;
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessA(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &process);
-    SetEnvironmentVariableA(kReportVariable, nullptr);
-    CloseHandle(writeEnd);  // the child's copy alone keeps the stream open
-    if (input != nullptr) CloseHandle(input);
-    if (errors != nullptr) CloseHandle(errors);
-    if (!started) {
-        CloseHandle(readEnd);
+    ULONGLONG started = GetTickCount64();
+    BOOL ok = CreateProcessA(self, &line[0], nullptr, nullptr, start.report ? TRUE : FALSE, 0,
+                             nullptr, nullptr, &startup, &process);
+    streams.CloseChildEnds();
+    if (!ok) {
+        if (streams.readEnd != nullptr) CloseHandle(streams.readEnd);
         return false;
     }
     CloseHandle(process.hThread);
     child->process = reinterpret_cast<intptr_t>(process.hProcess);
-    child->report = reinterpret_cast<intptr_t>(readEnd);
+    child->report = streams.readEnd != nullptr ? reinterpret_cast<intptr_t>(streams.readEnd) : -1;
+    child->startedMs = started;
     return true;
 }
 
@@ -177,20 +193,23 @@ ChildRead ReadChildReport(ChildProcess *child, char *buffer, size_t capacity, si
     }
 }
 
-void FinishChild(ChildProcess *child, bool kill, ChildEnd *end) {
+void FinishChild(ChildProcess *child, uint32_t timeoutMs, ChildEnd *end) {
     std::memset(end, 0, sizeof *end);
     HANDLE process = reinterpret_cast<HANDLE>(child->process);
-    if (kill) TerminateProcess(process, 0xDEAD);
-    WaitForSingleObject(process, INFINITE);
+    end->finished = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+    end->elapsedMs = static_cast<uint32_t>(GetTickCount64() - child->startedMs);
+    if (!end->finished) {
+        TerminateProcess(process, 0xDEAD);
+        WaitForSingleObject(process, INFINITE);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
     if (child->report != -1) CloseHandle(reinterpret_cast<HANDLE>(child->report));
     child->report = -1;
-    end->killed = kill;
     end->code = code;
     FaultText text{};
-    if (!kill && IsExceptionCode(code)) {
+    if (end->finished && IsExceptionCode(code)) {
         end->crashed = true;
         AppendException(&text, code);
     } else {
@@ -224,42 +243,6 @@ void WriteChildReport(const char *text, size_t length) {
 void WatchFaults() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(OnUnhandledException);
-}
-
-bool RunThisProgram(const char *const *arguments, size_t count, uint32_t timeoutMs,
-                    ChildOutcome *outcome) {
-    char self[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-    if (length == 0 || length >= sizeof self) return false;
-    std::string line = std::string("\"") + self + "\"";
-    for (size_t i = 0; i < count; ++i) line += std::string(" ") + arguments[i];
-
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ULONGLONG start = GetTickCount64();
-    if (!CreateProcessA(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return false;
-    }
-    CloseHandle(process.hThread);
-    bool finished = WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0;
-    outcome->elapsedMs = static_cast<uint32_t>(GetTickCount64() - start);
-    if (!finished) {
-        TerminateProcess(process.hProcess, 0xDEAD);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    outcome->finished = finished;
-    outcome->signalled = false;  // a crash shows as an exception code instead
-    outcome->exitCode = static_cast<int>(code);
-    return true;
-}
-
-bool RunInForkedChild(int (*)(void *), void *, uint32_t, ChildOutcome *) {
-    return false;  // no fork here
 }
 
 }  // namespace sandbox

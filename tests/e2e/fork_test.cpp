@@ -71,12 +71,16 @@ class ForkTest : public road::RoadTest {
     }
     // Forks; the child runs `child` and ends through exit with `expected`.
     void ExpectTheChildEnds(int (*child)(void *), int expected) {
-        ormix::sandbox::ChildOutcome outcome = {};
-        if (!ormix::sandbox::RunInForkedChild(child, &ormix_, 20000, &outcome))
+        ormix::sandbox::ChildStart start;
+        start.body = child;
+        start.context = &ormix_;
+        start.ending = ormix::sandbox::ChildEnding::kThroughExit;
+        ormix::sandbox::ChildEnd end = {};
+        if (!ormix::sandbox::RunChild(start, 20000, &end))
             GTEST_SKIP() << "no fork on this platform";
-        EXPECT_TRUE(outcome.finished) << "the child hung and was killed";
-        EXPECT_FALSE(outcome.signalled) << "the child died of signal " << outcome.exitCode;
-        EXPECT_EQ(outcome.exitCode, expected);
+        EXPECT_TRUE(end.finished) << "the child hung and was killed";
+        EXPECT_FALSE(end.crashed) << "the child crashed: " << end.text;
+        EXPECT_EQ(static_cast<int>(end.code), expected);
     }
     void ExpectTheChildRefusesAndEnds() { ExpectTheChildEnds(CallEverything, kRefusedEverything); }
 };

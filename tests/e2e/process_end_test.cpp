@@ -62,7 +62,7 @@ bool IsChild() {
 // Starts this program again for the running test alone and waits for it.
 // `leaks`: whether the child's leak check (sanitizer builds) stays on; a
 // process that ends while a call is in flight keeps its blocks on purpose.
-ormix::sandbox::ChildOutcome RunChild(bool leaks) {
+ormix::sandbox::ChildEnd RunChild(bool leaks) {
     std::string name = CurrentTest();
     platform::SetEnvironmentValue(kChildVariable, name.c_str());
     std::string asan = Environment("ASAN_OPTIONS");
@@ -72,19 +72,22 @@ ormix::sandbox::ChildOutcome RunChild(bool leaks) {
     }
     std::string filter = "--gtest_filter=" + name;
     const char *arguments[] = {filter.c_str()};
-    ormix::sandbox::ChildOutcome outcome = {};
-    EXPECT_TRUE(ormix::sandbox::RunThisProgram(arguments, 1, 30000, &outcome));
+    ormix::sandbox::ChildStart start;
+    start.arguments = arguments;
+    start.count = 1;
+    ormix::sandbox::ChildEnd end = {};
+    EXPECT_TRUE(ormix::sandbox::RunChild(start, 30000, &end));
     platform::UnsetEnvironmentValue(kChildVariable);
     platform::SetEnvironmentValue("ASAN_OPTIONS", asan.c_str());
-    return outcome;
+    return end;
 }
 
-void ExpectEndedByItself(const ormix::sandbox::ChildOutcome &outcome, uint32_t withinMs) {
-    EXPECT_TRUE(outcome.finished) << "the child hung and was killed after " << outcome.elapsedMs
-                                  << " ms";
-    EXPECT_FALSE(outcome.signalled) << "the child died of signal " << outcome.exitCode;
-    EXPECT_EQ(outcome.exitCode, kChildExitCode) << "the child did not end through its exit";
-    EXPECT_LT(outcome.elapsedMs, withinMs);
+void ExpectEndedByItself(const ormix::sandbox::ChildEnd &end, uint32_t withinMs) {
+    EXPECT_TRUE(end.finished) << "the child hung and was killed after " << end.elapsedMs << " ms";
+    EXPECT_FALSE(end.crashed) << "the child crashed: " << end.text;
+    EXPECT_EQ(static_cast<int>(end.code), kChildExitCode)
+        << "the child did not end through its exit";
+    EXPECT_LT(end.elapsedMs, withinMs);
 }
 
 // The road installation with `simSettings`, for a parent and its child.

@@ -233,12 +233,15 @@ TEST_F(CallLogUnitTest, FourProcessesOnOneFileKeepTheHistoryAndTheBound) {
         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     std::atomic<int> running{4};
     std::vector<std::thread> children;
-    std::vector<ormix::sandbox::ChildOutcome> outcomes(4);
+    std::vector<ormix::sandbox::ChildEnd> outcomes(4);
     std::vector<int> started(4);
     for (size_t i = 0; i < 4; ++i) {
         children.emplace_back([&, i] {
             const char *arguments[] = {filter.c_str()};
-            bool ok = ormix::sandbox::RunThisProgram(arguments, 1, 60000, &outcomes[i]);
+            ormix::sandbox::ChildStart start;
+            start.arguments = arguments;
+            start.count = 1;
+            bool ok = ormix::sandbox::RunChild(start, 60000, &outcomes[i]);
             started[i] = ok;
             --running;
         });
@@ -263,8 +266,8 @@ TEST_F(CallLogUnitTest, FourProcessesOnOneFileKeepTheHistoryAndTheBound) {
     platform::UnsetEnvironmentValue(kSharedLogVariable);
     for (size_t i = 0; i < 4; ++i) {
         ASSERT_TRUE(started[i]);
-        EXPECT_TRUE(outcomes[i].finished && !outcomes[i].signalled && outcomes[i].exitCode == 0)
-            << "child " << i << " exit " << outcomes[i].exitCode;
+        EXPECT_TRUE(outcomes[i].finished && !outcomes[i].crashed && outcomes[i].code == 0)
+            << "child " << i << " ended with " << outcomes[i].text;
     }
     ASSERT_GT(samples, 0u);
     EXPECT_GE(smallest, kBound - kLongestLine);

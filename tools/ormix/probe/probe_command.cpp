@@ -373,8 +373,14 @@ int Supervise(ProbeCommand &command, std::ostream &out, std::ostream &err) {
     std::vector<std::string> arguments = ChildArguments(command);
     std::vector<const char *> argv;
     for (const std::string &a : arguments) argv.push_back(a.c_str());
+    sandbox::ChildStart start;
+    start.body = RunSessionInChild;
+    start.context = &command;
+    start.arguments = argv.data();
+    start.count = argv.size();
+    start.report = true;
     sandbox::ChildProcess child;
-    if (!sandbox::StartChild(RunSessionInChild, &command, argv.data(), argv.size(), &child)) {
+    if (!sandbox::StartChild(start, &child)) {
         err << "ormix probe: cannot start the child process that makes the library's calls\n";
         return kExitFailure;
     }
@@ -411,8 +417,11 @@ int Supervise(ProbeCommand &command, std::ostream &out, std::ostream &err) {
             }
         }
     }
+    // A child that has gone silent is ended now; one that closed its stream
+    // has as long again to end by itself.
     sandbox::ChildEnd end;
-    sandbox::FinishChild(&child, timedOut, &end);
+    sandbox::FinishChild(&child, timedOut ? 0 : limitMs, &end);
+    timedOut = timedOut || !end.finished;
     if (timedOut) {
         report.Add(rule, false,
                    "no answer within " + std::to_string(command.timeoutSeconds) + " s in " + step +
