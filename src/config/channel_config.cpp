@@ -135,6 +135,20 @@ uint16_t LoadChannel(const WorkBuffers &work, int channel) {
     return r;
 }
 
+// The work buffers of one loading, all or none.
+bool AllocateAll(WorkBuffers *work) {
+    work->channel = static_cast<ChannelRecord *>(platform::Allocate(sizeof(ChannelRecord)));
+    work->section = static_cast<char *>(platform::Allocate(kWorkTextSize));
+    work->key = static_cast<char *>(platform::Allocate(kWorkTextSize));
+    work->value = static_cast<char *>(platform::Allocate(kWorkTextSize));
+    if (work->channel != nullptr && work->section != nullptr && work->key != nullptr &&
+        work->value != nullptr) {
+        return true;
+    }
+    ReleaseAll(work);
+    return false;
+}
+
 }  // namespace
 
 uint16_t ReadDirExe() {
@@ -150,19 +164,19 @@ uint16_t ReadDirExe() {
     return RC_OK;
 }
 
+uint16_t LoadOneChannel(int channel) {
+    WorkBuffers work;
+    if (!AllocateAll(&work)) return RC_NO_RESOURCE;
+    uint16_t r = LoadChannel(work, channel);
+    ReleaseAll(&work);
+    return r;
+}
+
 uint16_t LoadChannelConfig() {
     if (ConfigTree.root != nullptr) return RC_FAILED;
 
     WorkBuffers work;
-    work.channel = static_cast<ChannelRecord *>(platform::Allocate(sizeof(ChannelRecord)));
-    work.section = static_cast<char *>(platform::Allocate(kWorkTextSize));
-    work.key = static_cast<char *>(platform::Allocate(kWorkTextSize));
-    work.value = static_cast<char *>(platform::Allocate(kWorkTextSize));
-    if (work.channel == nullptr || work.section == nullptr || work.key == nullptr ||
-        work.value == nullptr) {
-        ReleaseAll(&work);
-        return RC_NO_RESOURCE;
-    }
+    if (!AllocateAll(&work)) return RC_NO_RESOURCE;
 
     uint16_t r = RC_OK;
     // Kept even when it is refused: InitOrmix hands it back either way.

@@ -130,6 +130,8 @@ uint16_t InitialiseProtocol(uint16_t protocol) {
                                 },
                                 [&] { return proInit(protocol, iniPath, 0); }, NoCallLogOutputs);
     RestoreCursors(&snapshot);
+    ProtocolTable[protocol].proInitCalled = 1;
+    ProtocolTable[protocol].proInitResult = result;
     if (result == RC_OK) ProtocolTable[protocol].initialised = 1;
     platform::Release(iniPath);
     return result;

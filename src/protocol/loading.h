@@ -16,6 +16,10 @@ constexpr uint32_t kVersionEntrySize = 8;
 struct ProtocolEntry {
     void *library;  // null = no library
     uint8_t initialised;
+    // ProInit ran for it, and what it returned: a library's own code is
+    // kept for the tools, which show it beside the manager's.
+    uint8_t proInitCalled;
+    uint16_t proInitResult;
     ProInitFn ProInit;
     ProTerminFn ProTermin;
     ProGetStatusFn ProGetStatus;

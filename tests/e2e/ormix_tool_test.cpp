@@ -96,12 +96,15 @@ TEST_F(ToolTest, CheckNamesWhereLoadingStoppedAndExitsOne) {
     ProgramRun run = RunBuiltProgram("ormix", {"check", file.string()});
     EXPECT_EQ(run.exitCode, 1);
     std::vector<std::string> errors = run.ErrLines();
-    ASSERT_EQ(errors.size(), 2u) << run.err;
+    ASSERT_EQ(errors.size(), 3u) << run.err;
     EXPECT_EQ(
         errors[0],
         "Canal2.PAD1.LAD1 / NomLAD: 0x8011 RC_BAD_NAME: a LAD name or alias is missing, empty or "
         "longer than 8 characters");
     EXPECT_EQ(errors[1], "  NomLAD=DOORBELLS");
+    EXPECT_EQ(errors[2],
+              "  effect: every call returns 0x8011 RC_BAD_NAME until InitOrmix runs the "
+              "initialisation again");
     // The tree the load kept, up to the LAD that failed, marked partial.
     EXPECT_TRUE(HasLinesInOrder(
         run.OutLines(),

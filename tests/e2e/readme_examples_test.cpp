@@ -170,6 +170,7 @@ TEST_F(ReadmeExampleTest, CheckNamesTheProblemsAsTheReadmeShows) {
     std::string ini = ReadWholeFile(installation_.IniPath());
     ReplaceAll(&ini, "NbAlias=1", "NbAlais=1");
     ReplaceAll(&ini, "NomLAD=DOOR\n", "NomLAD=DOORBELLS\n");
+    ReplaceAll(&ini, "NomLAD=GATE2\n", "NomLAD=GATEWAY22\n");
     ASSERT_TRUE(installation_.WriteIni(ini));
     std::vector<std::string> block = ReadmeBlock("check-problems");
     ASSERT_FALSE(block.empty());

@@ -334,6 +334,33 @@ const std::vector<SiteCase> &SiteCases() {
          1,
          1,
          RC_OK},
+        // What a failure means: the library's own ProInit code beside the
+        // manager's, the sessions a fault reaches, and an error of a later
+        // channel that loading never reached.
+        {"ProInitOwnCode",
+         {{"SIM7", "InitRc", "0x7E10"}},
+         "",
+         "Protocole7 / NomLib: 0x8009 RC_NOT_INITIALISED: the protocol library is loaded but its "
+         "initialisation never succeeded; ProInit returned 0x7E10 (the library's own code)",
+         1,
+         1,
+         RC_OK},
+        {"UnusableChannelReach",
+         {{"Canal2", "Index", "70"}},
+         "",
+         "  effect: sessions on DOOR (Canal2) get 0x0200 RC_CHANNEL_UNAVAILABLE; the other "
+         "channels work",
+         1,
+         1,
+         RC_OK},
+        {"TwoIndependentErrors",
+         {{"Canal1.PAD1.LAD2", "NomLAD", "GATEWAY22"}, {"Canal3.PAD1", "NbLAD", "0"}},
+         "",
+         "Canal3.PAD1 / NbLAD: 0x8003 RC_BAD_COUNT: NbCanaux, NbPAD, NbLAD or NbAlias is out of "
+         "range or missing, or no memory to build the configuration",
+         1,
+         1,
+         RC_BAD_NAME},
     };
 
     return kCases;

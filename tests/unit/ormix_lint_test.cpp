@@ -115,17 +115,16 @@ TEST_P(InstallationTest, TheLibraryLoadsItAsBeforeAndAsTheDocumentSays) {
     EXPECT_EQ(json.err, "");
     JsonValue document;
     ASSERT_TRUE(ParseJson(json.out, &document)) << json.out;
-    // The line is a warning, the error or a channel's problem, or the line
-    // under one of the last two.
+    // The line is a warning, the error, a later error or a channel's
+    // problem, or one of the lines under the last three.
     bool listed = false;
-    for (const JsonValue *problem : {&document["error"]}) {
-        listed = listed || (*problem)["text"].text == c.line ||
-                 "  " + (*problem)["detail"].text == c.line;
-    }
-    for (const char *list : {"warnings", "problems"}) {
-        for (const JsonValue &item : document[list].items) {
-            listed = listed || item["text"].text == c.line || "  " + item["detail"].text == c.line;
-        }
+    auto lists = [&c](const JsonValue &item) {
+        return item["text"].text == c.line || "  " + item["detail"].text == c.line ||
+               "  effect: " + item["reach"].text == c.line;
+    };
+    listed = lists(document["error"]);
+    for (const char *list : {"warnings", "problems", "laterErrors"}) {
+        for (const JsonValue &item : document[list].items) listed = listed || lists(item);
     }
     EXPECT_TRUE(listed) << json.out;
 

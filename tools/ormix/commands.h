@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -16,6 +17,10 @@ constexpr int kExitFailure = 1;  // the installation, file or code is not as it 
 constexpr int kExitUsage = 2;    // the command line is wrong
 
 using Arguments = std::vector<std::string>;
+
+// A decimal number of at most 5 digits from lowest to highest, as the
+// commands take numbers on their command lines.
+bool ParseDecimal(const std::string &text, uint32_t lowest, uint32_t highest, uint32_t *value);
 
 int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err);
 int RunTrace(const Arguments &args, std::ostream &out, std::ostream &err);

@@ -9,7 +9,7 @@ const char kToolHelp[] =
     "usage: ormix SUBCOMMAND [ARGUMENTS]\n"
     "\n"
     "Tools for the reader access manager's integrators:\n"
-    "  check [--strict] [--json] [--quiet] [INI]\n"
+    "  check [--strict] [--json] [--quiet] [--channel TYPE:PORT] [INI]\n"
     "                                the installation as the library sees it,\n"
     "                                where its configuration goes wrong, and what\n"
     "                                it reads without a word\n"
@@ -32,6 +32,18 @@ const char kToolHelp[] =
 const char kVersion[] = ORMIX_VERSION_TEXT;
 
 }  // namespace
+
+bool ParseDecimal(const std::string &text, uint32_t lowest, uint32_t highest, uint32_t *value) {
+    if (text.empty() || text.size() > 5) return false;
+    uint32_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (n < lowest || n > highest) return false;
+    *value = n;
+    return true;
+}
 
 int RunTool(const Arguments &args, std::ostream &out, std::ostream &err) {
     if (args.empty()) {

@@ -1,6 +1,7 @@
 // ormix check [INI]: the installation as the library sees it, or where its
 // configuration goes wrong.
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ namespace ormix_tool {
 namespace {
 
 const char kCheckHelp[] =
-    "usage: ormix check [--strict] [--json] [--quiet] [INI]\n"
+    "usage: ormix check [--strict] [--json] [--quiet] [--channel TYPE:PORT] [INI]\n"
     "\n"
     "Runs the library's own configuration loading, protocol library loading and\n"
     "channel initialisation (ProInit included) in this process on INI, by default\n"
@@ -30,7 +31,11 @@ const char kCheckHelp[] =
     "\n"
     "Problems go to standard error, one line each, as\n"
     "  SECTION / KEY: CODE NAME: meaning\n"
-    "followed by an indented line saying what was found there. Then come the\n"
+    "followed by an indented line saying what was found there and one saying\n"
+    "what the fault does (\"effect: every call returns ... until InitOrmix\",\n"
+    "\"effect: sessions on GATE1 (Canal1) get ...\"). A protocol library's own\n"
+    "ProInit code is shown beside the manager's. When loading stops at a\n"
+    "channel, the channels after it are checked too, each on its own. Then come the\n"
     "warnings: what the library reads without a word but was hardly meant\n"
     "(unknown or misspelt names, sections and keys beyond their counts, names\n"
     "used twice, numbers with text, ';' inside values, values the library cuts,\n"
@@ -40,6 +45,8 @@ const char kCheckHelp[] =
     "  --strict  warnings fail the check too\n"
     "  --json    one JSON document on standard output: paths, tree, warnings, error\n"
     "  --quiet   only the problems and warnings, no tree\n"
+    "  --channel TYPE:PORT  check as InitOrmix(TYPE, PORT) would initialise: only\n"
+    "            the channels of that Tcanal and port (0 = any) are initialised\n"
     "\n"
     "Exit status: 0 when the installation is usable (every step succeeds and\n"
     "every channel can be used; with --strict, and nothing to warn about), 1 when\n"
@@ -47,7 +54,8 @@ const char kCheckHelp[] =
     "Environment: ALLUSERSPROFILE, HOMEDRIVE, HOMEPATH, WINDIR (where the default\n"
     "file is looked for) and PROGRAMW6432 (where the protocol libraries are).\n";
 
-const char kCheckUsage[] = "usage: ormix check [--strict] [--json] [--quiet] [INI]\n";
+const char kCheckUsage[] =
+    "usage: ormix check [--strict] [--json] [--quiet] [--channel TYPE:PORT] [INI]\n";
 
 std::string LibraryLine(const ProtocolView &p) {
     std::string section = "[Protocole" + std::to_string(p.number) + "]";
@@ -109,19 +117,56 @@ std::vector<const Problem *> OtherProblems(const InstallationReport &report) {
     return problems;
 }
 
+// Channels the selection leaves out are not counted: they are meant unusable.
 size_t UnusableChannels(const InstallationReport &report) {
     size_t unusable = 0;
-    for (const ChannelView &c : report.channels) unusable += c.usable ? 0 : 1;
+    for (const ChannelView &c : report.channels) unusable += c.usable || !c.selected ? 0 : 1;
     return unusable;
+}
+
+size_t SelectedChannels(const InstallationReport &report) {
+    size_t selected = 0;
+    for (const ChannelView &c : report.channels) selected += c.selected ? 1 : 0;
+    return selected;
+}
+
+// A selection no channel answers: InitOrmix succeeds and no session opens.
+std::optional<Problem> SelectionProblem(const InstallationReport &report,
+                                        const InstallationOptions &options) {
+    bool given = options.channelType != 0 || options.port != 0;
+    if (!given || !report.configurationLoaded || SelectedChannels(report) != 0) return std::nullopt;
+    Problem problem{
+        "--channel " + std::to_string(options.channelType) + ":" + std::to_string(options.port),
+        RC_CHANNEL_UNAVAILABLE, "", "", "no channel has this Tcanal and port"};
+    problem.reach =
+        "InitOrmix returns 0x0000 RC_OK and every session gets 0x0200 "
+        "RC_CHANNEL_UNAVAILABLE";
+    return problem;
+}
+
+// "2:5": a channel type and a port as InitOrmix takes them, 0 for any.
+bool ParseSelection(const std::string &text, InstallationOptions *options) {
+    size_t colon = text.find(':');
+    uint32_t type = 0, port = 0;
+    if (colon == std::string::npos || !ParseDecimal(text.substr(0, colon), 0, 255, &type) ||
+        !ParseDecimal(text.substr(colon + 1), 0, 255, &port)) {
+        return false;
+    }
+    options->channelType = static_cast<uint16_t>(type);
+    options->port = static_cast<uint16_t>(port);
+    return true;
 }
 
 // ------------------------------------------------------------ JSON
 
 std::string ProblemJson(const Problem &problem) {
-    return JsonObject({JsonField("where", JsonString(problem.where)),
-                       JsonField("code", JsonString(CodeHex(problem.code))),
-                       JsonField("detail", JsonString(problem.detail)),
-                       JsonField("text", JsonString(ProblemLine(problem)))});
+    return JsonObject(
+        {JsonField("where", JsonString(problem.where)),
+         JsonField("code", JsonString(CodeHex(problem.code))),
+         JsonField("detail", JsonString(problem.detail)),
+         JsonField("ownCode", problem.ownCode ? JsonString(CodeHex(*problem.ownCode)) : "null"),
+         JsonField("reach", JsonString(problem.reach)),
+         JsonField("text", JsonString(ProblemLine(problem)))});
 }
 
 std::string ProtocolJson(const ProtocolView &p) {
@@ -162,7 +207,8 @@ std::string ChannelJson(const InstallationReport &report, const ChannelView &c) 
          JsonField("Tconnexion", std::to_string(c.Tconnexion)),
          JsonField("Protocole", std::to_string(c.Protocole)),
          JsonField("Caracteristiques", JsonString(c.characteristics)),
-         JsonField("usable", JsonBool(c.usable)),
+         JsonField("selected", JsonBool(c.selected)), JsonField("usable", JsonBool(c.usable)),
+         JsonField("sessionCode", JsonString(CodeHex(c.sessionCode))),
          JsonField("library", protocol ? ProtocolJson(*protocol) : "null"),
          JsonField("problem", c.problem ? ProblemJson(*c.problem) : "null"),
          JsonField("pads", JsonArray(pads))});
@@ -175,13 +221,15 @@ std::string WarningJson(const Warning &w) {
          JsonField("todo", JsonString(w.todo)), JsonField("text", JsonString(WarningLine(w)))});
 }
 
-std::string CheckJson(const InstallationReport &report, const LintReport &lint, bool usable,
-                      bool strictFailure) {
-    std::vector<std::string> channels, warnings, problems, others;
+std::string CheckJson(const InstallationReport &report, const LintReport &lint,
+                      const std::optional<Problem> &selection, bool usable, bool strictFailure) {
+    std::vector<std::string> channels, warnings, problems, others, later;
     for (const ChannelView &c : report.channels) channels.push_back(ChannelJson(report, c));
     for (const Warning &w : lint.warnings) warnings.push_back(WarningJson(w));
     for (const Problem *p : OtherProblems(report)) problems.push_back(ProblemJson(*p));
+    if (selection) problems.push_back(ProblemJson(*selection));
     for (const std::string &name : lint.otherSections) others.push_back(JsonString(name));
+    for (const Problem &p : report.laterFailures) later.push_back(ProblemJson(p));
     bool loaded = report.stoppedAt != Step::ReadDirExe;
     std::vector<std::string> tried;
     if (!report.firstIniPath.empty()) tried.push_back(JsonString(report.firstIniPath));
@@ -200,7 +248,8 @@ std::string CheckJson(const InstallationReport &report, const LintReport &lint, 
                 JsonField("otherSections", JsonArray(others)),
                 JsonField("warnings", JsonArray(warnings)),
                 JsonField("problems", JsonArray(problems)),
-                JsonField("error", report.failure ? ProblemJson(*report.failure) : "null")}) +
+                JsonField("error", report.failure ? ProblemJson(*report.failure) : "null"),
+                JsonField("laterErrors", JsonArray(later))}) +
            "\n";
 }
 
@@ -239,10 +288,11 @@ void PrintInstallation(const InstallationReport &report, const LintReport &lint,
         out << c.section << "  Tcanal " << static_cast<unsigned>(c.Tcanal) << "  Index "
             << Quoted(c.Index) << " (port " << c.port << ")  Tconnexion " << c.Tconnexion
             << "  Protocole " << c.Protocole << "  "
-            << (partial     ? "partial"
-                : c.usable  ? "usable"
-                : c.problem ? "unusable"
-                            : "not initialised")
+            << (partial       ? "partial"
+                : c.usable    ? "usable"
+                : !c.selected ? "not selected"
+                : c.problem   ? "unusable"
+                              : "not initialised")
             << "\n";
         if (const ProtocolView *p = Protocol(report, c.Protocole)) {
             out << "  " << LibraryLine(*p) << "\n";
@@ -284,7 +334,8 @@ void PrintInstallation(const InstallationReport &report, const LintReport &lint,
 int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
     InstallationOptions options;
     bool strict = false, json = false, quiet = false;
-    for (const std::string &arg : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
         if (arg == "--help" || arg == "-h") {
             out << kCheckHelp;
             return kExitOk;
@@ -299,6 +350,14 @@ int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
         }
         if (arg == "--quiet" || arg == "-q") {
             quiet = true;
+            continue;
+        }
+        if (arg == "--channel") {
+            if (++i == args.size() || !ParseSelection(args[i], &options)) {
+                err << "ormix check: --channel takes TYPE:PORT, 0 to 255 each (0 = any)\n"
+                    << kCheckUsage;
+                return kExitUsage;
+            }
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -323,11 +382,12 @@ int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
         channels.push_back(LintChannel{c.section, c.Tcanal, c.Index});
     }
     LintReport lint = LintInstallation(report.iniPath, channels, LadsOf(report));
-    bool usable = report.result == RC_OK && UnusableChannels(report) == 0;
+    std::optional<Problem> selection = SelectionProblem(report, options);
+    bool usable = report.result == RC_OK && UnusableChannels(report) == 0 && !selection;
     bool strictFailure = strict && !lint.warnings.empty();
     int exit = usable && !strictFailure ? kExitOk : kExitFailure;
     if (json) {
-        out << CheckJson(report, lint, usable, strictFailure);
+        out << CheckJson(report, lint, selection, usable, strictFailure);
         return exit;
     }
     if (!quiet) PrintInstallation(report, lint, usable, out);
@@ -335,8 +395,10 @@ int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
     // The failure of the sequence first, then the other unusable channels,
     // then what the library reads without a word.
     if (report.failure) PrintProblem(*report.failure, err);
+    for (const Problem &problem : report.laterFailures) PrintProblem(problem, err);
     for (const Problem *problem : OtherProblems(report)) PrintProblem(*problem, err);
-    if (!usable && !report.failure && UnusableChannels(report) == 0) {
+    if (selection) PrintProblem(*selection, err);
+    if (!usable && !report.failure && UnusableChannels(report) == 0 && !selection) {
         err << "the installation is not usable\n";
     }
     for (const Warning &warning : lint.warnings) err << WarningLine(warning) << "\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "api/initialisation.h"
 #include "check/ini_text.h"
 #include "check/lint.h"
+#include "config/channel_config.h"
 #include "config/ini_keys.h"
 #include "config/ini_read.h"
 #include "core/library_state.h"
@@ -238,6 +240,8 @@ std::vector<ProtocolView> ReadProtocols(const std::vector<ChannelView> &channels
             const core::ProtocolEntry &entry = core::ProtocolTable[number];
             view.loaded = entry.library != nullptr;
             view.initialised = entry.initialised != 0;
+            view.proInitCalled = entry.proInitCalled != 0;
+            view.proInitResult = entry.proInitResult;
             view.entryPointsResolved = entryPointsResolved && view.loaded;
             if (view.entryPointsResolved) view.missingEntryPoints = MissingEntryPoints(entry);
         }
@@ -293,6 +297,14 @@ std::string LibraryNotLoadedDetail(const ProtocolView &p) {
 void Diagnose(ChannelView *channel, const ProtocolView *protocol, bool channelsInitialised) {
     std::string protocolWhere = ProtocolSection(channel->Protocole) + " / NomLib";
     channel->usable = false;
+    // What a session's connection meets first: the channel's mark, then its
+    // protocol's library and initialisation.
+    channel->sessionCode = channel->unavailable                       ? RC_CHANNEL_UNAVAILABLE
+                           : protocol == nullptr || !protocol->loaded ? RC_NO_LIBRARY
+                           : !protocol->initialised                   ? RC_NOT_INITIALISED
+                                                                      : RC_OK;
+    // A channel the selection leaves out is marked unusable on purpose.
+    if (!channel->selected) return;
     if (protocol == nullptr || !protocol->loaded) {
         std::optional<Problem> noNomLib;
         if (protocol != nullptr) noNomLib = NoNomLibProblem(*protocol);
@@ -324,6 +336,10 @@ void Diagnose(ChannelView *channel, const ProtocolView *protocol, bool channelsI
         } else {
             channel->problem = Problem{protocolWhere, RC_NOT_INITIALISED,
                                        "ProInit of " + protocol->path + " failed"};
+            if (protocol->proInitCalled) {
+                channel->problem->ownCode = protocol->proInitResult;
+                channel->problem->ownCodeFrom = "ProInit";
+            }
         }
         return;
     }
@@ -364,9 +380,9 @@ Problem UnopenedFileFailure(const InstallationReport &report) {
 }
 
 // Loading the configuration tree stopped at the last key it read.
-Problem ConfigurationFailure(const InstallationReport &report, const std::string &lastSection,
-                             const std::string &lastKey, const IniText &file) {
-    uint16_t r = report.result;
+Problem ConfigurationFailure(const InstallationReport &report, uint16_t r,
+                             const std::string &lastSection, const std::string &lastKey,
+                             const IniText &file) {
     if (r != RC_BAD_CONFIG && r != RC_BAD_COUNT && r != RC_NO_PROTOCOL && r != RC_BAD_PROTOCOL &&
         r != RC_BAD_CHANNEL && r != RC_BAD_PAD && r != RC_BAD_LAD && r != RC_BAD_NAME) {
         return Problem{report.iniPath, r, ""};
@@ -422,17 +438,28 @@ Problem LibraryFailure(const InstallationReport &report, const std::string &last
 
 // Channel initialisation failed. Without a selection the step reports the
 // outcome of the last channel it handled: the last in tree order, the
-// file's first.
+// file's first; with one, the channel it names stops it (the first in tree
+// order, the file's last).
+const ChannelView *FailedChannel(const InstallationReport &report) {
+    if (report.channels.empty()) return nullptr;
+    for (auto c = report.channels.rbegin(); c != report.channels.rend(); ++c) {
+        if (c->Tcanal == report.channelType && c->port == report.port && c->problem) return &*c;
+    }
+    return &report.channels.front();
+}
+
 Problem ChannelFailure(const InstallationReport &report) {
     uint16_t r = report.result;
-    if (!report.channels.empty() && report.channels.front().problem) {
-        Problem problem = *report.channels.front().problem;
+    const ChannelView *failed = FailedChannel(report);
+    if (failed != nullptr && failed->problem) {
+        Problem problem = *failed->problem;
         if (problem.code == RC_NOT_INITIALISED && r != RC_NOT_INITIALISED) {
             problem.detail +=
                 " with this code; sessions on the channel get "
                 "0x8009 RC_NOT_INITIALISED";
             problem.code = r;
             problem.fromEntryPoint = "ProInit";
+            problem.ownCode.reset();
         }
         if (problem.code == r) return problem;
     }
@@ -460,7 +487,7 @@ Problem Failure(const InstallationReport &report, const std::string &lastSection
     switch (report.stoppedAt) {
         case Step::ReadDirExe: return UnopenedFileFailure(report);
         case Step::LoadChannelConfig:
-            return ConfigurationFailure(report, lastSection, lastKey, file);
+            return ConfigurationFailure(report, report.result, lastSection, lastKey, file);
         case Step::LoadProtocolLibraries: return LibraryFailure(report, lastSection, lastKey);
         case Step::InitialiseChannels: return ChannelFailure(report);
         case Step::CheckProtocolVersions: return VersionFailure(report);
@@ -474,6 +501,120 @@ Problem Failure(const InstallationReport &report, const std::string &lastSection
             break;
     }
     return Problem{report.iniPath, report.result, ""};
+}
+
+// A code as the reach of a fault names it: 0x0200 RC_CHANNEL_UNAVAILABLE.
+std::string CodeAndName(uint16_t code) {
+    const char *name = core::ReturnCodeName(code);
+    return CodeHex(code) + (name != nullptr ? std::string(" ") + name : "");
+}
+
+// A code a protocol library returned is named by its number alone: the
+// manager's name for the same number would mislead.
+std::string LatchedReach(uint16_t code, bool fromLibrary = false) {
+    return "every call returns " + (fromLibrary ? CodeHex(code) : CodeAndName(code)) +
+           " until InitOrmix runs the initialisation again";
+}
+
+// "A", "A and B", "A, B and C".
+std::string Enumeration(const std::vector<std::string> &items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    }
+    return text;
+}
+
+// "GATE1 and GATE2 (Canal1)": the names a session is opened on.
+std::string SessionsOn(const ChannelView &channel) {
+    constexpr size_t kNamesShown = 4;
+    std::vector<std::string> names;
+    size_t more = 0;
+    for (const PadView &p : channel.pads) {
+        for (const LadView &l : p.lads) {
+            if (l.NomLAD.empty()) continue;
+            if (names.size() < kNamesShown) {
+                names.push_back(l.NomLAD);
+            } else {
+                ++more;
+            }
+        }
+    }
+    if (more != 0) names.push_back(std::to_string(more) + " more");
+    if (names.empty()) return channel.section;
+    return Enumeration(names) + " (" + channel.section + ")";
+}
+
+// What an unusable channel's fault does: the sessions on every channel it
+// makes unusable, and whether the others work.
+void SetChannelReaches(InstallationReport *report) {
+    for (ChannelView &channel : report->channels) {
+        if (!channel.problem) continue;
+        // The channels it makes unusable, grouped by what their sessions get.
+        std::vector<std::pair<uint16_t, std::vector<std::string>>> byCode;
+        std::vector<std::string> usable;
+        bool othersUsable = true;
+        for (const ChannelView &c : report->channels) {
+            bool shared = c.problem && c.problem->where == channel.problem->where;
+            if (shared && c.selected) {
+                auto group = std::find_if(byCode.begin(), byCode.end(),
+                                          [&c](const auto &g) { return g.first == c.sessionCode; });
+                if (group == byCode.end()) {
+                    byCode.push_back({c.sessionCode, {}});
+                    group = byCode.end() - 1;
+                }
+                group->second.push_back(SessionsOn(c));
+            } else if (c.usable) {
+                usable.push_back(c.section);
+            } else if (c.selected) {
+                othersUsable = false;
+            }
+        }
+        std::vector<std::string> parts;
+        for (const auto &group : byCode) {
+            parts.push_back(Enumeration(group.second) + " get " + CodeAndName(group.first));
+        }
+        std::string reach = "sessions on " + Enumeration(parts) + "; ";
+        if (usable.empty()) {
+            reach += "no channel works";
+        } else if (othersUsable) {
+            reach += "the other channels work";
+        } else {
+            reach += Enumeration(usable) + (usable.size() == 1 ? " works" : " work");
+        }
+        if (report->failure) reach = "once the error above is mended, " + reach;
+        channel.problem->reach = reach;
+    }
+}
+
+// The channels the failed loading never reached, each loaded alone: their
+// sections do not depend on the one that stopped it. A fault in [CONFIG]
+// leaves them all unread only when it is PropagErrABMAT's.
+std::vector<Problem> LaterFailures(const InstallationReport &report, const std::string &lastSection,
+                                   const std::string &lastKey, const IniText &file) {
+    std::vector<Problem> later;
+    int32_t first = 0;
+    if (lastSection == "CONFIG") {
+        if (lastKey == "PropagErrABMAT") first = 1;
+    } else if (lastSection.compare(0, 5, "Canal") == 0) {
+        first = std::atoi(lastSection.c_str() + 5) + 1;
+    }
+    int32_t channels = platform::IniReadInt("CONFIG", "NbCanaux", 0, core::IniFilePath);
+    if (first == 0 || channels < 1 || channels > 255) return later;
+    for (int32_t i = first; i <= channels; ++i) {
+        uint16_t r = core::LoadOneChannel(static_cast<int>(i));
+        if (r == RC_OK) continue;
+        Problem problem =
+            ConfigurationFailure(report, r, core::LastIniSection(), core::LastIniKey(), file);
+        problem.reach = "once the errors above are mended, " + LatchedReach(r);
+        later.push_back(problem);
+    }
+    return later;
+}
+
+bool Selected(const InstallationOptions &options, const ChannelView &channel) {
+    return (options.channelType == 0 || options.channelType == channel.Tcanal) &&
+           (options.port == 0 || options.port == channel.port);
 }
 
 // What the check keeps of the sequence while it runs.
@@ -543,12 +684,19 @@ std::string ProblemLine(const Problem &problem) {
         return problem.where + ": " + CodeHex(problem.code) + " " + (name != nullptr ? name : "") +
                ": " + problem.meaning;
     }
-    return problem.where + ": " + CodeText(problem.code);
+    std::string line = problem.where + ": " + CodeText(problem.code);
+    if (problem.ownCode) {
+        line +=
+            "; " + problem.ownCodeFrom + " returned " + CodeHex(*problem.ownCode) +
+            (core::ReturnCodeName(*problem.ownCode) == nullptr ? " (the library's own code)" : "");
+    }
+    return line;
 }
 
 void PrintProblem(const Problem &problem, std::ostream &err) {
     err << ProblemLine(problem) << "\n";
     if (!problem.detail.empty()) err << "  " << problem.detail << "\n";
+    if (!problem.reach.empty()) err << "  effect: " << problem.reach << "\n";
 }
 
 InstallationReport InspectInstallation(const InstallationOptions &options) {
@@ -570,6 +718,16 @@ InstallationReport InspectInstallation(const InstallationOptions &options) {
     }
     report.iniPath = core::IniFilePath;
     report.libraryDirectory = core::LibraryDirectory;
+    report.channelType = options.channelType;
+    report.port = options.port;
+    // The selection as InitOrmix sets it, with the trace file it names.
+    core::SelectedChannelType = options.channelType;
+    core::SelectedPort = options.port;
+    if (options.channelType != 0 || options.port != 0) {
+        std::snprintf(core::TraceFileName, sizeof core::TraceFileName, "ormix%01u%02u.trc",
+                      static_cast<unsigned>(options.channelType),
+                      static_cast<unsigned>(options.port));
+    }
     if (options.iniPath.empty() && !fromVariable) {
         std::string first = FirstIniPath();
         if (first != report.iniPath) report.firstIniPath = first;
@@ -607,6 +765,7 @@ InstallationReport InspectInstallation(const InstallationOptions &options) {
         report.protocols = ReadProtocols(report.channels, channelsInitialised, file);
         for (ChannelView &channel : report.channels) {
             const ProtocolView *protocol = FindProtocol(report.protocols, channel.Protocole);
+            channel.selected = Selected(options, channel);
             if (librariesLoaded) {
                 Diagnose(&channel, protocol, channelsInitialised);
             } else {
@@ -615,6 +774,7 @@ InstallationReport InspectInstallation(const InstallationOptions &options) {
         }
     } else if (report.stoppedAt == Step::LoadChannelConfig) {
         report.channels = ReadTree();  // what the failed load kept
+        report.laterFailures = LaterFailures(report, lastSection, lastKey, file);
     }
     platform::IniEndBatch();
 
@@ -643,7 +803,11 @@ InstallationReport InspectInstallation(const InstallationOptions &options) {
             if (entry.first == protocol.number) protocol.version = entry.second;
         }
     }
-    if (r != RC_OK) report.failure = Failure(report, lastSection, lastKey, file);
+    if (r != RC_OK) {
+        report.failure = Failure(report, lastSection, lastKey, file);
+        report.failure->reach = LatchedReach(r, !report.failure->fromEntryPoint.empty());
+    }
+    SetChannelReaches(&report);
 
     platform::GateAcquire();
     ReleaseEverything();

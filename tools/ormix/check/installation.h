@@ -28,6 +28,13 @@ struct Problem {
     // Said in place of the code's meaning when the code's own words would
     // point elsewhere (a missing section, an alias, a missing NomLib).
     std::string meaning = {};
+    // The protocol library's own code behind the manager's (what ProInit
+    // returned), shown beside it.
+    std::optional<uint16_t> ownCode = {};
+    std::string ownCodeFrom = {};  // the entry point that returned it
+    // What the fault does to the applications: "every call returns ..." or
+    // "sessions on GATE1 get ...".
+    std::string reach = {};
 };
 std::string ProblemLine(const Problem &problem);
 // The line, then what was found there indented on the next one.
@@ -68,6 +75,8 @@ struct ProtocolView {
     bool entryPointsResolved;
     std::vector<std::string> missingEntryPoints;
     bool initialised;
+    bool proInitCalled;      // ProInit ran for it
+    uint16_t proInitResult;  // and returned this
 };
 
 struct ChannelView {
@@ -80,7 +89,10 @@ struct ChannelView {
     bool unavailable;
     std::string characteristics;
     std::vector<PadView> pads;
+    bool selected;  // by the InitOrmix selection (every channel without one)
     bool usable;
+    // What OuvrirSession on one of its LADs returns when it is not usable.
+    uint16_t sessionCode;
     std::optional<Problem> problem;
 };
 
@@ -97,11 +109,15 @@ struct InstallationReport {
     uint16_t freqEnreg = 0;
     uint16_t propagErr = 1;
     uint8_t libraryVersion[4] = {0, 0, 0, 0};
+    uint16_t channelType = 0, port = 0;  // the selection checked with
 
     Step stoppedAt = Step::ReadDirExe;  // the step that failed, or Done
     std::string stoppedAtName;          // its name in the library's table ("" for Done)
     uint16_t result = 0;                // code of the sequence
     std::optional<Problem> failure;     // set when result is not 0
+    // The channels that loading never reached because of the failure, each
+    // loaded alone: the errors the library meets once the failure is mended.
+    std::vector<Problem> laterFailures;
     bool configurationLoaded = false;
 
     std::vector<ChannelView> channels;    // in file order (Canal1 first)
@@ -115,6 +131,9 @@ struct InstallationOptions {
     std::string iniPath;
     // Run channel initialisation (ProInit) too; versions stop before it.
     bool initialiseChannels = true;
+    // The selection InitOrmix is given (0 = every channel type, every port).
+    uint16_t channelType = 0;
+    uint16_t port = 0;
 };
 
 // Longest configuration file path the library can hold.

@@ -92,18 +92,6 @@ struct ProbeCommand {
     std::string characteristicsHex;  // passed to the Windows child
 };
 
-bool ParseNumber(const std::string &text, uint32_t lowest, uint32_t highest, uint32_t *value) {
-    if (text.empty() || text.size() > 5) return false;
-    uint32_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (n < lowest || n > highest) return false;
-    *value = n;
-    return true;
-}
-
 bool ParseChannel(const std::string &text, ProbePlan *plan) {
     size_t first = text.find(':');
     if (first == std::string::npos) return false;
@@ -111,11 +99,11 @@ bool ParseChannel(const std::string &text, ProbePlan *plan) {
     uint32_t type = 0, port = 0, pad = 0;
     std::string portText = text.substr(
         first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    if (!ParseNumber(text.substr(0, first), 1, 255, &type) ||
-        !ParseNumber(portText, 1, 63, &port)) {
+    if (!ParseDecimal(text.substr(0, first), 1, 255, &type) ||
+        !ParseDecimal(portText, 1, 63, &port)) {
         return false;
     }
-    if (second != std::string::npos && !ParseNumber(text.substr(second + 1), 0, 255, &pad)) {
+    if (second != std::string::npos && !ParseDecimal(text.substr(second + 1), 0, 255, &pad)) {
         return false;
     }
     plan->channelType = static_cast<uint8_t>(type);
@@ -479,12 +467,12 @@ int RunProbe(const Arguments &args, std::ostream &out, std::ostream &err) {
             command.channelGiven = true;
         } else if (arg == "--timeout") {
             if (!value(&text) ||
-                !ParseNumber(text, 1, kLongestTimeoutSeconds, &command.timeoutSeconds)) {
+                !ParseDecimal(text, 1, kLongestTimeoutSeconds, &command.timeoutSeconds)) {
                 return Usage(err, "--timeout takes 1 to 3600 seconds");
             }
         } else if (arg == "--protocol" && command.child) {
             uint32_t protocol = 0;
-            if (!value(&text) || !ParseNumber(text, 0, kHighestProtocol, &protocol)) {
+            if (!value(&text) || !ParseDecimal(text, 0, kHighestProtocol, &protocol)) {
                 return Usage(err, "--protocol takes 0 to 99");
             }
             command.plan.protocol = static_cast<uint16_t>(protocol);
