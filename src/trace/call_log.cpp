@@ -437,17 +437,17 @@ int32_t ReadTraceInteger(IniKey key) {
                                 IniFilePath);
 }
 
-void ReadSettings(bool iniReadable) {
+void ReadSettings(bool iniReadable, bool *data, uint64_t *maxBytes) {
     const IniKeyRule &max = RuleOf(IniKey::kCallLogMax);
-    gLog.data = false;
-    gLog.maxBytes = static_cast<uint64_t>(max.defaultNumber) * 1024u;
+    *data = false;
+    *maxBytes = static_cast<uint64_t>(max.defaultNumber) * 1024u;
     if (!iniReadable) return;
-    gLog.data = ReadTraceInteger(IniKey::kCallLogData) == 1;
+    *data = ReadTraceInteger(IniKey::kCallLogData) == 1;
     // Below the range reads as the default, above it as its top.
     int32_t kb = ReadTraceInteger(IniKey::kCallLogMax);
     if (kb < max.lowest) kb = max.defaultNumber;
     if (kb > max.highest) kb = max.highest;
-    gLog.maxBytes = static_cast<uint64_t>(kb) * 1024u;
+    *maxBytes = static_cast<uint64_t>(kb) * 1024u;
 }
 
 void ReleaseBuffers() {
@@ -532,6 +532,13 @@ void CallLogEndWithoutCode(CallLogLine *line, CallLogKind kind, const char *func
     Finish(line, kind, function, "-", "-");
 }
 
+void ReadCallLogSettings(CallLogSettings *settings) {
+    bool iniReadable = platform::IniFileCanBeOpened(IniFilePath);
+    settings->fromVariable = platform::EnvironmentIsSet(kCallLogVariable);
+    ReadLogPath(settings->path, iniReadable);
+    ReadSettings(iniReadable, &settings->data, &settings->maxBytes);
+}
+
 uint16_t StartCallLog() {
     if (gLog.started) return RC_OK;
     CallLogWatch.store(false, std::memory_order_relaxed);
@@ -542,7 +549,9 @@ uint16_t StartCallLog() {
     size_t length = std::strlen(gLog.path);
     std::memcpy(gLog.rotated, gLog.path, length);
     std::memcpy(gLog.rotated + length, ".1", 3);
-    ReadSettings(iniReadable);
+    bool data = false;
+    ReadSettings(iniReadable, &data, &gLog.maxBytes);
+    gLog.data = data;
     gLog.buffer[0] = static_cast<char *>(platform::Allocate(kCallLogBufferBytes));
     gLog.buffer[1] = static_cast<char *>(platform::Allocate(kCallLogBufferBytes));
     if (gLog.buffer[0] == nullptr || gLog.buffer[1] == nullptr) {

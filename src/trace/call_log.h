@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/library_state.h"
+
 namespace ormix {
 
 constexpr size_t kCallLogLineCapacity = 4096;
@@ -73,6 +75,14 @@ void CallLogEndWithoutCode(CallLogLine *line, CallLogKind kind, const char *func
 // ORMIX_CALL_LOG, and starts the log when a file is named. Never fails: the
 // log changes no result. A log already running is kept as it is.
 uint16_t StartCallLog();
+// The call log's settings as StartCallLog reads them, for the tools.
+struct CallLogSettings {
+    char path[kPathCapacity];  // empty: no call log
+    bool fromVariable;         // ORMIX_CALL_LOG decided it (it is set)
+    bool data;                 // CallLogData=1
+    uint64_t maxBytes;         // CallLogMax, in bytes
+};
+void ReadCallLogSettings(CallLogSettings *settings);
 // At unload and process end: the writer stops, every line taken is written,
 // the file is closed.
 void StopCallLog(bool processEnding);

@@ -160,6 +160,8 @@ TEST_F(ReadmeExampleTest, CheckPrintsWhatTheReadmeShows) {
     ASSERT_FALSE(block.empty());
     ASSERT_EQ(block.front(), "$ ormix check");
     block.erase(block.begin());
+    // The example's shell names no call log (a run of the suite may).
+    platform::UnsetEnvironmentValue("ORMIX_CALL_LOG");
     ProgramRun run = RunBuiltProgram("ormix", {"check"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(AsInReadme(run.out), Joined(block)) << "as printed:\n" << run.out;

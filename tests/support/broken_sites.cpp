@@ -353,6 +353,15 @@ const std::vector<SiteCase> &SiteCases() {
          1,
          1,
          RC_OK},
+        {"TraceDirectoryMissing",
+         {{"DIR", "DirExe", "/nonexistent-ormix-dir/"}},
+         "",
+         "warning: DIR / DirExe: there is no directory /nonexistent-ormix-dir: no trace will be "
+         "written (/nonexistent-ormix-dir/ormix.trc); create it, or set DirExe to a directory the "
+         "applications may write",
+         0,
+         1,
+         RC_OK},
         {"TwoIndependentErrors",
          {{"Canal1.PAD1.LAD2", "NomLAD", "GATEWAY22"}, {"Canal3.PAD1", "NbLAD", "0"}},
          "",

@@ -39,7 +39,8 @@ const char kCheckHelp[] =
     "warnings: what the library reads without a word but was hardly meant\n"
     "(unknown or misspelt names, sections and keys beyond their counts, names\n"
     "used twice, numbers with text, ';' inside values, values the library cuts,\n"
-    "protocols without their section), one line each, as\n"
+    "protocols without their section, a trace or call log directory that is\n"
+    "missing or cannot be written), one line each, as\n"
     "  warning: SECTION / KEY: what is wrong; what to do\n"
     "\n"
     "  --strict  warnings fail the check too\n"
@@ -93,6 +94,14 @@ const ProtocolView *Protocol(const InstallationReport &report, uint16_t number) 
         if (p.number == number) return &p;
     }
     return nullptr;
+}
+
+// "/var/log/ormix/calls.log ([TRACE] CallLog), CallLogMax 10240 KB, CallLogData 0"
+std::string CallLogText(const InstallationReport &report) {
+    const char *from = report.callLogFromVariable ? "ORMIX_CALL_LOG" : "[TRACE] CallLog";
+    if (report.callLog.empty()) return std::string("off (") + from + " names no file)";
+    return report.callLog + " (" + from + "), CallLogMax " + std::to_string(report.callLogMaxKb) +
+           " KB, CallLogData " + (report.callLogData ? "1" : "0");
 }
 
 std::vector<LintLad> LadsOf(const InstallationReport &report) {
@@ -221,6 +230,15 @@ std::string WarningJson(const Warning &w) {
          JsonField("todo", JsonString(w.todo)), JsonField("text", JsonString(WarningLine(w)))});
 }
 
+std::string CallLogJson(const InstallationReport &report) {
+    return JsonObject(
+        {JsonField("file", report.callLog.empty() ? "null" : JsonString(report.callLog)),
+         JsonField("from",
+                   JsonString(report.callLogFromVariable ? "ORMIX_CALL_LOG" : "[TRACE] CallLog")),
+         JsonField("CallLogData", report.callLogData ? "1" : "0"),
+         JsonField("CallLogMax", JsonNumber(report.callLogMaxKb))});
+}
+
 std::string CheckJson(const InstallationReport &report, const LintReport &lint,
                       const std::optional<Problem> &selection, bool usable, bool strictFailure) {
     std::vector<std::string> channels, warnings, problems, others, later;
@@ -241,6 +259,7 @@ std::string CheckJson(const InstallationReport &report, const LintReport &lint,
                 JsonField("traceFile", loaded ? JsonString(report.traceFile) : "null"),
                 JsonField("FreqEnreg", loaded ? std::to_string(report.freqEnreg) : "null"),
                 JsonField("PropagErrABMAT", loaded ? std::to_string(report.propagErr) : "null"),
+                JsonField("callLog", loaded ? CallLogJson(report) : "null"),
                 JsonField("usable", JsonBool(usable)),
                 JsonField("strictFailure", JsonBool(strictFailure)),
                 JsonField("partial", JsonBool(!report.configurationLoaded)),
@@ -270,6 +289,7 @@ void PrintInstallation(const InstallationReport &report, const LintReport &lint,
                     : " (a dump every " + std::to_string(report.freqEnreg) + " s)")
             << "\n";
         out << "PropagErrABMAT      " << report.propagErr << "\n";
+        out << "call log            " << CallLogText(report) << "\n";
     }
     if (!lint.otherSections.empty()) {
         out << "other sections     ";
@@ -382,6 +402,8 @@ int RunCheck(const Arguments &args, std::ostream &out, std::ostream &err) {
         channels.push_back(LintChannel{c.section, c.Tcanal, c.Index});
     }
     LintReport lint = LintInstallation(report.iniPath, channels, LadsOf(report));
+    lint.warnings.insert(lint.warnings.end(), report.outputWarnings.begin(),
+                         report.outputWarnings.end());
     std::optional<Problem> selection = SelectionProblem(report, options);
     bool usable = report.result == RC_OK && UnusableChannels(report) == 0 && !selection;
     bool strictFailure = strict && !lint.warnings.empty();

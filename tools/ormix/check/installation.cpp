@@ -24,6 +24,7 @@
 #include "protocol/loading.h"
 #include "protocol_library/protocol_library.h"
 #include "sandbox/standard_output.h"
+#include "trace/call_log.h"
 #include "tree/records.h"
 #include "tree/tree.h"
 
@@ -617,6 +618,62 @@ bool Selected(const InstallationOptions &options, const ChannelView &channel) {
            (options.port == 0 || options.port == channel.port);
 }
 
+// Why nothing can be written into the directory of `file`, or empty when a
+// file can be made there. A relative file is the application's current
+// directory's affair, which the check cannot know.
+std::string DirectoryFault(const std::string &file) {
+    namespace fs = std::filesystem;
+    fs::path directory = fs::path(file).parent_path();
+    if (file.empty() || directory.empty() || !fs::path(file).has_root_directory()) return "";
+    std::error_code error;
+    fs::file_status status = fs::status(directory, error);
+    if (!fs::exists(status)) return "there is no directory " + directory.string();
+    if (!fs::is_directory(status)) return directory.string() + " is not a directory";
+    // Permissions alone do not say it (an administrator writes anyway, an
+    // access list may forbid): a file is made there and removed.
+    fs::path probe =
+        directory / (".ormix-check-" + std::to_string(platform::CurrentProcessNumber()));
+    std::FILE *made = std::fopen(probe.string().c_str(), "wb");
+    if (made == nullptr) return "the directory " + directory.string() + " cannot be written";
+    std::fclose(made);
+    fs::remove(probe, error);
+    return "";
+}
+
+size_t KeyLine(const IniText &file, const char *section, const char *key) {
+    const IniSectionText *found = FindIniSection(file, section);
+    const IniKeyLine *line = found ? FindIniKey(*found, key) : nullptr;
+    return line ? line->line : (found ? found->line : 0);
+}
+
+// The trace file and the call log, and what of them will not be written.
+void ReadOutputs(InstallationReport *report, const IniText &file) {
+    core::CallLogSettings log{};
+    core::ReadCallLogSettings(&log);
+    report->callLog = log.path;
+    report->callLogFromVariable = log.fromVariable;
+    report->callLogData = log.data;
+    report->callLogMaxKb = log.maxBytes / 1024;
+    std::string fault = DirectoryFault(report->traceFile);
+    if (!fault.empty()) {
+        report->outputWarnings.push_back(
+            Warning{"DIR", "DirExe", KeyLine(file, "DIR", "DirExe"),
+                    fault + ": no trace will be written (" + report->traceFile + ")",
+                    "create it, or set DirExe to a directory the applications may write"});
+    }
+    fault = DirectoryFault(report->callLog);
+    if (!fault.empty()) {
+        report->outputWarnings.push_back(
+            log.fromVariable
+                ? Warning{core::kCallLogVariable, "", 0,
+                          fault + ": no call log will be written (" + report->callLog + ")",
+                          "create it, or name a file in a directory this process may write"}
+                : Warning{"TRACE", "CallLog", KeyLine(file, "TRACE", "CallLog"),
+                          fault + ": no call log will be written (" + report->callLog + ")",
+                          "create it, or name a file in a directory the applications may write"});
+    }
+}
+
 // What the check keeps of the sequence while it runs.
 struct SequenceWatch {
     const InstallationOptions *options;
@@ -759,6 +816,7 @@ InstallationReport InspectInstallation(const InstallationOptions &options) {
             "TRACE", freqEnreg.name, freqEnreg.defaultNumber, core::IniFilePath));
     }
     report.traceFile = std::string(core::DirExe) + core::TraceFileName;
+    if (report.stoppedAt != Step::ReadDirExe) ReadOutputs(&report, file);
     if (report.configurationLoaded) {
         report.channels = ReadTree();
         bool librariesLoaded = report.stoppedAt != Step::LoadProtocolLibraries;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/initialisation.h"
+#include "check/lint.h"
 
 namespace ormix_tool {
 
@@ -106,6 +107,15 @@ struct InstallationReport {
     std::string firstIniPath;
     std::string libraryDirectory;
     std::string traceFile;
+    // The call log as this process would start it: its file (empty: off),
+    // whether ORMIX_CALL_LOG decided it, CallLogData and CallLogMax.
+    std::string callLog;
+    bool callLogFromVariable = false;
+    bool callLogData = false;
+    uint64_t callLogMaxKb = 0;
+    // What will not be written: a trace or call log directory that is
+    // missing or cannot be written.
+    std::vector<Warning> outputWarnings;
     uint16_t freqEnreg = 0;
     uint16_t propagErr = 1;
     uint8_t libraryVersion[4] = {0, 0, 0, 0};
