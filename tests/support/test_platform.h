@@ -46,6 +46,10 @@ void UnmapTestFile(void *first, size_t pages);
 // How many of `pages` pages from `first` are held in memory (touched since
 // they were mapped); SIZE_MAX where the platform does not say.
 size_t ResidentTestPages(void *first, size_t pages);
+// The highest resident memory of this process so far, in bytes; 0 where
+// the system does not tell it (or a sanitizer's own memory would make it
+// meaningless).
+uint64_t PeakResidentBytes();
 
 // True when the manager's teardown at process end reaches the protocol
 // libraries (POSIX: it runs before they are finalised); false where they are

@@ -349,20 +349,9 @@ class TailBuffer : public std::streambuf {
     }
 };
 
-// The highest resident memory of this process so far, in bytes; 0 where
-// the system does not tell it this way (or a sanitizer's own memory would
-// make it meaningless).
+// Peak resident memory, from the platform (0 where it does not tell).
 uint64_t PeakMemory() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return 0;
-#else
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-#endif
+    return ormix::platform::PeakResidentBytes();
 }
 
 struct TraceRun {

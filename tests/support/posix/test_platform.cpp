@@ -33,6 +33,22 @@ size_t ResidentTestPages(void *first, size_t pages) {
     return count;
 }
 
+uint64_t PeakResidentBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 0;
+#else
+    FILE *status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return 0;
+    char line[256];
+    unsigned long long kilobytes = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %llu kB", &kilobytes) == 1) break;
+    }
+    std::fclose(status);
+    return uint64_t(kilobytes) * 1024;
+#endif
+}
+
 void *MapTestFile(const char *path, size_t pages, size_t fileBytes) {
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;

@@ -3,6 +3,8 @@
 #include "test_platform.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,13 @@ namespace platform {
 // Not asked of the system here: the tests that ask skip the check.
 size_t ResidentTestPages(void *, size_t) {
     return SIZE_MAX;
+}
+
+uint64_t PeakResidentBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.PeakWorkingSetSize;
 }
 
 void *MapTestFile(const char *path, size_t pages, size_t fileBytes) {
