@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails on an include that goes up the layers of the library:
-#   api -> config / protocol / trace -> tree -> core -> platform
-# (trace/ holds the outputs: the trace file and the call log.)
+#   api -> config / protocol / trace / wire -> tree -> core -> platform
+# (trace/ holds the outputs: the trace file and the call log; wire/ what the
+# library in client mode and the service say to each other.)
 # A file of src/ includes headers of its own layer or below (and the public
 # headers of include/); a protocol library (protocols/) includes its own
 # files and include/ alone. Nothing in src/ includes a header of tests/,
@@ -16,7 +17,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rank() {
     case "$1" in
         api) echo 5 ;;
-        config | protocol | trace) echo 4 ;;
+        config | protocol | trace | wire) echo 4 ;;
         tree) echo 3 ;;
         core) echo 2 ;;
         platform) echo 1 ;;

@@ -7,6 +7,7 @@
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
 #include "api/logged_call.h"
+#include "api/service_client.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -171,6 +172,8 @@ uint16_t EcritContexte(uint16_t contextKind, uint16_t sessionNumber, const void 
                 LogCallerBytes(line, "contextBytes", contextBuffer, *contextLength);
         },
         [&] {
+            if (ServedByService())
+                return ServeEcritContexte(contextKind, sessionNumber, contextBuffer, contextLength);
             if (CallFromInsideTheManager()) return RC_FAILED;
             // The caller's memory is tested before the gate: nobody waits for it.
             const ContextArguments arguments = TestWriteArguments(contextBuffer, contextLength);
@@ -191,6 +194,8 @@ uint16_t LitContexte(uint16_t contextKind, uint16_t sessionNumber, void *context
             LogCallerNumber16(line, "capacity", contextLength);
         },
         [&] {
+            if (ServedByService())
+                return ServeLitContexte(contextKind, sessionNumber, contextBuffer, contextLength);
             if (CallFromInsideTheManager()) return RC_FAILED;
             const ContextArguments arguments = TestReadArguments(contextBuffer, contextLength);
             return GuardedCall(ClientCall::LitContexte, [&] {

@@ -6,6 +6,7 @@
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
 #include "api/logged_call.h"
+#include "api/service_client.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -107,6 +108,8 @@ namespace {
 
 uint16_t DumpCall(uint16_t dumpTree, uint16_t sessionNumber, uint16_t *nodeIndex,
                   uint16_t *recordLength, void *recordBuffer) {
+    if (ServedByService())
+        return ServeUsDump(dumpTree, sessionNumber, nodeIndex, recordLength, recordBuffer);
     if (CallFromInsideTheManager()) return RC_FAILED;
     // Taken before the gate: a caller out of memory is told so without waiting.
     uint8_t *work = static_cast<uint8_t *>(platform::Allocate(kDumpWorkBufferSize));

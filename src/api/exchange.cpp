@@ -6,6 +6,7 @@
 #include "api/caller_memory.h"
 #include "api/channel_activity.h"
 #include "api/logged_call.h"
+#include "api/service_client.h"
 #include "core/library_state.h"
 #include "ormix.h"
 #include "platform/platform.h"
@@ -245,6 +246,9 @@ uint16_t Echange(uint16_t sessionNumber, uint16_t exchangeParameter, const void 
             LogCallerBytes(line, "commandBytes", command, *commandLength);
         },
         [&] {
+            if (ServedByService())
+                return ServeEchange(sessionNumber, exchangeParameter, command, commandLength,
+                                    answer, answerLength);
             if (CallFromInsideTheManager()) return RC_FAILED;
             const ExchangeArguments arguments =
                 TestExchangeArguments(command, commandLength, answer, answerLength);

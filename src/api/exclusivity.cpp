@@ -9,6 +9,7 @@
 #include "api/channel_activity.h"
 #include "api/exclusivity_list.h"
 #include "api/logged_call.h"
+#include "api/service_client.h"
 #include "core/library_state.h"
 #include "core/numbers.h"
 #include "core/text.h"
@@ -324,6 +325,9 @@ uint16_t DebutExclusivite(const char *resourceList, char *holderApplication, cha
         "DebutExclusivite",
         [&](CallLogLine *line) { LogCallerText(line, "list", resourceList, kLoggedListLength); },
         [&] {
+            if (ServedByService())
+                return ServeDebutExclusivite(resourceList, holderApplication, holderResource,
+                                             exclusivityNumber);
             return BeginExclusivityCall(resourceList, holderApplication, holderResource,
                                         exclusivityNumber);
         },
@@ -348,6 +352,7 @@ uint16_t FinExclusivite(uint16_t exclusivityNumber) {
         "FinExclusivite",
         [&](CallLogLine *line) { CallLogNumber(line, "exclusivity", exclusivityNumber); },
         [&] {
+            if (ServedByService()) return ServeFinExclusivite(exclusivityNumber);
             return GuardedCall(ClientCall::FinExclusivite,
                                [&] { return EndExclusivity(exclusivityNumber); });
         },

@@ -10,6 +10,7 @@
 #include "api/caller_memory.h"
 #include "api/channel_activity.h"
 #include "api/logged_call.h"
+#include "api/service_client.h"
 #include "core/library_state.h"
 #include "core/version.h"
 #include "ormix.h"
@@ -195,6 +196,9 @@ void OnProcessAttach() {
 
 void OnProcessDetach(platform::Departure departure) {
     Shutdown(departure);
+    // A client's unload, once its calls are back, tells the service that it
+    // is gone; at a process end the system closes the connections.
+    if (departure == platform::Departure::kUnload) CloseServiceConnections();
     // Last: the teardown's own protocol calls are in the log.
     StopCallLog(departure != platform::Departure::kUnload);
 }
@@ -214,6 +218,7 @@ bool StateInUse() {
 }  // namespace
 
 void OnForkedChild() {
+    ForgetServiceConnections();
     // A parent that had not yet loaded anything (a daemon forking before its
     // first call) leaves nothing of its own behind: the child is a process
     // like any other and initialises at its first call.
@@ -233,6 +238,7 @@ using namespace ormix;
 namespace {
 
 uint16_t InitialiseCall(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
+    if (ServedByService()) return ServeInitOrmix(channelType, port, propagErr);
     // Nothing changes in a forked child, not even the selection.
     if (InheritedByFork) return RC_NOT_INITIALISED;
     // From inside an exchange the run would rebuild the state that exchange
@@ -255,6 +261,7 @@ uint16_t InitialiseCall(uint16_t channelType, uint16_t port, uint16_t *propagErr
 }
 
 uint16_t VersionCall(uint8_t *version, uint16_t *count, uint8_t *table) {
+    if (ServedByService()) return ServeLireVersion(version, count, table);
     // It never waits for a run under way, so only a callback made with the
     // gate held is refused: from inside ProInit it reports what is loaded.
     if (platform::GateHeldByThisThread()) return RC_FAILED;

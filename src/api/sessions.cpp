@@ -4,6 +4,7 @@
 #include "api/call_guard.h"
 #include "api/caller_memory.h"
 #include "api/logged_call.h"
+#include "api/service_client.h"
 #include "core/library_state.h"
 #include "core/numbers.h"
 #include "ormix.h"
@@ -156,6 +157,8 @@ uint16_t OuvrirSession(const char *applicationName, const char *resourceName,
             LogCallerText(line, "resource", resourceName, kMaxResourceName);
         },
         [&] {
+            if (ServedByService())
+                return ServeOuvrirSession(applicationName, resourceName, sessionNumber, ladNumber);
             if (CallFromInsideTheManager()) return RC_FAILED;
             // The caller's memory is tested before the gate: nobody waits for it.
             const uint16_t argumentsCode =
@@ -178,6 +181,7 @@ uint16_t FermerSession(uint16_t sessionNumber, uint16_t *heldExclusivity) {
     return ExportedCall(
         "FermerSession", [&](CallLogLine *line) { CallLogNumber(line, "session", sessionNumber); },
         [&] {
+            if (ServedByService()) return ServeFermerSession(sessionNumber, heldExclusivity);
             if (CallFromInsideTheManager()) return RC_FAILED;
             const bool writable = CallerCanWrite(heldExclusivity, sizeof *heldExclusivity);
             return GuardedCall(ClientCall::FermerSession, [&] {

@@ -1,0 +1,51 @@
+// The service's clients and what each holds. A client is a process of the
+// library in client mode: its control connection names it, its other
+// connections carry its calls. The sessions it opened and the exclusivities
+// it took are its own until a call closes or releases them; when the client
+// is gone (its control connection ended: unload, exit, crash, kill), they
+// are released and closed as FinExclusivite and FermerSession would, after
+// every call of it still running has come back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace ormix {
+namespace service {
+
+struct Client;
+
+// A new client; its token names it on its other connections.
+std::shared_ptr<Client> AddClient(uint64_t process, uint64_t *token, uint32_t *number);
+// The living client with that token, or null.
+std::shared_ptr<Client> FindClient(uint64_t token);
+
+// A call of the client starts; false when the client is gone already.
+bool BeginClientCall(Client &client);
+void EndClientCall(Client &client);
+
+// Runs `call` while no client's holdings change, then records what it
+// opened or took (`session`, `exclusivity`, 0 for none) as the client's.
+// Numbers are unique across clients: one given to this client is no longer
+// another's.
+struct Holdings {
+    uint16_t openedSession;
+    uint16_t takenExclusivity;
+    uint16_t closedSession;
+    uint16_t releasedExclusivity;
+};
+void RecordHoldings(Client &client, const Holdings &holdings);
+// Serialises the calls that hand out numbers with the release of a gone
+// client's holdings.
+void LockHoldings();
+void UnlockHoldings();
+
+// The client's control connection ended: waits for its running calls, then
+// releases and closes what it held. Logs what was done.
+void ClientGone(const std::shared_ptr<Client> &client);
+
+uint32_t ClientNumber(const Client &client);
+uint64_t ClientProcess(const Client &client);
+
+}  // namespace service
+}  // namespace ormix

@@ -1,0 +1,208 @@
+// ormixd: one manager for every application of the machine that names the
+// same address. It runs in the foreground, logs on standard error and says
+// "ormixd: ready at ADDRESS" on standard output once it takes connections.
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "api/service_client.h"
+#include "core/library_state.h"
+#include "ormix.h"
+#include "platform/endpoint.h"
+#include "platform/platform.h"
+#include "service/ormixd/clients.h"
+#include "service/ormixd/served_call.h"
+#include "wire/messages.h"
+
+namespace ormix {
+void OnProcessAttach();
+void OnProcessDetach(platform::Departure departure);
+}  // namespace ormix
+
+using namespace ormix;
+
+namespace {
+
+std::mutex g_lock;
+std::condition_variable g_threadEnded;
+std::set<intptr_t> g_connections;
+uint32_t g_threads = 0;
+std::atomic<bool> g_stopping{false};
+
+bool SendFrame(intptr_t connection, wire::Kind kind, const void *body, size_t length) {
+    const wire::FrameHeader header = {wire::kFrameMagic, uint16_t(kind), 0, length};
+    const platform::Piece pieces[] = {{&header, sizeof header}, {body, length}};
+    return platform::SendPieces(connection, pieces, 2);
+}
+
+void Refuse(intptr_t connection, wire::Refusal reason) {
+    const wire::Refused refused = {wire::kProtocolVersion, uint16_t(reason), 0};
+    SendFrame(connection, wire::Kind::kRefused, &refused, sizeof refused);
+}
+
+// The control connection carries nothing after its Hello: it is read only
+// to learn of its end.
+void WatchControl(intptr_t connection, const std::shared_ptr<service::Client> &client) {
+    char byte;
+    while (platform::ReceiveExactly(connection, &byte, 1)) {
+    }
+    service::ClientGone(client);
+}
+
+void ServeCalls(intptr_t connection, service::Client &client) {
+    wire::FrameHeader frame;
+    while (platform::ReceiveExactly(connection, &frame, sizeof frame)) {
+        if (frame.magic != wire::kFrameMagic || frame.kind != uint16_t(wire::Kind::kCall)) {
+            std::fprintf(stderr, "ormixd: client %u sent a frame that is no call; its connection "
+                         "ends\n", service::ClientNumber(client));
+            return;
+        }
+        if (!service::BeginClientCall(client)) return;
+        const bool goOn = service::ServeCall(connection, frame, client);
+        service::EndClientCall(client);
+        if (!goOn) {
+            std::fprintf(stderr, "ormixd: client %u sent a call that breaks its shape; its "
+                         "connection ends\n", service::ClientNumber(client));
+            return;
+        }
+    }
+}
+
+void Converse(intptr_t connection) {
+    wire::FrameHeader frame;
+    wire::Hello hello;
+    if (platform::ReceiveExactly(connection, &frame, sizeof frame) &&
+        frame.magic == wire::kFrameMagic && frame.kind == uint16_t(wire::Kind::kHello) &&
+        frame.length == sizeof hello && platform::ReceiveExactly(connection, &hello, sizeof hello)) {
+        if (hello.version != wire::kProtocolVersion) {
+            std::fprintf(stderr,
+                         "ormixd: refused a client (process %llu) that speaks protocol version "
+                         "%u; this service speaks version %u\n",
+                         static_cast<unsigned long long>(hello.process), hello.version,
+                         wire::kProtocolVersion);
+            Refuse(connection, wire::Refusal::kVersion);
+        } else if (hello.token == 0) {
+            wire::Welcome welcome = {wire::kProtocolVersion, 0, 0};
+            uint32_t number = 0;
+            std::shared_ptr<service::Client> client =
+                service::AddClient(hello.process, &welcome.token, &number);
+            std::fprintf(stderr, "ormixd: client %u (process %llu) connected\n", number,
+                         static_cast<unsigned long long>(hello.process));
+            SendFrame(connection, wire::Kind::kWelcome, &welcome, sizeof welcome);
+            WatchControl(connection, client);
+        } else if (std::shared_ptr<service::Client> client = service::FindClient(hello.token)) {
+            const wire::Welcome welcome = {wire::kProtocolVersion, 0, hello.token};
+            if (SendFrame(connection, wire::Kind::kWelcome, &welcome, sizeof welcome))
+                ServeCalls(connection, *client);
+        } else {
+            Refuse(connection, wire::Refusal::kUnknownClient);
+        }
+    }
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_connections.erase(connection);
+    platform::CloseConnection(connection);
+    --g_threads;
+    g_threadEnded.notify_all();
+}
+
+void AcceptClients(intptr_t listener) {
+    for (;;) {
+        intptr_t connection = platform::AcceptConnection(listener);
+        if (connection == platform::kNoConnection) return;
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_stopping.load()) {
+            platform::CloseConnection(connection);
+            continue;
+        }
+        g_connections.insert(connection);
+        ++g_threads;
+        std::thread(Converse, connection).detach();
+    }
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: ormixd [--ini FILE] [--address ADDRESS]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *ini = nullptr;
+    const char *address = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--ini") == 0 && i + 1 < argc) {
+            ini = argv[++i];
+        } else if (std::strcmp(argv[i], "--address") == 0 && i + 1 < argc) {
+            address = argv[++i];
+        } else {
+            return Usage();
+        }
+    }
+    platform::PrepareStopRequests();
+    HostManagerInProcess();
+    OnProcessAttach();
+    if (ini != nullptr) {
+        if (std::strlen(ini) >= kPathCapacity) {
+            std::fprintf(stderr, "ormixd: the INI path is longer than %u characters\n",
+                         kPathCapacity - 1);
+            return 2;
+        }
+        std::strcpy(IniFilePath, ini);
+    }
+    // The address: --address, else ORMIX_SERVICE, else [SERVICE] Address.
+    char found[kPathCapacity] = {};
+    if (address == nullptr && platform::EnvironmentValue("ORMIX_SERVICE", found, sizeof found) > 0)
+        address = found;
+    if (address == nullptr && platform::IniFileCanBeOpened(IniFilePath) &&
+        platform::IniReadString("SERVICE", "Address", "", found, sizeof found, IniFilePath) > 0)
+        address = found;
+    if (address == nullptr || address[0] == '\0') {
+        std::fprintf(stderr, "ormixd: no address: set [SERVICE] Address= in %s, ORMIX_SERVICE or "
+                     "--address\n", IniFilePath);
+        return 2;
+    }
+
+    // The service initialises at once, every channel, as a first call would.
+    uint8_t version[ORMIX_VERSION_SIZE];
+    uint16_t count = ORMIX_MAX_VERSION_ENTRIES;
+    uint8_t table[ORMIX_MAX_VERSION_ENTRIES * ORMIX_VERSION_ENTRY_SIZE];
+    const uint16_t status = LireVersion(version, &count, table);
+    const char *name = OrmixCodeName(status);
+    std::fprintf(stderr, "ormixd: started with %s: initialisation %s (0x%04X)\n", IniFilePath,
+                 name != nullptr ? name : "code", status);
+
+    char reason[512] = {};
+    const intptr_t listener = platform::ListenAt(address, reason, sizeof reason);
+    if (listener == platform::kNoConnection) {
+        std::fprintf(stderr, "ormixd: %s\n", reason);
+        OnProcessDetach(platform::Departure::kUnload);
+        return 1;
+    }
+    std::thread acceptor(AcceptClients, listener);
+    std::printf("ormixd: ready at %s\n", address);
+    std::fflush(stdout);
+
+    const char *signal = platform::WaitForStopRequest();
+    std::fprintf(stderr, "ormixd: %s: stopping\n", signal);
+    g_stopping.store(true);
+    platform::StopListening(listener, address);
+    acceptor.join();
+    platform::CloseConnection(listener);
+    {
+        // Every connection ends; a call under way finishes first, and each
+        // client's holdings are released as at its own end.
+        std::unique_lock<std::mutex> hold(g_lock);
+        for (intptr_t connection : g_connections) platform::ShutdownConnection(connection);
+        g_threadEnded.wait(hold, [] { return g_threads == 0; });
+    }
+    // Then the teardown of an unload: channels disconnected, protocol
+    // libraries terminated and unloaded.
+    OnProcessDetach(platform::Departure::kUnload);
+    std::fprintf(stderr, "ormixd: stopped\n");
+    return 0;
+}

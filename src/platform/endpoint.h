@@ -1,0 +1,58 @@
+// The service's local endpoint: a Unix-domain stream socket on POSIX (the
+// address is its path), a named pipe on Windows (\\.\pipe\NAME). Connections
+// are byte streams with blocking reads and writes; a connection is used by
+// one thread at a time. Also the service's stop request (SIGTERM, SIGINT,
+// Ctrl+C) and the reserved memory that large caller areas are mirrored in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ormix {
+namespace platform {
+
+constexpr intptr_t kNoConnection = -1;
+
+// Starts listening at `address`. On POSIX a socket file left at the path by a
+// service that ended without removing it is replaced; a path where a service
+// answers is refused. kNoConnection on failure, with the reason in `reason`.
+intptr_t ListenAt(const char *address, char *reason, size_t reasonCapacity);
+// Waits for the next client; kNoConnection once StopListening was called.
+intptr_t AcceptConnection(intptr_t listener);
+// Wakes AcceptConnection for good and removes the endpoint's name. Safe from
+// another thread than the accepting one.
+void StopListening(intptr_t listener, const char *address);
+
+// Connects to the service at `address`; kNoConnection at once when nobody
+// listens there (it never waits for a service to appear).
+intptr_t ConnectTo(const char *address);
+
+struct Piece {
+    const void *bytes;
+    size_t length;
+};
+// Writes every piece in order; false when the peer is gone.
+bool SendPieces(intptr_t connection, const Piece *pieces, size_t count);
+// Reads exactly `length` bytes; false when the stream ends first or fails.
+bool ReceiveExactly(intptr_t connection, void *bytes, size_t length);
+// Makes every blocked and later read and write of the connection fail (the
+// other end sees the stream end); the handle stays to be closed.
+void ShutdownConnection(intptr_t connection);
+void CloseConnection(intptr_t connection);
+
+// Address space for a mirrored caller area: reserved at once, memory given
+// only to the pages that are touched. Null when it cannot be had.
+void *ReserveArea(size_t length);
+void ReleaseArea(void *area, size_t length);
+// How far into a reserved area memory was given (the end of its last page
+// that was touched, at most `length`); `length` where the system cannot say.
+size_t TouchedExtent(const void *area, size_t length);
+
+// Makes SIGTERM and SIGINT (Ctrl+C and the console's close on Windows) stop
+// requests; call before any thread is started. WaitForStopRequest blocks
+// until one arrives and returns the signal's name.
+void PrepareStopRequests();
+const char *WaitForStopRequest();
+
+}  // namespace platform
+}  // namespace ormix

@@ -1,0 +1,147 @@
+// What the library in client mode and the service say to each other over
+// the endpoint: frames of a fixed header and a body whose every part has a
+// size bounded by what the call it carries may read or write.
+//
+// A client process first opens its control connection: Hello with token 0,
+// answered by Welcome with the token that names the client from then on, or
+// Refused. The control connection carries nothing more; its end is the
+// client's end. Every further connection says Hello with that token and
+// then carries Call frames, each answered by one Result frame, one call at a
+// time. Multi-byte numbers are little-endian (both ends assert it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ormix {
+namespace wire {
+
+// Raised whenever a frame changes meaning; both ends refuse another number.
+constexpr uint32_t kProtocolVersion = 1;
+constexpr uint32_t kFrameMagic = 0x584D524Fu;  // "ORMX"
+
+enum class Kind : uint16_t {
+    kHello = 1,
+    kWelcome = 2,
+    kRefused = 3,
+    kCall = 4,
+    kResult = 5,
+};
+
+// Why a Hello was refused.
+enum class Refusal : uint16_t {
+    kVersion = 1,        // the other end speaks another protocol version
+    kUnknownClient = 2,  // the token names no client of this service (it restarted)
+};
+
+// The ten functions, as a Call names them.
+enum class Function : uint16_t {
+    kOuvrirSession = 1,
+    kFermerSession,
+    kDebutExclusivite,
+    kFinExclusivite,
+    kEcritContexte,
+    kLitContexte,
+    kUsDump,
+    kEchange,
+    kLireVersion,
+    kInitOrmix,
+};
+constexpr uint16_t kFunctionCount = 10;
+
+#pragma pack(push, 1)
+struct FrameHeader {
+    uint32_t magic;
+    uint16_t kind;
+    uint16_t reserved;
+    uint64_t length;  // bytes of the body that follows
+};
+struct Hello {
+    uint32_t version;
+    uint32_t reserved;
+    uint64_t token;    // 0: a new client, on its control connection
+    uint64_t process;  // the client's process number, for the service's log
+};
+struct Welcome {
+    uint32_t version;
+    uint32_t reserved;
+    uint64_t token;
+};
+struct Refused {
+    uint32_t version;  // the refusing end's protocol version
+    uint16_t reason;   // a Refusal
+    uint16_t reserved;
+};
+// A call: the function, its number arguments in their order, and one area
+// per pointer argument, in their order, each followed in the body by its
+// content bytes after all the area headers.
+struct CallHeader {
+    uint16_t function;
+    uint16_t numbers[3];
+    uint8_t areaCount;
+    uint8_t reserved[3];
+};
+// One of the caller's areas as the caller's process found it. The area is
+// `capacity` bytes; its first `readable` bytes can be read and its first
+// `writable` bytes written (each test the call makes of it is answered from
+// these); `content` bytes of it are sent (the rest reads as zero).
+struct AreaHeader {
+    uint8_t present;  // 0: a null pointer
+    uint8_t reserved[3];
+    uint32_t capacity;
+    uint32_t readable;
+    uint32_t writable;
+    uint32_t content;
+};
+// The answer: the call's code, then per area the bytes the call wrote there
+// (one run from `offset`, `length` 0 when none), their bytes after all the
+// run headers.
+struct ResultHeader {
+    uint16_t code;
+    uint8_t areaCount;
+    uint8_t reserved;
+};
+struct WrittenRun {
+    uint32_t offset;
+    uint32_t length;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(FrameHeader) == 16, "frame header layout");
+static_assert(sizeof(Hello) == 24 && sizeof(Welcome) == 16 && sizeof(Refused) == 8,
+              "handshake layouts");
+static_assert(sizeof(CallHeader) == 12 && sizeof(AreaHeader) == 20, "call layouts");
+static_assert(sizeof(ResultHeader) == 4 && sizeof(WrittenRun) == 8, "result layouts");
+
+// Most areas of any call.
+constexpr uint8_t kMaxAreas = 4;
+// The longest exclusivity list sent as it stands; a longer one is sent as
+// the items it holds (the same outcome, see the client).
+constexpr uint32_t kMaxListText = 65536;
+
+// The largest size and the most content bytes each area of a call may have.
+struct AreaLimit {
+    uint32_t capacity;
+    uint32_t content;
+};
+struct CallShape {
+    uint8_t areaCount;
+    AreaLimit areas[kMaxAreas];
+};
+
+// The shape of `function`; null for a number that names no function.
+const CallShape *ShapeOf(uint16_t function);
+
+// True when a call's headers keep to its function's shape: the area count,
+// each area's sizes within its limits, readable and writable prefixes within
+// the area, content within what can be read.
+bool CallFitsShape(const CallHeader &call, const AreaHeader *areas);
+
+// The body length a call with these headers must have.
+uint64_t CallBodyLength(const CallHeader &call, const AreaHeader *areas);
+
+// Longest body of the frames without content: a Hello, a Welcome, a Refused.
+constexpr uint64_t kMaxHandshakeBody = sizeof(Hello);
+
+}  // namespace wire
+}  // namespace ormix
