@@ -124,8 +124,18 @@ void AcceptClients(intptr_t listener) {
     }
 }
 
+// With --stop-at-end-of-input the service also stops when its standard
+// input ends: a supervisor (or a test) that holds the other end of a pipe
+// takes the service down with it, however it ends.
+void StopAtEndOfInput() {
+    char buffer[256];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+    platform::RequestStop();
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: ormixd [--ini FILE] [--address ADDRESS]\n");
+    std::fprintf(stderr, "usage: ormixd [--ini FILE] [--address ADDRESS] [--stop-at-end-of-input]\n");
     return 2;
 }
 
@@ -134,11 +144,14 @@ int Usage() {
 int main(int argc, char **argv) {
     const char *ini = nullptr;
     const char *address = nullptr;
+    bool stopAtEndOfInput = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ini") == 0 && i + 1 < argc) {
             ini = argv[++i];
         } else if (std::strcmp(argv[i], "--address") == 0 && i + 1 < argc) {
             address = argv[++i];
+        } else if (std::strcmp(argv[i], "--stop-at-end-of-input") == 0) {
+            stopAtEndOfInput = true;
         } else {
             return Usage();
         }
@@ -184,6 +197,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::thread acceptor(AcceptClients, listener);
+    if (stopAtEndOfInput) std::thread(StopAtEndOfInput).detach();
     std::printf("ormixd: ready at %s\n", address);
     std::fflush(stdout);
 

@@ -53,6 +53,8 @@ size_t TouchedExtent(const void *area, size_t length);
 // until one arrives and returns the signal's name.
 void PrepareStopRequests();
 const char *WaitForStopRequest();
+// Makes a stop request from inside the process (as SIGTERM would).
+void RequestStop();
 
 }  // namespace platform
 }  // namespace ormix

@@ -1,6 +1,7 @@
 #include "ormix_library.h"
 
 #include "platform/platform.h"
+#include "service_process.h"
 #include "test_platform.h"
 
 namespace ormix_test {
@@ -31,10 +32,27 @@ std::string OrmixLibrary::DefaultPath() {
     return std::string(directory) + name;
 }
 
+OrmixLibrary::OrmixLibrary() = default;
+
+OrmixLibrary::~OrmixLibrary() {
+    Unload();
+}
+
 bool OrmixLibrary::Load(const std::string &path) {
     Unload();
     path_ = path;
     error_.clear();
+    // In the client-mode run every load gets a service of its own, started
+    // for the installation the test made, unless the test chose one itself.
+    if (ClientModeRun() && !platform::EnvironmentIsSet("ORMIX_SERVICE")) {
+        service_.reset(new ServiceProcess);
+        if (!service_->Start(ServiceProcess::NewAddress())) {
+            error_ = service_->Error();
+            service_.reset();
+            return false;
+        }
+        platform::SetEnvironmentValue("ORMIX_SERVICE", service_->Address().c_str());
+    }
     handle_ = platform::LoadDynamicLibrary(path.c_str());
     if (handle_ == nullptr) {
         error_ = "cannot load " + path;
@@ -64,6 +82,12 @@ void OrmixLibrary::Unload() {
     if (handle_ != nullptr) platform::FreeDynamicLibrary(handle_);
     handle_ = nullptr;
     ClearEntryPoints();
+    if (service_ != nullptr) {
+        // Its end is the teardown an in-process unload makes.
+        service_->Stop();
+        service_.reset();
+        platform::UnsetEnvironmentValue("ORMIX_SERVICE");
+    }
 }
 
 void OrmixLibrary::ClearEntryPoints() {

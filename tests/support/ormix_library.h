@@ -2,16 +2,19 @@
 // executable, with its ten exported functions resolved into typed pointers.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "ormix.h"
 
 namespace ormix_test {
 
+class ServiceProcess;
+
 class OrmixLibrary {
    public:
-    OrmixLibrary() = default;
-    ~OrmixLibrary() { Unload(); }
+    OrmixLibrary();
+    ~OrmixLibrary();
     OrmixLibrary(const OrmixLibrary &) = delete;
     OrmixLibrary &operator=(const OrmixLibrary &) = delete;
 
@@ -42,6 +45,8 @@ class OrmixLibrary {
    private:
     void ClearEntryPoints();
 
+    // In the client-mode run: the service this library is a client of.
+    std::unique_ptr<ServiceProcess> service_;
     void *handle_ = nullptr;
     std::string path_;
     std::string error_;

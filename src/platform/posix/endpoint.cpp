@@ -219,5 +219,9 @@ const char *WaitForStopRequest() {
     }
 }
 
+void RequestStop() {
+    kill(getpid(), SIGTERM);
+}
+
 }  // namespace platform
 }  // namespace ormix

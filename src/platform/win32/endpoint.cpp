@@ -1,0 +1,218 @@
+// Named pipes for the service (\\.\pipe\NAME). The service's instances are
+// overlapped, so that StopListening and ShutdownConnection can end a wait
+// from another thread; the first instance is created first-instance only,
+// and remote clients are refused.
+#include "platform/endpoint.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace ormix {
+namespace platform {
+
+namespace {
+
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
+struct Listener {
+    char address[MAX_PATH];
+    HANDLE pending;  // the instance the next client connects to
+    HANDLE stop;     // set by StopListening
+};
+
+HANDLE NewInstance(const char *address, bool first) {
+    DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+    if (first) open |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+    return CreateNamedPipeA(address, open,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
+                                PIPE_REJECT_REMOTE_CLIENTS,
+                            PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, nullptr);
+}
+
+// Waits for an overlapped operation started on `handle`; false when it
+// failed or was cancelled.
+bool Finish(HANDLE handle, BOOL started, OVERLAPPED *overlapped, DWORD *done) {
+    if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+    return GetOverlappedResult(handle, overlapped, done, TRUE) != 0;
+}
+
+HANDLE g_stopEvent = nullptr;
+const char *volatile g_stopName = "Ctrl+C";
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT: g_stopName = "Ctrl+C"; break;
+        case CTRL_BREAK_EVENT: g_stopName = "Ctrl+Break"; break;
+        default: g_stopName = "console closed"; break;
+    }
+    SetEvent(g_stopEvent);
+    return TRUE;
+}
+
+}  // namespace
+
+intptr_t ListenAt(const char *address, char *reason, size_t reasonCapacity) {
+    Listener *listener = static_cast<Listener *>(HeapAlloc(GetProcessHeap(), 0, sizeof(Listener)));
+    if (listener == nullptr || std::strlen(address) >= sizeof listener->address) {
+        if (reason != nullptr) std::snprintf(reason, reasonCapacity, "cannot use the address %s", address);
+        if (listener != nullptr) HeapFree(GetProcessHeap(), 0, listener);
+        return kNoConnection;
+    }
+    std::strcpy(listener->address, address);
+    listener->pending = NewInstance(address, true);
+    listener->stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (listener->pending == INVALID_HANDLE_VALUE || listener->stop == nullptr) {
+        if (reason != nullptr)
+            std::snprintf(reason, reasonCapacity,
+                          "cannot listen at %s: error %lu (another service may own the name)",
+                          address, static_cast<unsigned long>(GetLastError()));
+        if (listener->pending != INVALID_HANDLE_VALUE) CloseHandle(listener->pending);
+        if (listener->stop != nullptr) CloseHandle(listener->stop);
+        HeapFree(GetProcessHeap(), 0, listener);
+        return kNoConnection;
+    }
+    return reinterpret_cast<intptr_t>(listener);
+}
+
+intptr_t AcceptConnection(intptr_t handle) {
+    Listener *listener = reinterpret_cast<Listener *>(handle);
+    for (;;) {
+        if (WaitForSingleObject(listener->stop, 0) == WAIT_OBJECT_0) return kNoConnection;
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (overlapped.hEvent == nullptr) return kNoConnection;
+        BOOL connected = ConnectNamedPipe(listener->pending, &overlapped);
+        DWORD error = connected ? ERROR_PIPE_CONNECTED : GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            HANDLE waits[] = {overlapped.hEvent, listener->stop};
+            DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+            DWORD done = 0;
+            if (which != WAIT_OBJECT_0) {
+                CancelIoEx(listener->pending, &overlapped);
+                GetOverlappedResult(listener->pending, &overlapped, &done, TRUE);
+                CloseHandle(overlapped.hEvent);
+                return kNoConnection;
+            }
+            error = GetOverlappedResult(listener->pending, &overlapped, &done, FALSE)
+                        ? ERROR_PIPE_CONNECTED
+                        : GetLastError();
+        }
+        CloseHandle(overlapped.hEvent);
+        HANDLE client = listener->pending;
+        listener->pending = NewInstance(listener->address, false);
+        if (error == ERROR_PIPE_CONNECTED) return reinterpret_cast<intptr_t>(client);
+        // A client that went away before it was taken in.
+        CloseHandle(client);
+        if (listener->pending == INVALID_HANDLE_VALUE) return kNoConnection;
+    }
+}
+
+void StopListening(intptr_t handle, const char *) {
+    Listener *listener = reinterpret_cast<Listener *>(handle);
+    SetEvent(listener->stop);
+}
+
+intptr_t ConnectTo(const char *address) {
+    // Between two clients taken in, every instance may be busy for a moment:
+    // that is a service that answers, so it is waited for, briefly.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        HANDLE pipe = CreateFileA(address, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) return reinterpret_cast<intptr_t>(pipe);
+        if (GetLastError() != ERROR_PIPE_BUSY) return kNoConnection;
+        if (!WaitNamedPipeA(address, 100) && GetLastError() != ERROR_SEM_TIMEOUT)
+            return kNoConnection;
+    }
+    return kNoConnection;
+}
+
+bool SendPieces(intptr_t connection, const Piece *pieces, size_t count) {
+    HANDLE pipe = reinterpret_cast<HANDLE>(connection);
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped.hEvent == nullptr) return false;
+    bool good = true;
+    for (size_t i = 0; good && i < count; ++i) {
+        const char *at = static_cast<const char *>(pieces[i].bytes);
+        size_t left = pieces[i].length;
+        while (good && left > 0) {
+            DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+            DWORD done = 0;
+            ResetEvent(overlapped.hEvent);
+            good = Finish(pipe, WriteFile(pipe, at, chunk, nullptr, &overlapped), &overlapped,
+                          &done) &&
+                   done > 0;
+            at += done;
+            left -= done;
+        }
+    }
+    CloseHandle(overlapped.hEvent);
+    return good;
+}
+
+bool ReceiveExactly(intptr_t connection, void *bytes, size_t length) {
+    HANDLE pipe = reinterpret_cast<HANDLE>(connection);
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped.hEvent == nullptr) return false;
+    char *at = static_cast<char *>(bytes);
+    bool good = true;
+    while (good && length > 0) {
+        DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+        DWORD done = 0;
+        ResetEvent(overlapped.hEvent);
+        good = Finish(pipe, ReadFile(pipe, at, chunk, nullptr, &overlapped), &overlapped, &done) &&
+               done > 0;
+        at += done;
+        length -= done;
+    }
+    CloseHandle(overlapped.hEvent);
+    return good;
+}
+
+void ShutdownConnection(intptr_t connection) {
+    HANDLE pipe = reinterpret_cast<HANDLE>(connection);
+    // Ends the read under way, and every later one: the client sees the
+    // pipe broken.
+    DisconnectNamedPipe(pipe);
+    CancelIoEx(pipe, nullptr);
+}
+
+void CloseConnection(intptr_t connection) {
+    if (connection == kNoConnection) return;
+    CloseHandle(reinterpret_cast<HANDLE>(connection));
+}
+
+void *ReserveArea(size_t length) {
+    if (length == 0) length = 1;
+    // The system gives a committed page memory only when it is touched.
+    return VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void ReleaseArea(void *area, size_t) {
+    if (area != nullptr) VirtualFree(area, 0, MEM_RELEASE);
+}
+
+size_t TouchedExtent(const void *, size_t length) {
+    return length;
+}
+
+void PrepareStopRequests() {
+    g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+const char *WaitForStopRequest() {
+    WaitForSingleObject(g_stopEvent, INFINITE);
+    return g_stopName;
+}
+
+void RequestStop() {
+    g_stopName = "standard input ended";
+    SetEvent(g_stopEvent);
+}
+
+}  // namespace platform
+}  // namespace ormix
