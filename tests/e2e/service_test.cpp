@@ -1,0 +1,242 @@
+// Several processes on one installation through ormixd: what one holds the
+// other cannot take, what a process leaves behind (unloaded, killed) is
+// released as its own calls would release it, a service that stops and
+// comes back, and ends of different protocol versions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "installation.h"
+#include "ormix_library.h"
+#include "platform/endpoint.h"
+#include "platform/platform.h"
+#include "platform/program.h"
+#include "platform/testing.h"
+#include "protocol_ini.h"
+#include "service_process.h"
+#include "sim_log.h"
+#include "wire/messages.h"
+
+namespace ormix_test {
+namespace {
+
+namespace platform = ormix::platform;
+namespace wire = ormix::wire;
+
+// A client process run by ormix_service_client.
+class ClientProcess {
+   public:
+    ~ClientProcess() {
+        if (program_.process != -1) {
+            platform::KillProgram(&program_);
+            platform::WaitForProgram(&program_, 10000);
+        }
+    }
+    bool Start() {
+        char directory[1024];
+        platform::ExecutableDirectory(directory, sizeof directory);
+        const std::string path = std::string(directory) + "ormix_service_client" +
+                                 (platform::PathSeparator() == '\\' ? ".exe" : "");
+        return platform::StartProgram(path.c_str(), nullptr, 0, &program_) &&
+               Answer() == "loaded";
+    }
+    void Send(const std::string &line) {
+        const std::string text = line + "\n";
+        ASSERT_TRUE(platform::WriteProgramInput(&program_, text.c_str(), text.size()));
+    }
+    std::string Answer(uint32_t timeoutMs = 30000) {
+        char line[256];
+        if (!platform::ReadProgramLine(&program_, line, sizeof line, timeoutMs)) return "(none)";
+        return line;
+    }
+    std::string Call(const std::string &line) {
+        Send(line);
+        return Answer();
+    }
+    // "0 5" -> 5: the number after the code of an answer that has one.
+    static unsigned Second(const std::string &answer) {
+        return unsigned(std::stoul(answer.substr(answer.find(' ') + 1)));
+    }
+    void Kill() {
+        platform::KillProgram(&program_);
+        platform::WaitForProgram(&program_, 10000);
+    }
+
+   private:
+    platform::Program program_;
+};
+
+const std::string kOk = std::to_string(RC_OK);
+const std::string kConflict = std::to_string(RC_EXCLUSIVITY_CONFLICT);
+
+class ServiceTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        simLog_ = installation_.Root().path() / "sim.log";
+        release_ = installation_.Root().path() / "release";
+        ASSERT_TRUE(installation_.InstallBuiltFile(SimLibraryFileName()));
+        ASSERT_TRUE(installation_.WriteIni(ProtocolIni(
+            {{2, "3", 7, "GATE"}}, {{7, SimLibraryFileName()}},
+            "[SIM7]\nLogFile=" + simLog_.string() + "\nExchangeWaitsFor=" + release_.string() +
+                "\n")));
+        address_ = ServiceProcess::NewAddress();
+        platform::SetEnvironmentValue("ORMIX_SERVICE", address_.c_str());
+        ASSERT_TRUE(service_.Start(address_)) << service_.Error();
+        std::ofstream(release_.string()) << "go";
+    }
+
+    size_t Count(const char *entryPoint) { return CountSimCalls(ReadSimLog(simLog_), entryPoint); }
+
+    // Asks until the answer is `wanted`, for a release that comes when an
+    // exchange returns in the service.
+    static bool Becomes(ClientProcess &client, const std::string &line, const std::string &wanted,
+                        std::string *answer) {
+        for (int round = 0; round < 400; ++round) {
+            *answer = client.Call(line);
+            if (answer->rfind(wanted + " ", 0) == 0 || *answer == wanted) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    Installation installation_;
+    std::filesystem::path simLog_, release_;
+    std::string address_;
+    ServiceProcess service_;
+};
+
+TEST_F(ServiceTest, TwoProcessesContendForOneLad) {
+    ClientProcess a, b;
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    const std::string openedA = a.Call("open FRONT GATE"), openedB = b.Call("open BACK GATE");
+    ASSERT_EQ(openedA.substr(0, 2), kOk + " ");
+    ASSERT_EQ(openedB.substr(0, 2), kOk + " ");
+    const unsigned sessionA = ClientProcess::Second(openedA);
+    const unsigned sessionB = ClientProcess::Second(openedB);
+    EXPECT_NE(sessionA, sessionB) << "numbers are the service's, unique across processes";
+    const std::string taken = a.Call("begin " + std::to_string(sessionA) + ":3");
+    ASSERT_EQ(taken.substr(0, 2), kOk + " ");
+    EXPECT_EQ(b.Call("begin " + std::to_string(sessionB) + ":3").substr(0, 1), kConflict);
+    EXPECT_EQ(a.Call("end " + std::to_string(ClientProcess::Second(taken))), kOk);
+    EXPECT_EQ(b.Call("begin " + std::to_string(sessionB) + ":3").substr(0, 2), kOk + " ");
+    EXPECT_EQ(b.Call("exchange " + std::to_string(sessionB)), kOk);
+}
+
+TEST_F(ServiceTest, AHolderKilledMidExchangeLeavesNothingHeld) {
+    std::filesystem::remove(release_);
+    ClientProcess holder, other;
+    ASSERT_TRUE(holder.Start());
+    ASSERT_TRUE(other.Start());
+    const unsigned session = ClientProcess::Second(holder.Call("open FRONT GATE"));
+    ASSERT_EQ(holder.Call("begin " + std::to_string(session) + ":3").substr(0, 2), kOk + " ");
+    const unsigned mine = ClientProcess::Second(other.Call("open BACK GATE"));
+    holder.Send("exchange " + std::to_string(session));
+    // The exchange waits in the protocol library; the holder dies under it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    holder.Kill();
+    EXPECT_EQ(other.Call("begin " + std::to_string(mine) + ":3").substr(0, 1), kConflict)
+        << "nothing is released while the exchange is out";
+    EXPECT_EQ(Count("ProReleaseExclusivity"), 0u);
+    std::ofstream(release_.string()) << "go";
+    std::string answer;
+    EXPECT_TRUE(Becomes(other, "begin " + std::to_string(mine) + ":3", kOk, &answer)) << answer;
+    const std::vector<SimCall> calls = ReadSimLog(simLog_);
+    EXPECT_EQ(CountSimCalls(calls, "ProExchange"), 1u);
+    EXPECT_EQ(CountSimCalls(calls, "ProReleaseExclusivity"), 1u);
+    // The other process's session keeps the channel connected.
+    EXPECT_EQ(CountSimCalls(calls, "ProDisconnect"), 0u);
+}
+
+TEST_F(ServiceTest, AClientThatUnloadsWithSessionsOpenLeavesNothingHeld) {
+    ClientProcess client, other;
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(other.Start());
+    const unsigned session = ClientProcess::Second(client.Call("open FRONT GATE"));
+    ASSERT_EQ(client.Call("begin " + std::to_string(session) + ":3").substr(0, 2), kOk + " ");
+    ASSERT_EQ(client.Call("unload"), kOk);
+    // The last session of the channel is closed: it is disconnected.
+    std::string answer;
+    ASSERT_TRUE(Becomes(other, "open BACK GATE", kOk, &answer)) << answer;
+    const std::vector<SimCall> calls = ReadSimLog(simLog_);
+    EXPECT_EQ(CountSimCalls(calls, "ProReleaseExclusivity"), 1u);
+    EXPECT_EQ(CountSimCalls(calls, "ProDisconnect"), 1u);
+    EXPECT_EQ(CountSimCalls(calls, "ProConnect"), 2u);
+    const unsigned mine = ClientProcess::Second(answer);
+    EXPECT_EQ(other.Call("begin " + std::to_string(mine) + ":3").substr(0, 2), kOk + " ");
+}
+
+TEST_F(ServiceTest, AServiceThatStopsAndComesBack) {
+    ClientProcess client;
+    ASSERT_TRUE(client.Start());
+    const unsigned session = ClientProcess::Second(client.Call("open FRONT GATE"));
+    EXPECT_EQ(service_.Stop(), 0);
+    // The service's end closed the session as an unload would.
+    EXPECT_EQ(Count("ProDisconnect"), 1u);
+    EXPECT_EQ(Count("ProTermin"), 1u);
+    const std::string unreachable = std::to_string(RC_NOT_INITIALISED);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Call("close " + std::to_string(session)), unreachable);
+    EXPECT_EQ(client.Call("open FRONT GATE").substr(0, 6), unreachable + " ");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10))
+        << "an unreachable service is told at once";
+    ASSERT_TRUE(service_.Start(address_)) << service_.Error();
+    EXPECT_EQ(client.Call("close " + std::to_string(session)), std::to_string(RC_NO_SUCH_NUMBER));
+    EXPECT_EQ(client.Call("open FRONT GATE").substr(0, 2), kOk + " ");
+}
+
+// Speaks the handshake itself, as an end of another protocol version would.
+TEST_F(ServiceTest, EndsOfOtherProtocolVersionsRefuseEachOther) {
+    // A client of another version: the service refuses it and names its own.
+    intptr_t connection = platform::ConnectTo(address_.c_str());
+    ASSERT_NE(connection, platform::kNoConnection);
+    const wire::FrameHeader frame = {wire::kFrameMagic, uint16_t(wire::Kind::kHello), 0,
+                                     sizeof(wire::Hello)};
+    const wire::Hello hello = {wire::kProtocolVersion + 1, 0, 0, 1};
+    const platform::Piece pieces[] = {{&frame, sizeof frame}, {&hello, sizeof hello}};
+    ASSERT_TRUE(platform::SendPieces(connection, pieces, 2));
+    wire::FrameHeader answer;
+    wire::Refused refused;
+    ASSERT_TRUE(platform::ReceiveExactly(connection, &answer, sizeof answer));
+    ASSERT_EQ(answer.kind, uint16_t(wire::Kind::kRefused));
+    ASSERT_TRUE(platform::ReceiveExactly(connection, &refused, sizeof refused));
+    EXPECT_EQ(refused.reason, uint16_t(wire::Refusal::kVersion));
+    EXPECT_EQ(refused.version, wire::kProtocolVersion);
+    platform::CloseConnection(connection);
+
+    // A service of another version: the library refuses it.
+    service_.Stop();
+    char reason[256];
+    intptr_t listener = platform::ListenAt(address_.c_str(), reason, sizeof reason);
+    ASSERT_NE(listener, platform::kNoConnection) << reason;
+    std::thread other([&] {
+        intptr_t client = platform::AcceptConnection(listener);
+        wire::FrameHeader heard;
+        wire::Hello said;
+        if (platform::ReceiveExactly(client, &heard, sizeof heard) &&
+            platform::ReceiveExactly(client, &said, sizeof said)) {
+            const wire::FrameHeader reply = {wire::kFrameMagic, uint16_t(wire::Kind::kRefused), 0,
+                                             sizeof(wire::Refused)};
+            const wire::Refused no = {wire::kProtocolVersion + 1, uint16_t(wire::Refusal::kVersion),
+                                      0};
+            const platform::Piece back[] = {{&reply, sizeof reply}, {&no, sizeof no}};
+            platform::SendPieces(client, back, 2);
+        }
+        platform::CloseConnection(client);
+    });
+    OrmixLibrary ormix;
+    ASSERT_TRUE(ormix.Load());
+    uint16_t session = 0;
+    uint8_t lad = 0;
+    EXPECT_EQ(ormix.OuvrirSession("FRONT", "GATE", &session, &lad), RC_BAD_VERSION);
+    other.join();
+    platform::StopListening(listener, address_.c_str());
+    platform::CloseConnection(listener);
+}
+
+}  // namespace
+}  // namespace ormix_test
