@@ -141,6 +141,9 @@ install(EXPORT ORMIXToolsTargets NAMESPACE ORMIX:: DESTINATION ${ORMIX_CMAKE_INS
   COMPONENT Tools)
 ormix_install_man(ormix.1 Tools)
 ormix_install_man(ormix.ini.5 Tools)
+# The service and its manual page.
+install(TARGETS ormixd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT Tools)
+ormix_install_man(ormixd.8 Tools)
 # The example installation names the simulated library as this system
 # spells it.
 file(READ ${PROJECT_SOURCE_DIR}/examples/example_ormix.ini ORMIX_EXAMPLE_INI)

@@ -10,12 +10,44 @@
  * functions) or C++, and compiles cleanly as strict C99 (-std=c99
  * -pedantic) and as C++.
  *
- * What is shared, and with whom. The manager arbitrates between the
- * applications (threads, modules) of ONE process: each process that loads
- * the library gets a manager of its own, with its own sessions and
- * exclusivities, and knows nothing of the others. Two processes given the
- * same installation both believe they hold the same LAD; run the
- * applications that share readers in one process.
+ * What is shared, and with whom. Without a service, the manager arbitrates
+ * between the applications (threads, modules) of ONE process: each process
+ * that loads the library gets a manager of its own, with its own sessions
+ * and exclusivities, and knows nothing of the others. Two processes given the
+ * same installation both believe they hold the same LAD. To share readers
+ * between processes, run the service, ormixd (see ormixd(8)).
+ *
+ * Client mode. When ormix.ini has [SERVICE] Address= (a Unix-domain socket's
+ * path on Linux, a pipe name \\.\pipe\NAME on Windows), or ORMIX_SERVICE
+ * names an address (it overrides the file; empty: no service), the library
+ * is a client of the service there, decided at its first call: every
+ * function is served by the service's one manager, with the results, output
+ * bytes, records and codes the library gives in-process. The caller's memory
+ * is tested in the caller's process, each verdict deciding the code at the
+ * same step as in-process. Session and exclusivity numbers are the
+ * service's, unique across processes; usDump shows the sessions of every
+ * process. A call blocks only the thread that made it. When a client process
+ * ends or unloads the library, the service releases the exclusivities it
+ * took and closes the sessions it opened, as FinExclusivite and
+ * FermerSession would, once its calls still running have come back. These
+ * differ in client mode:
+ *   - the service initialises at its start, every channel selected; a
+ *     client's InitOrmix does not run another selection: it returns RC_OK
+ *     and hands back PropagErrABMAT; only while the service's
+ *     initialisation has failed does it run that initialisation again;
+ *   - a service that cannot be reached (not started, stopped, restarted
+ *     during the call) gives RC_NOT_INITIALISED (0x8009) at once, and the
+ *     next call tries again; after a restart, the numbers of before give
+ *     RC_NO_SUCH_NUMBER. A service of another protocol version gives
+ *     RC_BAD_VERSION (0x800E), with a message on standard error;
+ *   - Echange hands back the answer's bytes, the first *answerLength bytes
+ *     at most the size given (and any other byte the protocol library wrote
+ *     before its last non-zero one); nothing else of the area is changed;
+ *   - an exclusivity list longer than 65,536 characters is sent as the items
+ *     it holds; what the call finds in it is the same;
+ *   - the protocol libraries, the trace file and the call log of the calls
+ *     run in the service; a client's call log shows its own calls; a forked
+ *     client is a client of its own.
  *
  * Forked processes. A process forked from one whose library had loaded its
  * configuration (whole or in part) or a protocol library, had a session open
@@ -214,11 +246,13 @@ extern "C" {
       "cannot be found again")                                                                     \
     X(RC_NO_CHARACTERISTICS, 0x8008, "the characteristics of the channel cannot be read")          \
     X(RC_NOT_INITIALISED, 0x8009,                                                                  \
-      "the protocol library is loaded but its initialisation never succeeded")                     \
+      "the protocol library is loaded but its initialisation never succeeded, or the service "     \
+      "configured cannot be reached")                                                              \
     X(RC_CONNECT_FAILED, 0x800C, "the protocol library refused to connect the channel")            \
     X(RC_BAD_CONFIG, 0x800D, "PropagErrABMAT is neither 0 nor 1, or NbCanaux is missing")          \
     X(RC_BAD_VERSION, 0x800E,                                                                      \
-      "a protocol numbered 100 or more reports a major version other than 03")                     \
+      "a protocol numbered 100 or more reports a major version other than 03, or the service "     \
+      "configured speaks another protocol version")                                                \
     X(RC_BAD_PAD, 0x800F, "a PAD number is missing or outside 0 to 255")                           \
     X(RC_BAD_LAD, 0x8010, "a LAD number is missing or outside 0 to 255")                           \
     X(RC_BAD_NAME, 0x8011, "a LAD name or alias is missing, empty or longer than 8 characters")    \

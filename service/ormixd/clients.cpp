@@ -33,10 +33,9 @@ uint32_t g_lastNumber = 0;
 std::mutex g_holdings;
 
 uint64_t NewToken() {
-    static std::mt19937_64 generator{std::random_device{}() ^
-                                     uint64_t(std::chrono::steady_clock::now()
-                                                  .time_since_epoch()
-                                                  .count())};
+    static std::mt19937_64 generator{
+        std::random_device{}() ^
+        uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())};
     uint64_t token = 0;
     while (token == 0 || g_clients.count(token) != 0) token = generator();
     return token;
@@ -95,8 +94,7 @@ void RecordHoldings(Client &client, const Holdings &holdings) {
         client.exclusivities.set(holdings.takenExclusivity);
     }
     if (holdings.closedSession != 0) client.sessions.reset(holdings.closedSession);
-    if (holdings.releasedExclusivity != 0)
-        client.exclusivities.reset(holdings.releasedExclusivity);
+    if (holdings.releasedExclusivity != 0) client.exclusivities.reset(holdings.releasedExclusivity);
 }
 
 void ClientGone(const std::shared_ptr<Client> &client) {

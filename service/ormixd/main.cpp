@@ -57,16 +57,20 @@ void ServeCalls(intptr_t connection, service::Client &client) {
     wire::FrameHeader frame;
     while (platform::ReceiveExactly(connection, &frame, sizeof frame)) {
         if (frame.magic != wire::kFrameMagic || frame.kind != uint16_t(wire::Kind::kCall)) {
-            std::fprintf(stderr, "ormixd: client %u sent a frame that is no call; its connection "
-                         "ends\n", service::ClientNumber(client));
+            std::fprintf(stderr,
+                         "ormixd: client %u sent a frame that is no call; its connection "
+                         "ends\n",
+                         service::ClientNumber(client));
             return;
         }
         if (!service::BeginClientCall(client)) return;
         const bool goOn = service::ServeCall(connection, frame, client);
         service::EndClientCall(client);
         if (!goOn) {
-            std::fprintf(stderr, "ormixd: client %u sent a call that breaks its shape; its "
-                         "connection ends\n", service::ClientNumber(client));
+            std::fprintf(stderr,
+                         "ormixd: client %u sent a call that breaks its shape; its "
+                         "connection ends\n",
+                         service::ClientNumber(client));
             return;
         }
     }
@@ -77,7 +81,8 @@ void Converse(intptr_t connection) {
     wire::Hello hello;
     if (platform::ReceiveExactly(connection, &frame, sizeof frame) &&
         frame.magic == wire::kFrameMagic && frame.kind == uint16_t(wire::Kind::kHello) &&
-        frame.length == sizeof hello && platform::ReceiveExactly(connection, &hello, sizeof hello)) {
+        frame.length == sizeof hello &&
+        platform::ReceiveExactly(connection, &hello, sizeof hello)) {
         if (hello.version != wire::kProtocolVersion) {
             std::fprintf(stderr,
                          "ormixd: refused a client (process %llu) that speaks protocol version "
@@ -135,7 +140,8 @@ void StopAtEndOfInput() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: ormixd [--ini FILE] [--address ADDRESS] [--stop-at-end-of-input]\n");
+    std::fprintf(stderr,
+                 "usage: ormixd [--ini FILE] [--address ADDRESS] [--stop-at-end-of-input]\n");
     return 2;
 }
 
@@ -175,8 +181,10 @@ int main(int argc, char **argv) {
         platform::IniReadString("SERVICE", "Address", "", found, sizeof found, IniFilePath) > 0)
         address = found;
     if (address == nullptr || address[0] == '\0') {
-        std::fprintf(stderr, "ormixd: no address: set [SERVICE] Address= in %s, ORMIX_SERVICE or "
-                     "--address\n", IniFilePath);
+        std::fprintf(stderr,
+                     "ormixd: no address: set [SERVICE] Address= in %s, ORMIX_SERVICE or "
+                     "--address\n",
+                     IniFilePath);
         return 2;
     }
 

@@ -41,8 +41,7 @@ namespace platform {
 
 bool CallerAreasAccessible(const CallerArea *areas, size_t count, const CallerArea *, size_t) {
     for (size_t i = 0; i < count; ++i)
-        if (!service::Allowed(areas[i].pointer, areas[i].length, areas[i].needsWrite))
-            return false;
+        if (!service::Allowed(areas[i].pointer, areas[i].length, areas[i].needsWrite)) return false;
     return true;
 }
 

@@ -13,12 +13,12 @@ namespace ormix {
 namespace service {
 
 struct Mirror {
-    char *base;          // null for a null pointer of the caller
-    uint32_t capacity;   // bytes of the area
-    uint32_t readable;   // its first `readable` bytes can be read
-    uint32_t writable;   // and its first `writable` bytes written
-    size_t allocated;    // bytes held at base
-    bool reserved;       // held as reserved address space
+    char *base;         // null for a null pointer of the caller
+    uint32_t capacity;  // bytes of the area
+    uint32_t readable;  // its first `readable` bytes can be read
+    uint32_t writable;  // and its first `writable` bytes written
+    size_t allocated;   // bytes held at base
+    bool reserved;      // held as reserved address space
 };
 
 // The mirrors the calling thread's call runs on (null, 0 after the call).

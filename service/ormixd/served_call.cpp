@@ -135,7 +135,8 @@ uint16_t Run(const wire::CallHeader &call, const Mirrors &m, Holdings *holdings)
 uint32_t AnswerWritten(const Mirror &answer, uint32_t lengthBefore, uint32_t lengthAfter) {
     if (answer.base == nullptr || answer.writable == 0) return 0;
     uint32_t end = 0;
-    if (lengthAfter != lengthBefore) end = lengthAfter < answer.writable ? lengthAfter : answer.writable;
+    if (lengthAfter != lengthBefore)
+        end = lengthAfter < answer.writable ? lengthAfter : answer.writable;
     size_t scan = platform::TouchedExtent(answer.base, answer.writable);
     while (scan > end && answer.base[scan - 1] == 0) --scan;
     return scan > end ? static_cast<uint32_t>(scan) : end;
@@ -180,9 +181,10 @@ bool ServeCall(intptr_t connection, const wire::FrameHeader &frame, Client &clie
         return false;
     }
     const bool echange = call.function == uint16_t(Function::kEchange);
-    const uint32_t answerBefore = echange && mirrors.areas[3].base != nullptr && areas[3].content == 4
-                                      ? *At<uint32_t>(mirrors, 3)
-                                      : 0;
+    const uint32_t answerBefore =
+        echange && mirrors.areas[3].base != nullptr && areas[3].content == 4
+            ? *At<uint32_t>(mirrors, 3)
+            : 0;
 
     // The calls that hand out numbers run while no gone client's holdings
     // are being released, so that a number is never taken from its new owner.

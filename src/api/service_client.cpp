@@ -191,11 +191,11 @@ void GiveBack(intptr_t connection) {
 // ------------------------------------------------------------ the areas
 
 enum class Use : uint8_t {
-    kRead,       // only read by the call: tested for reading at its size
-    kWrite,      // written (or read and written): tested for writing at its size
-    kPrefixes,   // read at its size and written for a part the call finds:
-                 // both prefixes are measured where the whole fails
-    kAnswer,     // written by the protocol library: no bytes go to the service
+    kRead,      // only read by the call: tested for reading at its size
+    kWrite,     // written (or read and written): tested for writing at its size
+    kPrefixes,  // read at its size and written for a part the call finds:
+                // both prefixes are measured where the whole fails
+    kAnswer,    // written by the protocol library: no bytes go to the service
 };
 
 struct Call {
@@ -253,8 +253,7 @@ void AddText(Call *call, const char *text, size_t limit) {
 
 bool Accessible(const void *pointer, size_t size, bool write) {
     if (size == 0) return true;
-    return write ? CallerCanWrite(const_cast<void *>(pointer), size)
-                 : CallerCanRead(pointer, size);
+    return write ? CallerCanWrite(const_cast<void *>(pointer), size) : CallerCanRead(pointer, size);
 }
 
 // How many of the first bytes of [pointer, pointer + size) pass the test:
@@ -342,7 +341,8 @@ Outcome Exchange(intptr_t connection, const Call &call, uint16_t *code) {
     pieces[used++] = {&head, sizeof head.frame + sizeof head.header + count * sizeof(AreaHeader)};
     for (uint8_t i = 0; i < count; ++i)
         for (int part = 0; part < 2; ++part)
-            if (call.content[2 * i + part].bytes != nullptr) pieces[used++] = call.content[2 * i + part];
+            if (call.content[2 * i + part].bytes != nullptr)
+                pieces[used++] = call.content[2 * i + part];
     if (!platform::SendPieces(connection, pieces, used)) return Outcome::kSendFailed;
 
     wire::FrameHeader frame;

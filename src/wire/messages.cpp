@@ -47,8 +47,7 @@ bool CallFitsShape(const CallHeader &call, const AreaHeader *areas) {
         if (area.present > 1 || area.capacity > limit.capacity) return false;
         if (area.readable > area.capacity || area.writable > area.capacity) return false;
         if (area.content > area.readable || area.content > limit.content) return false;
-        if (area.present == 0 && (area.capacity | area.readable | area.writable) != 0)
-            return false;
+        if (area.present == 0 && (area.capacity | area.readable | area.writable) != 0) return false;
     }
     return true;
 }

@@ -17,7 +17,8 @@ struct Exception {
 
 const Exception kClientModeExceptions[] = {
     {"*InitOrmix*:LifecycleTest.RerunAfterSuccessLatchesFailed:"
-     "LifecycleTest.LireVersionArgumentsAreTestedAfterInitialising:*NumbersCarryTheChannelSelection:"
+     "LifecycleTest.LireVersionArgumentsAreTestedAfterInitialising:*"
+     "NumbersCarryTheChannelSelection:"
      "ProtocolInit.*:Files/SpecialFileTest.*:HostileTest.*:Forms/NomLibTest.*:"
      "Occupants/ReadOnlyDirectoryTest.*:Site/BuiltSiteTest.*",
      "the service initialises every channel at its start; a client's InitOrmix returns the "
@@ -32,14 +33,17 @@ const Exception kClientModeExceptions[] = {
      "a client's end closes its sessions in the service; the protocol libraries' teardown "
      "and the trace file's removal happen at the service's end, not at the client's"},
     {"ForkTest.*", "a forked client is a client of its own; the parent's state is in the service"},
-    {"CallLogTest.*", "the service writes the call log of the calls it serves; each client "
+    {"CallLogTest.*",
+     "the service writes the call log of the calls it serves; each client "
      "process keeps its own"},
 };
 
 // A name against one pattern of '*' (any run) and '?' (any character).
 bool Matches(const char *name, const char *pattern, const char *end) {
     if (pattern == end) return *name == '\0';
-    if (*pattern == '*') return Matches(name, pattern + 1, end) || (*name != '\0' && Matches(name + 1, pattern, end));
+    if (*pattern == '*')
+        return Matches(name, pattern + 1, end) ||
+               (*name != '\0' && Matches(name + 1, pattern, end));
     if (*name == '\0') return false;
     return (*pattern == '?' || *pattern == *name) && Matches(name + 1, pattern + 1, end);
 }
@@ -62,8 +66,7 @@ int main(int argc, char **argv) {
     if (ormix_test::ClientModeRun()) {
         const std::string wanted = GTEST_FLAG_GET(filter);
         for (const Exception &exception : kClientModeExceptions) {
-            if (!MatchesAny(wanted, exception.cases))
-                continue;
+            if (!MatchesAny(wanted, exception.cases)) continue;
             std::printf("[  SKIPPED ] %s in client mode: %s\n", wanted.c_str(), exception.reason);
             return 0;
         }

@@ -41,8 +41,7 @@ class ClientProcess {
         platform::ExecutableDirectory(directory, sizeof directory);
         const std::string path = std::string(directory) + "ormix_service_client" +
                                  (platform::PathSeparator() == '\\' ? ".exe" : "");
-        return platform::StartProgram(path.c_str(), nullptr, 0, &program_) &&
-               Answer() == "loaded";
+        return platform::StartProgram(path.c_str(), nullptr, 0, &program_) && Answer() == "loaded";
     }
     void Send(const std::string &line) {
         const std::string text = line + "\n";
@@ -79,10 +78,10 @@ class ServiceTest : public ::testing::Test {
         simLog_ = installation_.Root().path() / "sim.log";
         release_ = installation_.Root().path() / "release";
         ASSERT_TRUE(installation_.InstallBuiltFile(SimLibraryFileName()));
-        ASSERT_TRUE(installation_.WriteIni(ProtocolIni(
-            {{2, "3", 7, "GATE"}}, {{7, SimLibraryFileName()}},
-            "[SIM7]\nLogFile=" + simLog_.string() + "\nExchangeWaitsFor=" + release_.string() +
-                "\n")));
+        ASSERT_TRUE(installation_.WriteIni(
+            ProtocolIni({{2, "3", 7, "GATE"}}, {{7, SimLibraryFileName()}},
+                        "[SIM7]\nLogFile=" + simLog_.string() +
+                            "\nExchangeWaitsFor=" + release_.string() + "\n")));
         address_ = ServiceProcess::NewAddress();
         platform::SetEnvironmentValue("ORMIX_SERVICE", address_.c_str());
         ASSERT_TRUE(service_.Start(address_)) << service_.Error();

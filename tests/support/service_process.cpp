@@ -18,8 +18,8 @@ bool ClientModeRun() {
 
 std::string ServiceProcess::NewAddress() {
     static std::atomic<unsigned> next{0};
-    const std::string name = "ormixd-" + std::to_string(platform::CurrentProcessNumber()) + "-" +
-                             std::to_string(next++);
+    const std::string name =
+        "ormixd-" + std::to_string(platform::CurrentProcessNumber()) + "-" + std::to_string(next++);
     if (platform::PathSeparator() == '\\') return "\\\\.\\pipe\\" + name;
     return (std::filesystem::temp_directory_path() / (name + ".sock")).string();
 }

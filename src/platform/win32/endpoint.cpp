@@ -25,10 +25,9 @@ struct Listener {
 HANDLE NewInstance(const char *address, bool first) {
     DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (first) open |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-    return CreateNamedPipeA(address, open,
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                PIPE_REJECT_REMOTE_CLIENTS,
-                            PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, nullptr);
+    return CreateNamedPipeA(
+        address, open, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, nullptr);
 }
 
 // Waits for an overlapped operation started on `handle`; false when it
@@ -56,7 +55,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 intptr_t ListenAt(const char *address, char *reason, size_t reasonCapacity) {
     Listener *listener = static_cast<Listener *>(HeapAlloc(GetProcessHeap(), 0, sizeof(Listener)));
     if (listener == nullptr || std::strlen(address) >= sizeof listener->address) {
-        if (reason != nullptr) std::snprintf(reason, reasonCapacity, "cannot use the address %s", address);
+        if (reason != nullptr)
+            std::snprintf(reason, reasonCapacity, "cannot use the address %s", address);
         if (listener != nullptr) HeapFree(GetProcessHeap(), 0, listener);
         return kNoConnection;
     }
@@ -118,8 +118,8 @@ intptr_t ConnectTo(const char *address) {
     // Between two clients taken in, every instance may be busy for a moment:
     // that is a service that answers, so it is waited for, briefly.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        HANDLE pipe = CreateFileA(address, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        HANDLE pipe = CreateFileA(address, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) return reinterpret_cast<intptr_t>(pipe);
         if (GetLastError() != ERROR_PIPE_BUSY) return kNoConnection;
         if (!WaitNamedPipeA(address, 100) && GetLastError() != ERROR_SEM_TIMEOUT)

@@ -44,7 +44,8 @@ bool StartProgram(const char *path, const char *const *arguments, size_t count, 
     for (size_t i = 0; i < count && argc < 63; ++i) argv[argc++] = arguments[i];
     argv[argc] = nullptr;
     pid_t pid = 0;
-    int failed = posix_spawn(&pid, path, &actions, nullptr, const_cast<char *const *>(argv), environ);
+    int failed =
+        posix_spawn(&pid, path, &actions, nullptr, const_cast<char *const *>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

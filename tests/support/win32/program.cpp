@@ -41,8 +41,8 @@ bool StartProgram(const char *path, const char *const *arguments, size_t count, 
     start.hStdOutput = outWrite;
     start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessA(path, &line[0], nullptr, nullptr, TRUE,
-                                  CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &start, &info);
+    BOOL started = CreateProcessA(path, &line[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                                  nullptr, nullptr, &start, &info);
     CloseHandle(inRead);
     CloseHandle(outWrite);
     if (!started) {
