@@ -55,7 +55,10 @@ void DecideMode() {
         served = value[0] != '\0';
     }
     if (served) std::memcpy(g_address, value, sizeof value);
-    g_mode.store(served ? kServed : kInProcess, std::memory_order_release);
+    // The service itself may have said it hosts the manager meanwhile.
+    int undecided = kUndecided;
+    g_mode.compare_exchange_strong(undecided, served ? kServed : kInProcess,
+                                   std::memory_order_acq_rel);
 }
 
 bool SendFrame(intptr_t connection, wire::Kind kind, const void *body, size_t length) {
@@ -401,12 +404,10 @@ uint16_t Serve(const Call &call) {
 bool ServedByService() {
     int mode = g_mode.load(std::memory_order_acquire);
     if (mode != kUndecided) return mode == kServed;
-    // Decided before any protocol library can run; a thread that holds the
-    // gate is inside the manager and so in-process.
-    if (platform::GateHeldByThisThread()) return false;
-    platform::GateAcquire();
-    if (g_mode.load(std::memory_order_relaxed) == kUndecided) DecideMode();
-    platform::GateRelease();
+    // Decided once, by the first call; a call that comes meanwhile waits only
+    // for that decision, never for the gate.
+    static const bool decided = (DecideMode(), true);
+    (void)decided;
     return g_mode.load(std::memory_order_acquire) == kServed;
 }
 

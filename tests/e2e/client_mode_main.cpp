@@ -23,7 +23,7 @@ const Exception kClientModeExceptions[] = {
      "Occupants/ReadOnlyDirectoryTest.*:Site/BuiltSiteTest.*",
      "the service initialises every channel at its start; a client's InitOrmix returns the "
      "service's code and never runs another selection"},
-    {"LifecycleTest.UnloadingANeverCalledLibraryInitialisesNothing:"
+    {"LifecycleTest.UnloadingANeverCalledLibraryInitialisesNothing:IniVariableTest.*:"
      "Calls/UnloadDuringALongCall.*",
      "the service initialises at its start, not at a client's first call"},
     {"EntryPoints/ReentryTest.*:Exports/CallsFromAnExchange.*:ReleaseFromExchangeTest.*",

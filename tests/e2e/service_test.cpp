@@ -14,11 +14,11 @@
 #include "ormix_library.h"
 #include "platform/endpoint.h"
 #include "platform/platform.h"
-#include "platform/program.h"
-#include "platform/testing.h"
+#include "program.h"
 #include "protocol_ini.h"
 #include "service_process.h"
 #include "sim_log.h"
+#include "test_platform.h"
 #include "wire/messages.h"
 
 namespace ormix_test {
