@@ -246,13 +246,11 @@ extern "C" {
       "cannot be found again")                                                                     \
     X(RC_NO_CHARACTERISTICS, 0x8008, "the characteristics of the channel cannot be read")          \
     X(RC_NOT_INITIALISED, 0x8009,                                                                  \
-      "the protocol library is loaded but its initialisation never succeeded, or the service "     \
-      "configured cannot be reached")                                                              \
+      "the protocol library is loaded but its initialisation never succeeded")                     \
     X(RC_CONNECT_FAILED, 0x800C, "the protocol library refused to connect the channel")            \
     X(RC_BAD_CONFIG, 0x800D, "PropagErrABMAT is neither 0 nor 1, or NbCanaux is missing")          \
     X(RC_BAD_VERSION, 0x800E,                                                                      \
-      "a protocol numbered 100 or more reports a major version other than 03, or the service "     \
-      "configured speaks another protocol version")                                                \
+      "a protocol numbered 100 or more reports a major version other than 03")                     \
     X(RC_BAD_PAD, 0x800F, "a PAD number is missing or outside 0 to 255")                           \
     X(RC_BAD_LAD, 0x8010, "a LAD number is missing or outside 0 to 255")                           \
     X(RC_BAD_NAME, 0x8011, "a LAD name or alias is missing, empty or longer than 8 characters")    \
