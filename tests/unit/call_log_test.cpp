@@ -248,7 +248,10 @@ TEST_F(CallLogUnitTest, FourProcessesOnOneFileKeepTheHistoryAndTheBound) {
     }
     // While they run, <file>.1 is only ever a file that was full: never one
     // cut short by a second rotation, never one still growing past the bound.
+    // Full for the writer that moved it: its next line did not fit, or, in a
+    // file another process began, its header and that line did not.
     constexpr uint64_t kBound = kSharedMaxKb * 1024;
+    constexpr uint64_t kLongestHeader = 120;
     constexpr uint64_t kLongestLine = 200;
     std::filesystem::path rotated = logPath_.string() + ".1";
     uint64_t smallest = UINT64_MAX, largest = 0, samples = 0;
@@ -270,7 +273,7 @@ TEST_F(CallLogUnitTest, FourProcessesOnOneFileKeepTheHistoryAndTheBound) {
             << "child " << i << " ended with " << outcomes[i].text;
     }
     ASSERT_GT(samples, 0u);
-    EXPECT_GE(smallest, kBound - kLongestLine);
+    EXPECT_GE(smallest, kBound - kLongestHeader - kLongestLine);
     EXPECT_LE(largest, kBound);
     uint64_t total = 0;
     for (const auto &path : {logPath_, rotated}) {
