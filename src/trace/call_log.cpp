@@ -241,26 +241,37 @@ bool OpenFile() {
 
 // Takes the lock of the file the name gives now: another process logging to
 // it may have rotated or removed the one this process has open, and nothing
-// more goes into that one (it is <file>.1, or gone).
+// more goes into that one (it is <file>.1, or gone). Each time the file
+// moves on while this process waits its turn, another writer had its turn
+// and this one follows into the new file. Writers with long batches and a
+// small bound rotate many times in a row, so what ends the wait is time,
+// never a number of moves: as long as a lock is waited for.
 bool TakeFile() {
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    uint64_t deadline =
+        platform::MonotonicMicroseconds() + uint64_t{platform::kLogFileLockWaitMs} * 1000u;
+    for (;;) {
         if (gLog.file == 0 && !OpenFile()) return false;
         if (!platform::LockLogFile(gLog.file)) return false;
         if (platform::LogFileIsAt(gLog.file, gLog.path)) return true;
         platform::UnlockLogFile(gLog.file);
         CloseFile();
+        if (platform::MonotonicMicroseconds() >= deadline) return false;
     }
-    return false;
 }
 
 // With the file taken: it moves to <file>.1 and a new one is taken. False
 // when it cannot move (the .1 name is a directory, the directory may not be
-// written); the file is then still held.
+// written); the file is then still held. False too when it moved but no new
+// one could be taken: no file is then open, and nothing may be written (a
+// "cannot rotate" notice would be false, and would go into a file another
+// process holds).
 bool Rotate() {
     if (!platform::RenameLogFile(gLog.path, gLog.rotated)) return false;
     platform::UnlockLogFile(gLog.file);
     CloseFile();
-    return TakeFile();
+    if (TakeFile()) return true;
+    CloseFile();
+    return false;
 }
 
 // Said once when the file is full and cannot move: past the bound by this

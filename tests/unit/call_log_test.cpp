@@ -288,6 +288,55 @@ TEST_F(CallLogUnitTest, FourProcessesOnOneFileKeepTheHistoryAndTheBound) {
     EXPECT_GE(total, kBound);
 }
 
+TEST_F(CallLogUnitTest, AWriterFollowsAFileThatAnotherKeepsRotating) {
+    // Another writer, as a process with a long batch and a small bound is:
+    // it holds the file and moves it on again and again while this process
+    // waits for its turn.
+    std::string path = logPath_.string(), rotated = path + ".1";
+    uintptr_t held = platform::OpenLogFile(path.c_str());
+    ASSERT_NE(held, 0u);
+    ASSERT_TRUE(platform::LockLogFile(held));
+    WriteIni("");
+    {
+        std::lock_guard<std::mutex> lock(gWriter.mutex);
+        gWriter.open = true;
+        gWriter.writes = 0;
+    }
+    SetCallLogWriteHook(SlowWriter);
+    StartCallLog();
+    for (uint64_t n = 1; n <= 100; ++n) LogOneCall(n);
+    {
+        std::unique_lock<std::mutex> lock(gWriter.mutex);
+        ASSERT_TRUE(gWriter.changed.wait_for(lock, std::chrono::seconds(10),
+                                             [] { return gWriter.writes > 0; }));
+    }
+    for (int move = 0; move < 20; ++move) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The writer may have slipped into the name while it was free, between
+        // the rename and the new file: that file holds its lines, and a
+        // writer moves on only a file that has some (or the next move would
+        // replace them in <file>.1).
+        if (platform::LogFileSize(held) > 0) break;
+        ASSERT_TRUE(platform::RenameLogFile(path.c_str(), rotated.c_str()));
+        uintptr_t next = platform::OpenLogFile(path.c_str());
+        ASSERT_NE(next, 0u);
+        ASSERT_TRUE(platform::LockLogFile(next));
+        platform::UnlockLogFile(held);
+        platform::CloseLogFile(held);
+        held = next;
+    }
+    platform::UnlockLogFile(held);
+    platform::CloseLogFile(held);
+    StopCallLog(false);
+    // Every call reached the file the name gives in the end; none dropped.
+    uint64_t calls = 0;
+    for (const CallLogEntry &entry : Entries(logPath_)) {
+        calls += entry.kind == "api";
+        EXPECT_NE(entry.function, "dropped");
+    }
+    EXPECT_EQ(calls, 100u);
+}
+
 TEST_F(CallLogUnitTest, AFullDiskKeepsWholeLinesAndCountsTheRest) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs a small file system mounted for the test, done from Linux only";
