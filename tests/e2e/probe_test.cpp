@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,27 @@ std::string RuleLine(const ProgramRun &run, const std::string &rule) {
     return "";
 }
 
-const std::vector<std::string> kRules = {
-    "load",        "exports",    "identify",   "version",       "init",
-    "connect",     "exchange-0", "exchange-1", "exchange-1000", "exchange-capacity-0",
-    "exclusivity", "disconnect", "threads",    "termin",        "unload"};
+const std::vector<std::string> kRules = {"load",
+                                         "exports",
+                                         "identify",
+                                         "version",
+                                         "init",
+                                         "connect",
+                                         "exchange-0",
+                                         "exchange-1",
+                                         "exchange-1000",
+                                         "exchange-capacity-0",
+                                         "capacity-command-1",
+                                         "capacity-command",
+                                         "capacity-command+1",
+                                         "capacity-answer-1",
+                                         "capacity-answer",
+                                         "capacity-answer+1",
+                                         "exclusivity",
+                                         "disconnect",
+                                         "threads",
+                                         "termin",
+                                         "unload"};
 
 TEST(ProbeTest, TheSimulatedLibraryPassesEveryRule) {
     ProgramRun run = RunBuiltProgram("ormix", {"probe", SimLibraryPath().string()});
@@ -50,6 +68,12 @@ TEST(ProbeTest, TheSimulatedLibraryPassesEveryRule) {
     }
     EXPECT_NE(RuleLine(run, "time ProExchange").find("median"), std::string::npos) << run.out;
     EXPECT_EQ(run.OutLines().back().rfind("every rule passed", 0), 0u) << run.out;
+    // The manager's own PAD argument for a PAD numbered 0: the channel type.
+    EXPECT_NE(RuleLine(run, "exclusivity").find("(1, 1, 1 (the channel type"), std::string::npos)
+        << run.out;
+    EXPECT_NE(RuleLine(run, "capacity-answer").find("(the library's answer length "),
+              std::string::npos)
+        << run.out;
 }
 
 // A path with blanks reaches the child whole (Windows passes it on a
@@ -154,6 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"broken_exchange_crash", "exchange-0",
                    "the library crashed in ProExchange(1, 1, 0, 0, a 0-byte command"},
         BrokenCase{"broken_exchange_hang", "exchange-0", "no answer within 2 s in ProExchange"},
+        // Caught only by the answer area's edges.
+        BrokenCase{"broken_answer_past_small", "capacity-answer-1",
+                   "an access past the end of the answer area (capacity 7)"},
+        BrokenCase{"broken_length_unset", "capacity-command-1",
+                   "returned 0x7E20 and left the answer length at the capacity 15"},
         BrokenCase{"broken_unresolved", "load", "the system loader refused it: "}),
     [](const ::testing::TestParamInfo<BrokenCase> &info) {
         return std::string(info.param.library).substr(7);
@@ -167,9 +196,38 @@ TEST(ProbeTest, ACrashIsReportedWithItsSignalOrException) {
     bool named = line.find("SIGSEGV") != std::string::npos ||
                  line.find("0xC0000005 (access violation) on writing") != std::string::npos;
     EXPECT_TRUE(named) << line;
-    EXPECT_NE(run.out.find("not checked (the probe stopped at exchange-0): exchange-1, "),
-              std::string::npos)
+    // The next rule runs in a fresh child, and crashes there too.
+    EXPECT_EQ(RuleLine(run, "exchange-1").rfind("FAIL exchange-1: the library crashed in ", 0), 0u)
         << run.out;
+}
+
+// A crash and a hang in one library, both reported in one run; the rules
+// between and after them are checked all the same, and the last line
+// counts every rule.
+TEST(ProbeTest, ACrashAndAHangInOneLibraryAreBothReported) {
+    ProgramRun run = RunBuiltProgram(
+        "ormix", {"probe", BuiltLibrary("broken_crash_and_hang"), "--timeout", "1", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    JsonValue document;
+    ASSERT_TRUE(ParseJson(run.out, &document)) << run.out;
+    std::map<std::string, std::string> results;
+    for (const JsonValue &rule : document["rules"].items) {
+        results[rule["rule"].text] = rule["result"].text + " " + rule["seen"].text;
+    }
+    EXPECT_EQ(results["exchange-1000"].rfind("FAIL the library crashed in ProExchange", 0), 0u);
+    EXPECT_EQ(results["termin"].rfind("FAIL no answer within 1 s in ProTermin()", 0), 0u);
+    for (const char *rule : {"exchange-capacity-0", "capacity-answer+1", "exclusivity",
+                             "disconnect", "threads", "unload"}) {
+        EXPECT_EQ(results[rule].rfind("PASS ", 0), 0u) << rule << ": " << results[rule];
+    }
+    EXPECT_TRUE(document["notChecked"].items.empty()) << run.out;
+    ProgramRun text = RunBuiltProgram(
+        "ormix", {"probe", BuiltLibrary("broken_crash_and_hang"), "--timeout", "1"});
+    ASSERT_FALSE(text.OutLines().empty());
+    EXPECT_EQ(text.OutLines().back(), "2 of " + std::to_string(results.size()) + " rules failed, " +
+                                          std::to_string(results.size() - 2) +
+                                          " passed, 0 not checked")
+        << text.out;
 }
 
 TEST(ProbeTest, TheLoadersReasonNamesTheUnresolvedFunction) {

@@ -328,19 +328,21 @@ TEST(ReadmeProbe, TheBrokenLibraryReportIsWhatTheProbePrints) {
     if (platform::PathSeparator() == '\\') GTEST_SKIP() << "the README shows the Linux report";
     std::vector<std::string> block = ReadmeBlock("probe-broken");
     ASSERT_FALSE(block.empty());
-    const std::string shown = "build/bin/broken_answer_overflow.so";
-    ASSERT_EQ(block.front(), "$ ormix probe " + shown);
+    const std::string shown = "build/bin/broken_crash_and_hang.so";
+    ASSERT_EQ(block.front(), "$ ormix probe " + shown + " --timeout 1");
     block.erase(block.begin());
-    std::string library = (Installation::BuildDirectory() / "broken_answer_overflow.so").string();
-    ProgramRun run = RunBuiltProgram("ormix", {"probe", library});
+    std::string library = (Installation::BuildDirectory() / "broken_crash_and_hang.so").string();
+    ProgramRun run = RunBuiltProgram("ormix", {"probe", library, "--timeout", "1"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     std::string printed = run.out;
     ReplaceAll(&printed, library, shown);
-    std::regex probeDirectory("ormix-probe-[0-9A-Za-z]+");
-    EXPECT_EQ(std::regex_replace(printed, probeDirectory, "ormix-probe-DIR"),
-              std::regex_replace(Joined(block), probeDirectory, "ormix-probe-DIR"))
-        << "as printed:\n"
-        << run.out;
+    // The temporary directory and the times differ from run to run.
+    auto steady = [](const std::string &text) {
+        std::string out =
+            std::regex_replace(text, std::regex("ormix-probe-[0-9A-Za-z]+"), "ormix-probe-DIR");
+        return std::regex_replace(out, std::regex("(PASS time \\w+: ).*"), "$1TIMES");
+    };
+    EXPECT_EQ(steady(printed), steady(Joined(block))) << "as printed:\n" << run.out;
 }
 
 TEST(ReadmeCodeTable, IsTheListTheToolPrints) {

@@ -14,6 +14,10 @@
 #define FAULT_EXCHANGE_HANG 7     /* never returns from ProExchange */
 #define FAULT_UNRESOLVED 8        /* needs a function no library provides */
 #define FAULT_CHATTY 9            /* prints to standard output at every turn */
+#define FAULT_ANSWER_PAST_SMALL \
+    10                          /* writes its whole 8-byte answer into any area but an empty one */
+#define FAULT_LENGTH_UNSET 11   /* fails a too small area without setting the answer length */
+#define FAULT_CRASH_AND_HANG 12 /* crashes on a 1000-byte command, never returns from ProTermin */
 
 #ifndef BROKEN_FAULT
 #error BROKEN_FAULT names the fault of this build
@@ -82,6 +86,13 @@ BROKEN_EXPORT uint16_t ProInit(uint16_t protocol, const char *iniPath, uint32_t 
 
 BROKEN_EXPORT void ProTermin(void) {
     CHATTER("ProTermin");
+#if BROKEN_FAULT == FAULT_CRASH_AND_HANG
+    {
+        volatile int forever = 1;
+        while (forever) {
+        }
+    }
+#endif
 }
 
 BROKEN_EXPORT uint16_t ProGetStatus(void) {
@@ -121,6 +132,18 @@ BROKEN_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t pa
         while (forever) {
         }
     }
+#elif BROKEN_FAULT == FAULT_CRASH_AND_HANG
+    if (commandLength == 1000) {
+        volatile uint8_t *nowhere = (volatile uint8_t *)0;
+        *nowhere = 1;
+    }
+#elif BROKEN_FAULT == FAULT_ANSWER_PAST_SMALL
+    if (capacity == 0) return 0x7E30;
+    memcpy(answer, "\x90\x00ANSWER", 8);
+    *answerLength = 8;
+    return 0;
+#elif BROKEN_FAULT == FAULT_LENGTH_UNSET
+    if (capacity < commandLength) return 0x7E20;
 #endif
     if (n > 0) memcpy(answer, command, n);
 #if BROKEN_FAULT == FAULT_ANSWER_OVERFLOW

@@ -52,7 +52,13 @@ const char kProbeHelp[] =
     "            ProExchange with commands of 0, 1 and 1000 bytes and an answer\n"
     "            area of 1024 bytes, then of 0 bytes, each ending at an unreadable\n"
     "            page: no write outside it, an answer length within its capacity\n"
-    "  exclusivity, disconnect   ProSetExclusivity / ProReleaseExclusivity,\n"
+    "  capacity-command-1, capacity-command, capacity-command+1,\n"
+    "  capacity-answer-1, capacity-answer, capacity-answer+1\n"
+    "            a 16-byte command into areas one byte below, at and one byte above\n"
+    "            the command's length and the library's own answer length; a\n"
+    "            failure that leaves the answer length at the capacity fails\n"
+    "  exclusivity, disconnect   ProSetExclusivity / ProReleaseExclusivity with\n"
+    "            the manager's arguments (PAD 0 goes as the channel type),\n"
     "            ProDisconnect\n"
     "  threads   exchanges from 8 threads at once on 8 channels: each answer as\n"
     "            the same exchange gave alone\n"
@@ -62,8 +68,10 @@ const char kProbeHelp[] =
     "\n"
     "The library runs in a child process: a crash or a call that does not return\n"
     "within the time limit (--timeout, 10 s by default, for each call) fails the\n"
-    "rule of that call, with the signal or exception and the step. What the\n"
-    "library prints to standard output goes to standard error.\n"
+    "rule of that call, with the signal or exception and the step; a fresh child\n"
+    "then checks the rules after it (an entry point that hangs twice stops the\n"
+    "probe). The last line counts every rule. What the library prints to\n"
+    "standard output goes to standard error.\n"
     "\n"
     "--ini FILE  the file ProInit receives; the protocol is the one whose NomLib is\n"
     "            LIB's file name there (else 1), the channel and characteristics\n"
@@ -251,9 +259,11 @@ class Report {
    public:
     Report(bool json, std::ostream &out) : json_(json), out_(out) {}
 
+    // A rule's first outcome counts: a later child makes the earlier calls
+    // again and reports them again.
     void Add(const std::string &rule, bool pass, const std::string &seen) {
+        if (!reported_.insert(rule).second) return;
         outcomes_.push_back({rule, pass, seen});
-        reported_.insert(rule);
         if (!json_) {
             out_ << (pass ? "PASS " : "FAIL ") << rule << ": " << seen << "\n";
             out_.flush();
@@ -283,12 +293,13 @@ class Report {
                 out_ << "not checked (" << unchecked_[i].seen << "): " << rules << "\n";
                 i = j;
             }
+            // Every rule is counted, checked or not.
+            size_t rules = outcomes_.size() + unchecked_.size();
             if (failed == 0 && unchecked_.empty()) {
-                out_ << "every rule passed (" << outcomes_.size() << " rules)\n";
+                out_ << "every rule passed (" << rules << " rules)\n";
             } else {
-                out_ << failed << " of " << outcomes_.size() << " rules failed";
-                if (!unchecked_.empty()) out_ << ", " << unchecked_.size() << " not checked";
-                out_ << "\n";
+                out_ << failed << " of " << rules << " rules failed, " << outcomes_.size() - failed
+                     << " passed, " << unchecked_.size() << " not checked\n";
             }
             return;
         }
@@ -327,21 +338,105 @@ int RunSessionInChild(void *context) {
     return RunProbeSession(static_cast<ProbeCommand *>(context)->plan);
 }
 
+// "exchange-0,threads" (rule names hold no comma).
+std::string SkipList(const std::set<std::string> &skip) {
+    std::string list;
+    for (const std::string &rule : skip) list += (list.empty() ? "" : ",") + rule;
+    return list;
+}
+
 // What the Windows child is given to make the same calls.
 std::vector<std::string> ChildArguments(const ProbeCommand &command) {
     const ProbePlan &plan = command.plan;
-    return {"probe",
-            "--child",
-            plan.library,
-            "--ini",
-            plan.iniPath,
-            "--protocol",
-            std::to_string(plan.protocol),
-            "--channel",
-            std::to_string(plan.channelType) + ":" + std::to_string(plan.port) + ":" +
-                std::to_string(plan.pad),
-            "--characteristics",
-            HexBytes(plan.characteristics, kCharacteristicsBytes)};
+    std::vector<std::string> arguments = {"probe",
+                                          "--child",
+                                          plan.library,
+                                          "--ini",
+                                          plan.iniPath,
+                                          "--protocol",
+                                          std::to_string(plan.protocol),
+                                          "--channel",
+                                          std::to_string(plan.channelType) + ":" +
+                                              std::to_string(plan.port) + ":" +
+                                              std::to_string(plan.pad),
+                                          "--characteristics",
+                                          HexBytes(plan.characteristics, kCharacteristicsBytes)};
+    if (!plan.skip.empty()) arguments.insert(arguments.end(), {"--skip", SkipList(plan.skip)});
+    return arguments;
+}
+
+// What one child reported, and how it ended.
+struct ChildRun {
+    bool started = false;
+    bool complete = false;  // it reported every rule it ran
+    bool timedOut = false;
+    std::string rule, step;  // where it was last
+    std::string ended;       // how it ended, when it did not complete
+};
+
+ChildRun RunOneChild(ProbeCommand &command, Report *report) {
+    const ProbePlan &plan = command.plan;
+    ChildRun run;
+    run.rule = "load";
+    run.step = "loading " + plan.library;
+    std::vector<std::string> arguments = ChildArguments(command);
+    std::vector<const char *> argv;
+    for (const std::string &a : arguments) argv.push_back(a.c_str());
+    sandbox::ChildStart start;
+    start.body = RunSessionInChild;
+    start.context = &command;
+    start.arguments = argv.data();
+    start.count = argv.size();
+    start.report = true;
+    sandbox::ChildProcess child;
+    if (!sandbox::StartChild(start, &child)) return run;
+    run.started = true;
+
+    std::string pending, fault;
+    char buffer[4096];
+    uint32_t limitMs = command.timeoutSeconds * 1000;
+    for (;;) {
+        size_t received = 0;
+        sandbox::ChildRead read =
+            sandbox::ReadChildReport(&child, buffer, sizeof buffer, &received, limitMs);
+        if (read == sandbox::ChildRead::kTimedOut) {
+            run.timedOut = true;
+            break;
+        }
+        if (read == sandbox::ChildRead::kEnded) break;
+        pending.append(buffer, received);
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::vector<std::string> f = Fields(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            if (f[0] == "S" && f.size() >= 3) {
+                run.rule = f[1];
+                run.step = f[2];
+            } else if (f[0] == "R" && f.size() >= 4) {
+                report->Add(f[2], f[1] == "PASS", f[3]);
+            } else if (f[0] == "N" && f.size() >= 3) {
+                report->Skip(f[1], f[2]);
+            } else if (f[0] == "F" && f.size() >= 2) {
+                fault = f[1];
+            } else if (f[0] == "E") {
+                run.complete = true;
+            }
+        }
+    }
+    // A child that has gone silent is ended now; one that closed its stream
+    // has as long again to end by itself.
+    sandbox::ChildEnd end;
+    sandbox::FinishChild(&child, run.timedOut ? 0 : limitMs, &end);
+    run.timedOut = run.timedOut || !end.finished;
+    if (run.timedOut) {
+        run.ended = "no answer within " + std::to_string(command.timeoutSeconds) + " s in " +
+                    run.step + " (the probe ended it)";
+    } else if (!run.complete && (end.crashed || !fault.empty())) {
+        run.ended =
+            "the library crashed in " + run.step + ": " + (fault.empty() ? end.text : fault);
+    } else if (!run.complete) {
+        run.ended = std::string("the process ended (") + end.text + ") in " + run.step;
+    }
+    return run;
 }
 
 int Supervise(ProbeCommand &command, std::ostream &out, std::ostream &err) {
@@ -358,71 +453,39 @@ int Supervise(ProbeCommand &command, std::ostream &out, std::ostream &err) {
             << "\n\n";
         out.flush();
     }
-    std::vector<std::string> arguments = ChildArguments(command);
-    std::vector<const char *> argv;
-    for (const std::string &a : arguments) argv.push_back(a.c_str());
-    sandbox::ChildStart start;
-    start.body = RunSessionInChild;
-    start.context = &command;
-    start.arguments = argv.data();
-    start.count = argv.size();
-    start.report = true;
-    sandbox::ChildProcess child;
-    if (!sandbox::StartChild(start, &child)) {
-        err << "ormix probe: cannot start the child process that makes the library's calls\n";
-        return kExitFailure;
-    }
-
+    // A rule whose calls crash or hang ends its child; a fresh child then
+    // checks the rules after it, leaving out every rule that ended one.
     Report report(command.json, out);
-    std::string pending, rule = "load", step = "loading " + plan.library, fault;
-    bool complete = false, timedOut = false;
-    char buffer[4096];
-    uint32_t limitMs = command.timeoutSeconds * 1000;
-    for (;;) {
-        size_t received = 0;
-        sandbox::ChildRead read =
-            sandbox::ReadChildReport(&child, buffer, sizeof buffer, &received, limitMs);
-        if (read == sandbox::ChildRead::kTimedOut) {
-            timedOut = true;
-            break;
+    bool complete = false;
+    std::string stoppedAt;
+    // Each hang costs the whole time limit: an entry point that hangs twice
+    // is taken to hang in every rule left.
+    std::set<std::string> hung;
+    for (size_t children = 0; children <= ProbeRules().size() && !complete; ++children) {
+        ChildRun run = RunOneChild(command, &report);
+        if (!run.started) {
+            err << "ormix probe: cannot start the child process that makes the library's calls\n";
+            return kExitFailure;
         }
-        if (read == sandbox::ChildRead::kEnded) break;
-        pending.append(buffer, received);
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::vector<std::string> f = Fields(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            if (f[0] == "S" && f.size() >= 3) {
-                rule = f[1];
-                step = f[2];
-            } else if (f[0] == "R" && f.size() >= 4) {
-                report.Add(f[2], f[1] == "PASS", f[3]);
-            } else if (f[0] == "N" && f.size() >= 3) {
-                report.Skip(f[1], f[2]);
-            } else if (f[0] == "F" && f.size() >= 2) {
-                fault = f[1];
-            } else if (f[0] == "E") {
-                complete = true;
+        complete = run.complete;
+        if (complete) break;
+        report.Add(run.rule, false, run.ended);
+        stoppedAt = run.rule;
+        // Nothing is checked without the library, and a rule already left
+        // out that stops a child again would not move the probe on.
+        if (run.rule == "load" || run.rule == "exports" || command.plan.skip.count(run.rule)) break;
+        if (run.timedOut) {
+            std::string entryPoint = run.step.substr(0, run.step.find_first_of("( "));
+            if (!hung.insert(entryPoint).second) {
+                stoppedAt += ", where " + entryPoint + " hung a second time";
+                break;
             }
         }
+        command.plan.skip.insert(run.rule);
     }
-    // A child that has gone silent is ended now; one that closed its stream
-    // has as long again to end by itself.
-    sandbox::ChildEnd end;
-    sandbox::FinishChild(&child, timedOut ? 0 : limitMs, &end);
-    timedOut = timedOut || !end.finished;
-    if (timedOut) {
-        report.Add(rule, false,
-                   "no answer within " + std::to_string(command.timeoutSeconds) + " s in " + step +
-                       " (the probe ended it)");
-    } else if (!complete && (end.crashed || !fault.empty())) {
-        report.Add(rule, false,
-                   "the library crashed in " + step + ": " + (fault.empty() ? end.text : fault));
-    } else if (!complete) {
-        report.Add(rule, false, std::string("the process ended (") + end.text + ") in " + step);
-    }
-    if (timedOut || !complete) {
+    if (!complete) {
         for (const std::string &r : ProbeRules()) {
-            if (!report.Has(r)) report.Skip(r, "the probe stopped at " + rule);
+            if (!report.Has(r)) report.Skip(r, "the probe stopped at " + stoppedAt);
         }
     }
     report.Finish(plan);
@@ -481,6 +544,14 @@ int RunProbe(const Arguments &args, std::ostream &out, std::ostream &err) {
             if (!value(&text) ||
                 !ParseHexBytes(text, command.plan.characteristics, kCharacteristicsBytes)) {
                 return Usage(err, "--characteristics takes 30 bytes in hexadecimal");
+            }
+        } else if (arg == "--skip" && command.child) {
+            if (!value(&text)) return Usage(err, "--skip takes rule names");
+            for (size_t start = 0; start < text.size();) {
+                size_t comma = text.find(',', start);
+                if (comma == std::string::npos) comma = text.size();
+                if (comma > start) command.plan.skip.insert(text.substr(start, comma - start));
+                start = comma + 1;
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
             return Usage(err, "unknown option " + arg);

@@ -33,6 +33,14 @@ constexpr uint32_t kAnswerCapacity = 1024;
 constexpr uint32_t kThreadExchanges = 50;
 constexpr uint32_t kThreadCommandLength = 16;
 constexpr uint32_t kThreadAnswerCapacity = 256;
+// The command of the answer area's edges.
+constexpr uint32_t kEdgeCommandLength = 16;
+
+// The rules left out in this child (set by RunProbeSession).
+const std::set<std::string> *g_skip = nullptr;
+bool Skipped(const std::string &rule) {
+    return g_skip != nullptr && g_skip->count(rule) != 0;
+}
 
 // ------------------------------------------------------------- reporting
 
@@ -257,10 +265,12 @@ struct ExchangeCase {
     std::string rule;
     uint32_t commandLength;
     uint32_t capacity;
+    std::string edge = {};  // what the capacity is to the command or the answer
 };
 
 void Exchange(const EntryPoints &entry, const ProbePlan &plan, const ExchangeCase &c,
               Tally *tally) {
+    if (Skipped(c.rule)) return;
     sandbox::ClearFaultAreas();
     sandbox::GuardPages command, answer;
     std::string commandWhat = "the " + std::to_string(c.commandLength) + "-byte command";
@@ -293,6 +303,12 @@ void Exchange(const EntryPoints &entry, const ProbePlan &plan, const ExchangeCas
     if (before != 0) {
         Rule(tally, false, c.rule,
              "wrote " + std::to_string(before) + " bytes before " + answerWhat);
+    } else if (code != 0 && answerLength == c.capacity && c.capacity != 0) {
+        Rule(tally, false, c.rule,
+             "returned " + CodeHex(code) + " and left the answer length at the capacity " +
+                 std::to_string(c.capacity) +
+                 " (the manager hands that length back to the caller of Echange); set it, to 0 "
+                 "when there is no answer");
     } else if (code == 0 && answerLength > c.capacity) {
         Rule(tally, false, c.rule,
              "set the answer length to " + std::to_string(answerLength) + ", above the capacity " +
@@ -302,11 +318,67 @@ void Exchange(const EntryPoints &entry, const ProbePlan &plan, const ExchangeCas
     } else if (ReadsAsManagerCode(code)) {
         Rule(tally, false, c.rule, ManagerCodeAdvice(code));
     } else {
-        Rule(tally, true, c.rule, "returned " + CodeHex(code) + ", " + lengthSeen);
+        Rule(tally, true, c.rule,
+             "returned " + CodeHex(code) + ", " + lengthSeen + (c.edge.empty() ? "" : c.edge));
+    }
+}
+
+// The library's answer length to the edges' command, from an exchange into
+// a large area (its own step, so that a crash in it is the rule's).
+bool AnswerLength(const EntryPoints &entry, const ProbePlan &plan, const std::string &rule,
+                  uint32_t *length) {
+    std::vector<uint8_t> command(kEdgeCommandLength), answer(kAnswerCapacity);
+    for (uint32_t i = 0; i < kEdgeCommandLength; ++i) command[i] = static_cast<uint8_t>(i * 7 + 3);
+    *length = kAnswerCapacity;
+    Step(rule, "ProExchange(" + std::to_string(plan.channelType) + ", " +
+                   std::to_string(plan.port) + ", " + std::to_string(plan.pad) + ", 0, a " +
+                   std::to_string(kEdgeCommandLength) +
+                   "-byte command, an answer area of 1024) for the library's answer length");
+    uint16_t code = Timed("ProExchange", [&] {
+        return entry.exchange(plan.channelType, plan.port, plan.pad, 0, command.data(),
+                              kEdgeCommandLength, answer.data(), length);
+    });
+    return code == 0 && *length <= kAnswerCapacity;
+}
+
+// Capacities below, at and just above the command's length and the
+// library's own answer length.
+void AnswerEdges(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
+    const uint32_t c = kEdgeCommandLength;
+    for (const ExchangeCase &e :
+         {ExchangeCase{"capacity-command-1", c, c - 1, " (the command's length - 1)"},
+          ExchangeCase{"capacity-command", c, c, " (the command's length)"},
+          ExchangeCase{"capacity-command+1", c, c + 1, " (the command's length + 1)"}}) {
+        Exchange(entry, plan, e, tally);
+    }
+    const std::vector<std::string> answerRules = {"capacity-answer-1", "capacity-answer",
+                                                  "capacity-answer+1"};
+    std::vector<std::string> toRun;
+    for (const std::string &rule : answerRules) {
+        if (!Skipped(rule)) toRun.push_back(rule);
+    }
+    if (toRun.empty()) return;
+    uint32_t length = 0;
+    if (!AnswerLength(entry, plan, toRun.front(), &length)) {
+        NotChecked(tally, toRun, "the exchange that gives the answer length failed");
+        return;
+    }
+    std::string of = " of the library's answer length " + std::to_string(length);
+    for (const ExchangeCase &e :
+         {ExchangeCase{"capacity-answer-1", c, length == 0 ? 0 : length - 1, " (- 1" + of + ")"},
+          ExchangeCase{"capacity-answer", c, length, " (" + of.substr(4) + ")"},
+          ExchangeCase{"capacity-answer+1", c, length + 1, " (+ 1" + of + ")"}}) {
+        Exchange(entry, plan, e, tally);
     }
 }
 
 // ------------------------------------------------------------- threads
+
+// The PAD argument the manager passes to ProSetExclusivity and
+// ProReleaseExclusivity: a PAD numbered 0 goes as the channel type.
+uint8_t PadArgument(const ProbePlan &plan) {
+    return plan.pad != 0 ? plan.pad : plan.channelType;
+}
 
 struct ThreadWork {
     uint8_t port;
@@ -369,7 +441,7 @@ std::string ConnectAndHold(const EntryPoints &entry, const ProbePlan &plan, Thre
         }
         ++*connected;
         code = Timed("ProSetExclusivity", [&] {
-            return entry.setExclusivity(plan.channelType, work[n].port, plan.pad);
+            return entry.setExclusivity(plan.channelType, work[n].port, PadArgument(plan));
         });
         if (code != 0) {
             return "ProSetExclusivity on port " + std::to_string(work[n].port) + " returned " +
@@ -466,8 +538,9 @@ void Threads(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
     }
     for (uint32_t n = 0; n < held; ++n) {
         Step("threads", "ProReleaseExclusivity on port " + std::to_string(work[n].port));
-        Timed("ProReleaseExclusivity",
-              [&] { return entry.releaseExclusivity(plan.channelType, work[n].port, plan.pad); });
+        Timed("ProReleaseExclusivity", [&] {
+            return entry.releaseExclusivity(plan.channelType, work[n].port, PadArgument(plan));
+        });
     }
     for (uint32_t n = 0; n < connected; ++n) {
         Step("threads", "ProDisconnect on port " + std::to_string(work[n].port));
@@ -481,13 +554,65 @@ std::string Channel(const ProbePlan &plan) {
     return std::to_string(plan.channelType) + ", " + std::to_string(plan.port);
 }
 
-// Init to termin. False when a step failed that later steps need.
+const std::vector<std::string> kExchangeRules = {
+    "exchange-0",         "exchange-1",       "exchange-1000",      "exchange-capacity-0",
+    "capacity-command-1", "capacity-command", "capacity-command+1", "capacity-answer-1",
+    "capacity-answer",    "capacity-answer+1"};
+
+// The exchanges, held under an exclusivity as the manager holds it.
+void ExclusivityAndExchanges(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
+    if (Skipped("exclusivity")) {
+        NotChecked(tally, kExchangeRules,
+                   "ProSetExclusivity or ProReleaseExclusivity crashed or hung");
+        return;
+    }
+    uint8_t pad = PadArgument(plan);
+    std::string padText =
+        std::to_string(pad) + (plan.pad == 0 ? " (the channel type: the manager's PAD argument for "
+                                               "a PAD numbered 0)"
+                                             : "");
+    Step("exclusivity", "ProSetExclusivity(" + Channel(plan) + ", " + std::to_string(pad) + ")");
+    uint16_t set = Timed("ProSetExclusivity",
+                         [&] { return entry.setExclusivity(plan.channelType, plan.port, pad); });
+    if (set == 0) {
+        for (const ExchangeCase &c : {ExchangeCase{"exchange-0", 0, kAnswerCapacity},
+                                      ExchangeCase{"exchange-1", 1, kAnswerCapacity},
+                                      ExchangeCase{"exchange-1000", 1000, kAnswerCapacity},
+                                      ExchangeCase{"exchange-capacity-0", 1, 0}}) {
+            Exchange(entry, plan, c, tally);
+        }
+        AnswerEdges(entry, plan, tally);
+    }
+    Step("exclusivity",
+         "ProReleaseExclusivity(" + Channel(plan) + ", " + std::to_string(pad) + ")");
+    uint16_t release = Timed("ProReleaseExclusivity", [&] {
+        return entry.releaseExclusivity(plan.channelType, plan.port, pad);
+    });
+    if (set != 0 || release != 0) {
+        Rule(tally, false, "exclusivity",
+             "ProSetExclusivity returned " + CodeSeen(set) + ", ProReleaseExclusivity " +
+                 CodeSeen(release) + " with the PAD argument " + padText +
+                 ": the manager passes both on to its callers");
+    } else {
+        Rule(tally, true, "exclusivity",
+             "ProSetExclusivity and ProReleaseExclusivity(" + Channel(plan) + ", " + padText +
+                 ") returned 0x0000");
+    }
+    if (set != 0) NotChecked(tally, kExchangeRules, "ProSetExclusivity failed");
+}
+
+// Init to termin. A rule of `skip` is left out; the rules that need it are
+// not checked.
 void Session(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
-    const std::vector<std::string> exchanges = {"exchange-0", "exchange-1", "exchange-1000",
-                                                "exchange-capacity-0"};
+    std::vector<std::string> afterConnect = kExchangeRules;
+    afterConnect.insert(afterConnect.end(), {"exclusivity", "disconnect", "threads"});
     std::vector<std::string> afterInit = {"connect"};
-    afterInit.insert(afterInit.end(), exchanges.begin(), exchanges.end());
-    afterInit.insert(afterInit.end(), {"exclusivity", "disconnect", "threads", "termin"});
+    afterInit.insert(afterInit.end(), afterConnect.begin(), afterConnect.end());
+    afterInit.push_back("termin");
+    if (Skipped("init")) {
+        NotChecked(tally, afterInit, "ProInit crashed or hung");
+        return;
+    }
 
     // The manager hands ProInit a private copy of the path.
     char iniPath[kPathCapacity];
@@ -506,71 +631,50 @@ void Session(const EntryPoints &entry, const ProbePlan &plan, Tally *tally) {
          "ProInit(" + std::to_string(plan.protocol) + ", \"" + plan.iniPath +
              "\", 0) returned 0x0000");
 
-    sandbox::GuardPages characteristics;
-    if (!characteristics.Make(kCharacteristicsBytes, "the 30 characteristics bytes")) {
-        Rule(tally, false, "connect", "the probe could not map its guard pages");
-        return;
-    }
-    std::memcpy(characteristics.data(), plan.characteristics, kCharacteristicsBytes);
-    characteristics.MakeReadOnly();
-    Step("connect", "ProConnect(" + Channel(plan) + ", 30 characteristics bytes)");
-    code = Timed("ProConnect", [&] {
-        return entry.connect(plan.channelType, plan.port, characteristics.data());
-    });
-    std::vector<std::string> afterConnect(afterInit.begin() + 1, afterInit.end() - 3);
-    bool connected = code == 0;
-    if (!connected) {
-        Rule(tally, false, "connect",
-             "returned " + CodeHex(code) +
-                 ": the manager turns it into 0x800C RC_CONNECT_FAILED and opens no session");
-        NotChecked(tally, afterConnect, "ProConnect failed");
+    bool connected = false;
+    if (Skipped("connect")) {
+        NotChecked(tally, afterConnect, "ProConnect crashed or hung");
     } else {
-        Rule(tally, true, "connect",
-             "ProConnect(" + Channel(plan) + ", 30 characteristics bytes) returned 0x0000");
-        std::string pad = std::to_string(plan.pad);
-        Step("exclusivity", "ProSetExclusivity(" + Channel(plan) + ", " + pad + ")");
-        uint16_t set = Timed("ProSetExclusivity", [&] {
-            return entry.setExclusivity(plan.channelType, plan.port, plan.pad);
-        });
-        if (set == 0) {
-            for (const ExchangeCase &c : {ExchangeCase{"exchange-0", 0, kAnswerCapacity},
-                                          ExchangeCase{"exchange-1", 1, kAnswerCapacity},
-                                          ExchangeCase{"exchange-1000", 1000, kAnswerCapacity},
-                                          ExchangeCase{"exchange-capacity-0", 1, 0}}) {
-                Exchange(entry, plan, c, tally);
-            }
+        sandbox::GuardPages characteristics;
+        if (!characteristics.Make(kCharacteristicsBytes, "the 30 characteristics bytes")) {
+            Rule(tally, false, "connect", "the probe could not map its guard pages");
+            return;
         }
-        Step("exclusivity", "ProReleaseExclusivity(" + Channel(plan) + ", " + pad + ")");
-        uint16_t release = Timed("ProReleaseExclusivity", [&] {
-            return entry.releaseExclusivity(plan.channelType, plan.port, plan.pad);
+        std::memcpy(characteristics.data(), plan.characteristics, kCharacteristicsBytes);
+        characteristics.MakeReadOnly();
+        Step("connect", "ProConnect(" + Channel(plan) + ", 30 characteristics bytes)");
+        code = Timed("ProConnect", [&] {
+            return entry.connect(plan.channelType, plan.port, characteristics.data());
         });
-        if (set != 0 || release != 0) {
-            Rule(tally, false, "exclusivity",
-                 "ProSetExclusivity returned " + CodeSeen(set) + ", ProReleaseExclusivity " +
-                     CodeSeen(release) + ": the manager passes both on to its callers");
+        connected = code == 0;
+        if (!connected) {
+            Rule(tally, false, "connect",
+                 "returned " + CodeHex(code) +
+                     ": the manager turns it into 0x800C RC_CONNECT_FAILED and opens no session");
+            NotChecked(tally, afterConnect, "ProConnect failed");
         } else {
-            Rule(tally, true, "exclusivity",
-                 "ProSetExclusivity and ProReleaseExclusivity(" + Channel(plan) + ", " + pad +
-                     ") returned 0x0000");
-        }
-        if (set != 0) NotChecked(tally, exchanges, "ProSetExclusivity failed");
-
-        Step("disconnect", "ProDisconnect(" + Channel(plan) + ")");
-        code =
-            Timed("ProDisconnect", [&] { return entry.disconnect(plan.channelType, plan.port); });
-        if (code != 0) {
-            Rule(tally, false, "disconnect",
-                 "returned " + CodeSeen(code) + ": the manager passes it on to FermerSession");
-        } else {
-            Rule(tally, true, "disconnect", "ProDisconnect(" + Channel(plan) + ") returned 0x0000");
+            Rule(tally, true, "connect",
+                 "ProConnect(" + Channel(plan) + ", 30 characteristics bytes) returned 0x0000");
         }
     }
     if (connected) {
-        Threads(entry, plan, tally);
-    } else {
-        NotChecked(tally, {"disconnect", "threads"}, "ProConnect failed");
+        ExclusivityAndExchanges(entry, plan, tally);
+        if (!Skipped("disconnect")) {
+            Step("disconnect", "ProDisconnect(" + Channel(plan) + ")");
+            code = Timed("ProDisconnect",
+                         [&] { return entry.disconnect(plan.channelType, plan.port); });
+            if (code != 0) {
+                Rule(tally, false, "disconnect",
+                     "returned " + CodeSeen(code) + ": the manager passes it on to FermerSession");
+            } else {
+                Rule(tally, true, "disconnect",
+                     "ProDisconnect(" + Channel(plan) + ") returned 0x0000");
+            }
+        }
+        if (!Skipped("threads")) Threads(entry, plan, tally);
     }
 
+    if (Skipped("termin")) return;
     Step("termin", "ProTermin()");
     Timed("ProTermin", [&] {
         entry.termin();
@@ -597,10 +701,27 @@ void ReportTimings(Tally *tally) {
 }  // namespace
 
 const std::vector<std::string> &ProbeRules() {
-    static const std::vector<std::string> rules = {
-        "load",        "exports",    "identify",   "version",       "init",
-        "connect",     "exchange-0", "exchange-1", "exchange-1000", "exchange-capacity-0",
-        "exclusivity", "disconnect", "threads",    "termin",        "unload"};
+    static const std::vector<std::string> rules = {"load",
+                                                   "exports",
+                                                   "identify",
+                                                   "version",
+                                                   "init",
+                                                   "connect",
+                                                   "exchange-0",
+                                                   "exchange-1",
+                                                   "exchange-1000",
+                                                   "exchange-capacity-0",
+                                                   "capacity-command-1",
+                                                   "capacity-command",
+                                                   "capacity-command+1",
+                                                   "capacity-answer-1",
+                                                   "capacity-answer",
+                                                   "capacity-answer+1",
+                                                   "exclusivity",
+                                                   "disconnect",
+                                                   "threads",
+                                                   "termin",
+                                                   "unload"};
     return rules;
 }
 
@@ -610,6 +731,7 @@ uint8_t ProbeThreadPort(uint8_t port, uint32_t n) {
 }
 
 int RunProbeSession(const ProbePlan &plan) {
+    g_skip = &plan.skip;
     sandbox::WatchFaults();
     Tally tally;
     void *library = LoadAsTheManager(plan, &tally);
@@ -621,7 +743,9 @@ int RunProbeSession(const ProbePlan &plan) {
         bool complete = ResolveEntryPoints(library, &entry, &tally);
         // The manager asks for the version right after loading, before it
         // looks for the other entry points.
-        if (entry.identify != nullptr) {
+        if (Skipped("identify")) {
+            NotChecked(&tally, {"version"}, "ProIdentify crashed or hung");
+        } else if (entry.identify != nullptr) {
             Identify(entry, &tally);
         } else {
             NotChecked(&tally, {"identify", "version"}, "no ProIdentify");
@@ -632,9 +756,11 @@ int RunProbeSession(const ProbePlan &plan) {
             std::vector<std::string> session(ProbeRules().begin() + 4, ProbeRules().end() - 1);
             NotChecked(&tally, session, "the manager refuses a library without all nine");
         }
-        Step("unload", "unloading the library");
-        platform::FreeDynamicLibrary(library);
-        Rule(&tally, true, "unload", "unloaded");
+        if (!Skipped("unload")) {
+            Step("unload", "unloading the library");
+            platform::FreeDynamicLibrary(library);
+            Rule(&tally, true, "unload", "unloaded");
+        }
         ReportTimings(&tally);
     }
     sandbox::ClearFaultAreas();

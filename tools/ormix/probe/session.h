@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct ProbePlan {
     uint8_t port = 1;
     uint8_t pad = 0;
     uint8_t characteristics[kCharacteristicsBytes] = {};
+    // Rules whose calls crashed or hung in an earlier child: left out, so
+    // that the rules after them are checked all the same.
+    std::set<std::string> skip;
 };
 
 // The rules in the order they are checked (the time rules follow them, one
