@@ -166,7 +166,7 @@
  * trace file at initialisation and every FreqEnreg seconds.
  * Each dump replaces the trace file: it is written to a new file beside it
  * and moved over its name, and a file that was there keeps its owner and
- * mode (on Windows the new file takes the permissions of its directory).
+ * mode (on Windows its owner, group, access list and attributes).
  * Where no new file can be created there, given that owner or moved (a
  * directory the process may not write), the dump rewrites the existing trace
  * file in place, if that is a regular file of one name; a link, a FIFO or a

@@ -156,6 +156,37 @@ TEST_F(TraceTest, AReplacedFileKeepsItsOwnerAndMode) {
     EXPECT_EQ(nowMode, 0640u);
 }
 
+// Where permissions are access lists: the replacing file has the old one's
+// owner, group and access list (here one of its own, not the one the
+// directory hands down to new files), and stays hidden.
+TEST_F(TraceTest, AReplacedFileKeepsItsAccessListAndAttributes) {
+    const std::string trace = TracePath().string();
+    ASSERT_TRUE(WriteWholeFile(trace, "old dump"));
+    std::string inherited;
+    bool hidden = false;
+    if (!platform::FileAccessList(trace.c_str(), &inherited, &hidden))
+        GTEST_SKIP() << "files have no access lists here";
+    ASSERT_TRUE(platform::GiveFileAnAccessListOfItsOwn(trace.c_str(), true));
+    std::string own;
+    ASSERT_TRUE(platform::FileAccessList(trace.c_str(), &own, &hidden));
+    ASSERT_NE(own, inherited) << "the file's own list shows no difference here";
+    ASSERT_TRUE(hidden);
+    // A second name keeps the old file in sight (a reader holding it open
+    // would keep the new file from being moved over it here).
+    const fs::path second = WorkDirectory() / "second name";
+    std::error_code error;
+    fs::create_hard_link(trace, second, error);
+    if (error) GTEST_SKIP() << "files have one name here: " << error.message();
+    Start("", DirExeLine() + "[TRACE]\nFreqEnreg=60\n");
+    Initialise();
+    EXPECT_EQ(ReadWholeFile(trace).size(), kConfigBytes);
+    EXPECT_EQ(ReadWholeFile(second), "old dump") << "the file was written in place, not replaced";
+    std::string now;
+    ASSERT_TRUE(platform::FileAccessList(trace.c_str(), &now, &hidden));
+    EXPECT_EQ(now, own);
+    EXPECT_TRUE(hidden);
+}
+
 // A directory the process may not write, as an administrator may set one up
 // with the trace file made beforehand: a plain file there is rewritten in
 // place at each dump and keeps its owner and mode; a link there is not

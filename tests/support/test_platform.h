@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace ormix {
 namespace platform {
@@ -89,6 +90,16 @@ bool DropFilePermissionOverride();
 bool FileOwnerAndMode(const char *path, uint32_t *owner, uint32_t *group, uint32_t *mode);
 // Gives the file at `path` that owner and group; false where it cannot.
 bool SetFileOwner(const char *path, uint32_t owner, uint32_t group);
+// The owner, group and access list of the file at `path` as one text
+// ("O:...G:...D:..."), and whether it is hidden, not following a link;
+// false where files have no access lists (POSIX) or they cannot be read.
+bool FileAccessList(const char *path, std::string *text, bool *hidden);
+// Gives the file at `path` an access list of its own, kept from inheriting
+// its directory's: full access for this account and the system, reading
+// and writing for everyone (a list that Wine, which keeps lists as
+// permission bits, can hold too); hides it where `hide` is set. False where
+// it cannot.
+bool GiveFileAnAccessListOfItsOwn(const char *path, bool hide);
 
 // Runs `body(context)` on this thread but on another stack than the
 // thread's own: in a signal handler on an alternate signal stack (POSIX), in

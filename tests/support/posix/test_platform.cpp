@@ -127,6 +127,14 @@ bool SetFileOwner(const char *path, uint32_t owner, uint32_t group) {
     return lchown(path, owner, group) == 0;
 }
 
+bool FileAccessList(const char *, std::string *, bool *) {
+    return false;  // owner, group and mode are all there is here
+}
+
+bool GiveFileAnAccessListOfItsOwn(const char *, bool) {
+    return false;
+}
+
 void SetEnvironmentValue(const char *name, const char *value) {
     setenv(name, value, 1);
 }

@@ -3,8 +3,10 @@
 #include "test_platform.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <aclapi.h>
 #include <psapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -94,6 +96,71 @@ bool FileOwnerAndMode(const char *, uint32_t *, uint32_t *, uint32_t *) {
 
 bool SetFileOwner(const char *, uint32_t, uint32_t) {
     return false;
+}
+
+namespace {
+
+constexpr SECURITY_INFORMATION kOwnerGroupAndDacl =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+// The file itself, a reparse point not followed, opened for its security.
+HANDLE OpenForSecurity(const char *path, DWORD access) {
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+bool FileAccessList(const char *path, std::string *text, bool *hidden) {
+    HANDLE file = OpenForSecurity(path, READ_CONTROL);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    char *sddl = nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool read = GetSecurityInfo(file, SE_FILE_OBJECT, kOwnerGroupAndDacl, nullptr, nullptr, nullptr,
+                                nullptr, &descriptor) == ERROR_SUCCESS &&
+                ConvertSecurityDescriptorToStringSecurityDescriptorA(
+                    descriptor, SDDL_REVISION_1, kOwnerGroupAndDacl, &sddl, nullptr) &&
+                GetFileInformationByHandle(file, &info);
+    if (read) {
+        *text = sddl;
+        *hidden = (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    }
+    if (sddl != nullptr) LocalFree(sddl);
+    if (descriptor != nullptr) LocalFree(descriptor);
+    CloseHandle(file);
+    return read;
+}
+
+bool GiveFileAnAccessListOfItsOwn(const char *path, bool hide) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    alignas(TOKEN_USER) unsigned char user[256];
+    DWORD length = 0;
+    bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &length) != 0;
+    CloseHandle(token);
+    char *sid = nullptr;
+    if (!known || !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(user)->User.Sid, &sid))
+        return false;
+    std::string text = std::string("D:P(A;;FA;;;SY)(A;;FA;;;") + sid + ")(A;;0x1301ff;;;WD)";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    bool set = false;
+    HANDLE file = OpenForSecurity(path, READ_CONTROL | WRITE_DAC);
+    if (file != INVALID_HANDLE_VALUE) {
+        set = GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
+              SetSecurityInfo(file, SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+        CloseHandle(file);
+    }
+    LocalFree(descriptor);
+    return set && (!hide || SetFileAttributesA(path, FILE_ATTRIBUTE_HIDDEN) != 0);
 }
 
 void SetEnvironmentValue(const char *name, const char *value) {
