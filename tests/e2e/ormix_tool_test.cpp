@@ -253,6 +253,14 @@ TEST_F(ToolTest, EverySubcommandHasHelp) {
     ProgramRun tool = RunBuiltProgram("ormix", {"--help"});
     EXPECT_EQ(tool.exitCode, 0);
     EXPECT_EQ(tool.out.rfind("usage: ormix SUBCOMMAND", 0), 0u);
+    // The tool's help lists every option of each subcommand's usage line.
+    for (const char *command : {"check", "trace", "codes", "versions", "calls", "probe"}) {
+        std::string usage = RunBuiltProgram("ormix", {command, "--help"}).OutLines().at(0);
+        for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+            std::string option = usage.substr(at, usage.find_first_of(" ]|", at) - at);
+            EXPECT_NE(tool.out.find(option), std::string::npos) << command << " " << option;
+        }
+    }
 }
 
 // ------------------------------------------------------------ the trace file

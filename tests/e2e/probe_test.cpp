@@ -201,6 +201,18 @@ TEST(ProbeTest, ACrashIsReportedWithItsSignalOrException) {
         << run.out;
 }
 
+// The threads' 8 ports wrap past 63: the text says so rather than "60 to 4".
+TEST(ProbeTest, ThreadPortsThatWrapPast63AreNamedInTwoRanges) {
+    ProgramRun run =
+        RunBuiltProgram("ormix", {"probe", SimLibraryPath().string(), "--channel", "2:60"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("; the threads use ports 60 to 63 and 1 to 4\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(RuleLine(run, "threads").find("8 threads on ports 60 to 63 and 1 to 4 (type 2)"),
+              std::string::npos)
+        << run.out;
+}
+
 // A crash and a hang in one library, both reported in one run; the rules
 // between and after them are checked all the same, and the last line
 // counts every rule.

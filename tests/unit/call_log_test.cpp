@@ -625,6 +625,36 @@ TEST(CallsCommandTest, FollowPrintsLinesAsTheyComeAndAcrossARotation) {
     EXPECT_EQ(out.str(), first + second + second);
 }
 
+// The lines written between the last read and the rotation are read from
+// <file>.1; when <file>.1 is another file by then, the loss is said.
+TEST(CallsCommandTest, FollowReadsOrNamesTheLinesWrittenJustBeforeARotation) {
+    std::string known = kKnownLog;
+    std::string first = known.substr(0, known.find('\n') + 1);
+    std::string second =
+        known.substr(first.size(), known.find('\n', first.size()) + 1 - first.size());
+    for (bool rotatedTwice : {false, true}) {
+        SCOPED_TRACE(rotatedTwice ? "rotated twice" : "rotated once");
+        ormix_test::TempDir dir;
+        std::filesystem::path path = dir.Child("follow.log");
+        ASSERT_TRUE(ormix_test::WriteWholeFile(path, first));
+        std::ostringstream out, err;
+        int polls = 0;
+        ormix_tool::FollowOptions options;
+        options.poll = std::chrono::milliseconds(1);
+        options.keepGoing = [&] {
+            if (++polls == 3) {
+                ormix_test::WriteWholeFile(path.string() + ".1",
+                                           rotatedTwice ? second + first : first + second);
+                ormix_test::WriteWholeFile(path, second);
+            }
+            return polls < 6;
+        };
+        ormix_tool::FollowCalls(path.string(), options, false, out, err);
+        EXPECT_EQ(out.str(), rotatedTwice ? first + second : first + second + second);
+        EXPECT_EQ(err.str().find("were missed") != std::string::npos, rotatedTwice) << err.str();
+    }
+}
+
 TEST(CallsCommandInput, NoFileButAFifoADeviceOrADirectoryIsRefusedAtOnce) {
     ormix_test::TempDir dir;
     std::vector<std::string> paths = {dir.str()};

@@ -85,6 +85,27 @@ std::string FirstLine(const std::string &path) {
     return line;
 }
 
+// The lines written to the followed file after `offset` and before it moved
+// to <file>.1: read from there while <file>.1 is still that file (its first
+// line), else said to be missed.
+void CatchUpRotated(const std::string &path, const std::string &header, std::streamoff offset,
+                    uint64_t *number, const CallsOptions &options, std::ostream &out,
+                    std::ostream &err) {
+    std::string rotated = path + ".1";
+    std::ifstream file;
+    if (header.empty() || FirstLine(rotated) != header || !OpenCallLog(rotated, &file)) {
+        err << "ormix calls: " << path
+            << " rotated more than once since the last read: the lines written to it meanwhile "
+               "were missed\n";
+        return;
+    }
+    file.seekg(offset);
+    std::string line;
+    std::streamoff consumed = 0;
+    while (ReadCallLogLine(file, &line, &consumed))
+        Take(line, ++*number, options, nullptr, out, err);
+}
+
 }  // namespace
 
 int FollowCalls(const std::string &path, const FollowOptions &follow, bool json, std::ostream &out,
@@ -108,6 +129,7 @@ int FollowCalls(const std::string &path, const FollowOptions &follow, bool json,
             std::string first = FirstLine(path);
             // Shorter, or another first line: the library rotated the file.
             if (size < offset || (offset > 0 && first != header)) {
+                if (offset > 0) CatchUpRotated(path, header, offset, &number, options, out, err);
                 offset = 0;
                 number = 0;
             }

@@ -448,9 +448,7 @@ int Supervise(ProbeCommand &command, std::ostream &out, std::ostream &err) {
             << "protocol  " << plan.protocol << "; channel type "
             << static_cast<unsigned>(plan.channelType) << ", port "
             << static_cast<unsigned>(plan.port) << ", PAD " << static_cast<unsigned>(plan.pad)
-            << "; the threads use ports " << static_cast<unsigned>(ProbeThreadPort(plan.port, 0))
-            << " to " << static_cast<unsigned>(ProbeThreadPort(plan.port, kProbeThreads - 1))
-            << "\n\n";
+            << "; the threads use " << ProbeThreadPortsText(plan.port) << "\n\n";
         out.flush();
     }
     // A rule whose calls crash or hang ends its child; a fresh child then

@@ -391,10 +391,8 @@ struct ThreadWork {
 };
 
 std::string ThreadsOnPorts(const ProbePlan &plan) {
-    return std::to_string(kProbeThreads) + " threads on ports " +
-           std::to_string(ProbeThreadPort(plan.port, 0)) + " to " +
-           std::to_string(ProbeThreadPort(plan.port, kProbeThreads - 1)) + " (type " +
-           std::to_string(plan.channelType) + ")";
+    return std::to_string(kProbeThreads) + " threads on " + ProbeThreadPortsText(plan.port) +
+           " (type " + std::to_string(plan.channelType) + ")";
 }
 
 uint16_t ThreadExchange(const EntryPoints &entry, const ProbePlan &plan, ThreadWork &work,
@@ -728,6 +726,12 @@ const std::vector<std::string> &ProbeRules() {
 uint8_t ProbeThreadPort(uint8_t port, uint32_t n) {
     uint32_t first = port >= 1 && port <= 63 ? port : 1;
     return static_cast<uint8_t>((first - 1 + n) % 63 + 1);
+}
+
+std::string ProbeThreadPortsText(uint8_t port) {
+    uint32_t first = ProbeThreadPort(port, 0), last = ProbeThreadPort(port, kProbeThreads - 1);
+    if (first <= last) return "ports " + std::to_string(first) + " to " + std::to_string(last);
+    return "ports " + std::to_string(first) + " to 63 and 1 to " + std::to_string(last);
 }
 
 int RunProbeSession(const ProbePlan &plan) {

@@ -39,6 +39,8 @@ const std::vector<std::string> &ProbeRules();
 // The port of the n-th of the 8 channels the threads use (the first is the
 // plan's port); ports stay within 1 to 63.
 uint8_t ProbeThreadPort(uint8_t port, uint32_t n);
+// "ports 1 to 8", or "ports 60 to 63 and 1 to 4" when they wrap past 63.
+std::string ProbeThreadPortsText(uint8_t port);
 
 // Runs every rule on the plan's library and reports. The result is the
 // child's exit code: 0 when every rule passed.
