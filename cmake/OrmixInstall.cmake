@@ -20,19 +20,21 @@
 #   <doc>/examples/protocol-template/    a protocol library to start from
 # Tools (ormix-tools)
 #   bin/ormix[.exe]                      the tool for integrators
+#   sbin/ormixd, bin/ormixd.exe          the service
+#   /lib/systemd/system/ormixd.service   its systemd unit (prefix /usr; else
+#                                        <prefix>/lib/systemd/system), disabled
 #   lib/corvalinden/ormix/ormixsim.*     the simulated protocol library: with
 #                                        PROGRAMW6432=<prefix>/lib the library
 #                                        looks for protocol libraries there
 #   lib/cmake/ORMIX/ORMIXToolsTargets*   ORMIX::ormix, ORMIX::ormixsim
-#   share/man/man1, man5                 ormix(1), ormix.ini(5)
+#   share/man/man1, man5, man8           ormix(1), ormix.ini(5), ormixd(8)
 #   <doc>/README.md, <doc>/examples/ormix.ini
 #
 # (lib is CMAKE_INSTALL_LIBDIR, bin CMAKE_INSTALL_BINDIR, include
 # CMAKE_INSTALL_INCLUDEDIR; <doc> is share/doc/<package> on Linux and the
 # top of the tree on Windows.) Anything else installed with COMPONENT Tools
-# (the service, its manual page, its systemd unit) goes into ormix-tools and
-# the zip without more: ormix_install_man() prepares a manual page,
-# ORMIX_TOOLS_DOC_DIR and ORMIX_SYSTEMD_UNIT_DIR are the places.
+# goes into ormix-tools and the zip without more: ormix_install_man() prepares a manual page,
+# ORMIX_TOOLS_DOC_DIR is the place of documents.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -50,9 +52,7 @@ else()
   set(ORMIX_RUNTIME_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ORMIX_RUNTIME_PACKAGE})
   set(ORMIX_DEVELOPMENT_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ORMIX_DEVELOPMENT_PACKAGE})
   set(ORMIX_TOOLS_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ORMIX_TOOLS_PACKAGE})
-  # Debian 12 keeps system units below /lib (an absolute destination).
-  set(ORMIX_SYSTEMD_UNIT_DIR /lib/systemd/system)
-endif()
+  endif()
 
 # ormix_install_man(<page> <component>): installs man/<page> (ormix.1,
 # ormix.ini.5, ...) into the section its name ends with, with the project's
@@ -141,8 +141,16 @@ install(EXPORT ORMIXToolsTargets NAMESPACE ORMIX:: DESTINATION ${ORMIX_CMAKE_INS
   COMPONENT Tools)
 ormix_install_man(ormix.1 Tools)
 ormix_install_man(ormix.ini.5 Tools)
-# The service and its manual page.
-install(TARGETS ormixd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT Tools)
+# The service, its manual page and, on Linux, its systemd unit (installed
+# disabled: the site enables it).
+if(WIN32)
+  install(TARGETS ormixd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+else()
+  install(TARGETS ormixd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT Tools)
+  install(CODE "set(ORMIX_UNIT_IN \"${PROJECT_SOURCE_DIR}/service/ormixd/ormixd.service.in\")
+    set(ORMIX_UNIT_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/OrmixInstallUnit.cmake\")" COMPONENT Tools)
+endif()
 ormix_install_man(ormixd.8 Tools)
 # The example installation names the simulated library as this system
 # spells it.

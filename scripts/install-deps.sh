@@ -10,7 +10,7 @@ case "${1:-all}" in
   demo) packages=(cmake ninja-build g++ make) ;;
   all)  packages=(cmake ninja-build g++ make pkg-config libgtest-dev googletest libbenchmark-dev
                   g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev groff-base clang-format
-                  dpkg-dev file lintian unzip) ;;
+                  dpkg-dev file lintian unzip systemd) ;;
   *) echo "usage: $0 [demo|all]" >&2; exit 2 ;;
 esac
 

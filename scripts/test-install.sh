@@ -117,7 +117,19 @@ build_and_install "$build" "$prefix"
 libdir="$(dirname "$(find "$prefix" -name libORMIXW64.so -print -quit)")"
 [[ -n "$libdir" && "$libdir" != "." ]] || fail "libORMIXW64.so not installed"
 expect_files "$prefix" include/ormix.h include/ormix_protocol.h include/ormix_protocol_ini.h bin/ormix \
-    lib/corvalinden/ormix/ormixsim.so
+    lib/corvalinden/ormix/ormixsim.so sbin/ormixd lib/systemd/system/ormixd.service \
+    share/man/man8/ormixd.8.gz
+# The service's unit names the installed service and passes systemd's own
+# check (its manual page found in the prefix).
+unit="$prefix/lib/systemd/system/ormixd.service"
+grep -qx "ExecStart=$prefix/sbin/ormixd" "$unit" || fail "ormixd.service: $(grep ExecStart "$unit")"
+if command -v systemd-analyze >/dev/null 2>&1; then
+    out="$(MANPATH="$prefix/share/man" systemd-analyze verify "$unit" 2>&1)" ||
+        fail "systemd-analyze verify ormixd.service: $out"
+    [[ -z "$out" ]] || fail "systemd-analyze verify ormixd.service: $out"
+else
+    echo "skipped: systemd-analyze verify of ormixd.service (no systemd-analyze on this machine)"
+fi
 # The library under its SONAME, which carries the major version, with the
 # unversioned development link beside it.
 [[ -L "$libdir/libORMIXW64.so" ]] || fail "libORMIXW64.so is no development link"
@@ -227,7 +239,10 @@ expect_files "$debroot" "usr/lib/$multiarch/libORMIXW64.so.$version" usr/include
     usr/include/ormix_protocol.h usr/include/ormix_protocol_ini.h "usr/lib/$multiarch/cmake/ORMIX/ORMIXConfig.cmake" \
     "usr/lib/$multiarch/pkgconfig/ormix.pc" usr/share/ormix/mingw-w64.cmake usr/bin/ormix \
     usr/lib/corvalinden/ormix/ormixsim.so usr/share/doc/ormix-tools/examples/ormix.ini \
-    usr/share/man/man1/ormix.1.gz usr/share/man/man3/ormix.3.gz usr/share/man/man5/ormix.ini.5.gz
+    usr/share/man/man1/ormix.1.gz usr/share/man/man3/ormix.3.gz usr/share/man/man5/ormix.ini.5.gz \
+    usr/sbin/ormixd usr/share/man/man8/ormixd.8.gz lib/systemd/system/ormixd.service
+grep -qx "ExecStart=/usr/sbin/ormixd" "$debroot/lib/systemd/system/ormixd.service" ||
+    fail "package: ormixd.service does not start /usr/sbin/ormixd"
 [[ "$(readlink "$deblib/libORMIXW64.so")" == libORMIXW64.so.$major ]] || fail "package: no development link"
 # Every manual page carries the one version.
 for page in "$debroot"/usr/share/man/man*/*.gz; do
@@ -270,7 +285,7 @@ if [[ "$windows" == 1 ]]; then
     prefix="$work/prefix-win"
     build_and_install "$build" "$prefix" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
     expect_files "$prefix" include/ormix.h include/ormix_protocol.h include/ormix_protocol_ini.h bin/ORMIXW64.dll lib/libORMIXW64.dll.a bin/ormix.exe \
-        lib/corvalinden/ormix/ormixsim.dll lib/cmake/ORMIX/ORMIXConfig.cmake lib/pkgconfig/ormix.pc
+        bin/ormixd.exe lib/corvalinden/ormix/ormixsim.dll lib/cmake/ORMIX/ORMIXConfig.cmake lib/pkgconfig/ormix.pc
 
     cmake -S "$root/examples/installed" -B "$work/example-win" "${generator[@]}" \
           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -325,7 +340,7 @@ if [[ "$windows" == 1 ]]; then
     [[ -f "$zipfile" ]] || fail "no $(basename "$zipfile")"
     unzip -q "$zipfile" -d "$work/unzipped"
     zip="$work/unzipped/ORMIX-$version-win64"
-    expect_files "$zip" bin/ORMIXW64.dll bin/ormix.exe lib/libORMIXW64.dll.a lib/ORMIXW64.lib \
+    expect_files "$zip" bin/ORMIXW64.dll bin/ormix.exe bin/ormixd.exe lib/libORMIXW64.dll.a lib/ORMIXW64.lib \
         lib/ORMIXW64.def include/ormix.h include/ormix_protocol.h include/ormix_protocol_ini.h lib/corvalinden/ormix/ormixsim.dll \
         lib/cmake/ORMIX/ORMIXConfig.cmake lib/pkgconfig/ormix.pc share/ormix/mingw-w64.cmake \
         README.md examples/ormix.ini examples/protocol-template/CMakeLists.txt \

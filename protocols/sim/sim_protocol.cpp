@@ -661,9 +661,10 @@ ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t
     char callbacks[kCallbackCodesSize] = "";
     CallsFromExchange(address, callbacks, sizeof callbacks);
     // ExchangeExits=<code>: the library ends the process from inside the
-    // exchange, once its line is written.
-    bool exits = false;
-    uint32_t exitCode = 0;
+    // exchange, once its line is written. ExchangeCrashes=1: it crashes
+    // there instead (abort), as a faulty library would.
+    bool exits = false, crashes = false;
+    uint32_t exitCode = 0, crash = 0;
     Outcome outcome;
     {
         std::lock_guard<std::mutex> hold(g_library.lock);
@@ -735,10 +736,15 @@ ORMIX_SIM_EXPORT uint16_t ProExchange(uint8_t channelType, uint8_t port, uint8_t
             outcome.code = kBadSetting;
             exits = false;
         }
+        if (!NumberFor("ExchangeCrashes", address, nullptr, &crash, &crashes)) {
+            outcome.code = kBadSetting;
+            crashes = false;
+        }
         FinishCall(line, outcome);
         ChannelExchanges *entry = ExchangesOf(channelType, port, true);
         if (entry != nullptr) ++entry->count;
     }
+    if (crashes && crash != 0) std::abort();
     if (exits) std::exit(static_cast<int>(exitCode));
     if (!WaitForReleaseFile(releaseFile)) outcome.code = kNeverReleased;
     Pause(outcome.delayMs);

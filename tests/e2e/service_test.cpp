@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "installation.h"
 #include "ormix_library.h"
@@ -235,6 +237,141 @@ TEST_F(ServiceTest, EndsOfOtherProtocolVersionsRefuseEachOther) {
     other.join();
     platform::StopListening(listener, address_.c_str());
     platform::CloseConnection(listener);
+}
+
+// Faults under several clients: a protocol library that crashes the
+// service, clients killed at any point of their calls, sixteen clients at
+// once. Channels: GATE (2/3), SIDE (2/4, exchanges of 2 ms), BOOM (2/5,
+// whose exchange crashes the process) and EAST, WEST (2/6, 2/7).
+class ServiceFaultTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        simLog_ = installation_.Root().path() / "sim.log";
+        ASSERT_TRUE(installation_.InstallBuiltFile(SimLibraryFileName()));
+        ASSERT_TRUE(installation_.WriteIni(
+            ProtocolIni({{2, "3", 7, "GATE"},
+                         {2, "4", 7, "SIDE"},
+                         {2, "5", 7, "BOOM"},
+                         {2, "6", 7, "EAST"},
+                         {2, "7", 7, "WEST"}},
+                        {{7, SimLibraryFileName()}},
+                        "[SIM7]\nLogFile=" + simLog_.string() +
+                            "\nExchangeDelayMs.2.4=2\nExchangeCrashes.2.5=1\n")));
+        address_ = ServiceProcess::NewAddress();
+        platform::SetEnvironmentValue("ORMIX_SERVICE", address_.c_str());
+        ASSERT_TRUE(service_.Start(address_)) << service_.Error();
+    }
+
+    // Calls of `entryPoint` the protocol library received for port `port`.
+    size_t CountOn(const std::vector<SimCall> &calls, const char *entryPoint, unsigned port) {
+        size_t count = 0;
+        for (const SimCall &call : calls)
+            if (call.entryPoint == entryPoint && call.Number("port") == port) ++count;
+        return count;
+    }
+
+    // True when every connection and exclusivity the protocol library was
+    // given on `port` was given back, as closing and releasing would.
+    bool Balanced(unsigned port) {
+        const std::vector<SimCall> calls = ReadSimLog(simLog_);
+        return CountOn(calls, "ProConnect", port) == CountOn(calls, "ProDisconnect", port) &&
+               CountOn(calls, "ProSetExclusivity", port) ==
+                   CountOn(calls, "ProReleaseExclusivity", port);
+    }
+
+    Installation installation_;
+    std::filesystem::path simLog_;
+    std::string address_;
+    ServiceProcess service_;
+};
+
+TEST_F(ServiceFaultTest, ACrashInAProtocolLibraryEndsTheServiceNotItsClients) {
+    ClientProcess a, b;
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    const unsigned gate = ClientProcess::Second(a.Call("open FRONT GATE"));
+    const unsigned side = ClientProcess::Second(b.Call("open BACK SIDE"));
+    ASSERT_EQ(b.Call("begin " + std::to_string(side) + ":3").substr(0, 2), kOk + " ");
+    ASSERT_EQ(b.Call("exchange " + std::to_string(side)), kOk);
+    const unsigned boom = ClientProcess::Second(a.Call("open FRONT BOOM"));
+    ASSERT_EQ(a.Call("begin " + std::to_string(boom) + ":3").substr(0, 2), kOk + " ");
+
+    // The exchange crashes the service under the call; the caller is told
+    // the service is unreachable, and so is the other client.
+    const std::string unreachable = std::to_string(RC_NOT_INITIALISED);
+    EXPECT_EQ(a.Call("exchange " + std::to_string(boom)), unreachable);
+    EXPECT_NE(service_.WaitForEnd(30000), 0) << "a crash is an abnormal end";
+    ASSERT_FALSE(service_.Running());
+    EXPECT_EQ(b.Call("exchange " + std::to_string(side)), unreachable);
+    EXPECT_EQ(a.Call("close " + std::to_string(gate)), unreachable);
+    EXPECT_EQ(CountOn(ReadSimLog(simLog_), "ProExchange", 5), 1u);
+
+    // A supervisor starts it again (over the socket file the crash left):
+    // old numbers are unknown, new sessions work.
+    ASSERT_TRUE(service_.Start(address_)) << service_.Error();
+    const std::string unknown = std::to_string(RC_NO_SUCH_NUMBER);
+    EXPECT_EQ(a.Call("close " + std::to_string(gate)), unknown);
+    EXPECT_EQ(b.Call("exchange " + std::to_string(side)), unknown);
+    EXPECT_EQ(b.Call("hold BACK SIDE 1"), kOk);
+    EXPECT_EQ(a.Call("open FRONT GATE").substr(0, 2), kOk + " ");
+    EXPECT_EQ(service_.Stop(), 0);
+}
+
+// A client killed before, during or after its calls: once its connection is
+// gone the service's session tree shows nothing of it, and the protocol
+// library was given back all it gave (ProReleaseExclusivity, ProDisconnect).
+TEST_F(ServiceFaultTest, ClientsKilledAtAnyPointLeaveNoTrace) {
+    ClientProcess observer;
+    ASSERT_TRUE(observer.Start());
+    const unsigned watch = ClientProcess::Second(observer.Call("open WATCH GATE"));
+    const std::string watching = kOk + " WATCH:" + std::to_string(watch);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pause(0, 12000);  // microseconds
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            ClientProcess victim;
+            ASSERT_TRUE(victim.Start());
+            const std::string name = "V" + std::to_string(round);
+            ASSERT_EQ(victim.Call("open " + name + " GATE").substr(0, 2), kOk + " ");
+            // Every third victim dies between calls; the others while they
+            // open, take the LAD and make three exchanges of 2 ms each: the
+            // kill falls inside a message, while the service runs a call, or
+            // after the last answer.
+            if (round % 3 != 0) {
+                victim.Send("hold " + name + " SIDE 3");
+                std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+            }
+            victim.Kill();
+        }
+        std::string seen;
+        bool clean = false;
+        for (int poll = 0; poll < 500 && !clean; ++poll) {
+            seen = observer.Call("sessions " + std::to_string(watch));
+            clean = seen == watching && Balanced(4);
+            if (!clean) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(clean) << "session tree: " << seen;
+    }
+    // The last victim's LAD is free for the next client.
+    EXPECT_EQ(observer.Call("hold WATCH SIDE 1"), kOk);
+    EXPECT_EQ(service_.Stop(), 0);
+}
+
+// Sixteen client processes at once on five channels, taking, exchanging,
+// giving back and closing: every call ends in a code the calls allow, the
+// protocol library gets back everything, and the service ends cleanly (a
+// data race it saw under ThreadSanitizer fails its exit code).
+TEST_F(ServiceFaultTest, SixteenClientsAtOnce) {
+    const char *const lads[] = {"GATE", "SIDE", "EAST", "WEST"};
+    std::vector<ClientProcess> clients(16);
+    for (ClientProcess &client : clients) ASSERT_TRUE(client.Start());
+    for (size_t i = 0; i < clients.size(); ++i)
+        clients[i].Send("cycle C" + std::to_string(i) + " " + lads[i % 4] + " 20");
+    for (size_t i = 0; i < clients.size(); ++i)
+        EXPECT_EQ(clients[i].Answer(120000), kOk) << "client " << i;
+    for (unsigned port : {3u, 4u, 6u, 7u}) EXPECT_TRUE(Balanced(port)) << "port " << port;
+    EXPECT_EQ(service_.Stop(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,13 @@
 //   close SESSION       -> "CODE"
 //   exchange SESSION    -> "CODE" (a 16-byte command A0 00 ...)
 //   unload              -> "0"
+//   hold APP LAD N      -> "CODE": opens a session, takes its LAD and makes N
+//                          exchanges; the first code that is not RC_OK
+//   cycle APP LAD N     -> "CODE": N rounds of open, take the LAD, exchange,
+//                          give it back, close; a conflict is a round without
+//                          the LAD, any other code ends the rounds
+//   sessions SESSION    -> "CODE APP:SESSION ...": the service's session tree
+//                          (the application of each session before it)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +23,72 @@
 
 #include "ormix_library.h"
 
+namespace {
+
+ormix_test::OrmixLibrary library;
+
+uint16_t Exchange(uint16_t session) {
+    uint8_t command[16] = {0xA0};
+    uint8_t answer[64];
+    uint32_t commandLength = sizeof command, answerLength = sizeof answer;
+    return library.Echange(session, 0, command, &commandLength, answer, &answerLength);
+}
+
+// Opens a session on `lad` and takes the LAD with it: the code, RC_OK when
+// both succeeded, the session in *session (0 when none is open).
+uint16_t OpenAndTake(const std::string &application, const std::string &lad, uint16_t *session,
+                     uint16_t *exclusivity) {
+    uint8_t ladNumber = 0;
+    *session = 0;
+    *exclusivity = 0;
+    uint16_t code = library.OuvrirSession(application.c_str(), lad.c_str(), session, &ladNumber);
+    if (code != RC_OK) return code;
+    const std::string list = std::to_string(*session) + ":" + std::to_string(ORMIX_LEVEL_LAD);
+    return library.DebutExclusivite(list.c_str(), nullptr, nullptr, exclusivity);
+}
+
+uint16_t Hold(const std::string &application, const std::string &lad, unsigned exchanges) {
+    uint16_t session = 0, exclusivity = 0;
+    uint16_t code = OpenAndTake(application, lad, &session, &exclusivity);
+    for (unsigned i = 0; code == RC_OK && i < exchanges; ++i) code = Exchange(session);
+    return code;
+}
+
+uint16_t Cycle(const std::string &application, const std::string &lad, unsigned rounds) {
+    for (unsigned round = 0; round < rounds; ++round) {
+        uint16_t session = 0, exclusivity = 0, held = 0;
+        uint16_t code = OpenAndTake(application, lad, &session, &exclusivity);
+        if (code == RC_OK) code = Exchange(session);
+        if (code == RC_OK) code = library.FinExclusivite(exclusivity);
+        if (code == RC_EXCLUSIVITY_CONFLICT) code = RC_OK;
+        if (session != 0 && code == RC_OK) code = library.FermerSession(session, &held);
+        if (code != RC_OK) return code;
+    }
+    return RC_OK;
+}
+
+// "APP:SESSION ..." of the session tree, as `asker` sees it.
+std::string Sessions(uint16_t asker, uint16_t *code) {
+    std::string text, application;
+    uint16_t node = 1;
+    while (node != 0) {
+        uint8_t record[ORMIX_MAX_RECORD_SIZE];
+        uint16_t length = sizeof record;
+        *code = library.usDump(ORMIX_DUMP_SESSIONS, asker, &node, &length, record);
+        if (*code == RC_NO_DATA) *code = RC_OK;
+        if (*code != RC_OK || length == 0) break;
+        if (length == ORMIX_APPLICATION_RECORD_SIZE) {
+            application = reinterpret_cast<const char *>(record);
+        } else if (length == ORMIX_SESSION_RECORD_SIZE) {
+            text += " " + application + ":" + std::to_string(record[0] | record[1] << 8);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 int main() {
-    ormix_test::OrmixLibrary library;
     if (!library.Load()) {
         std::printf("load failed: %s\n", library.Error().c_str());
         return 1;
@@ -55,11 +126,19 @@ int main() {
         } else if (verb == "exchange") {
             unsigned number = 0;
             words >> number;
-            uint8_t command[16] = {0xA0};
-            uint8_t answer[64];
-            uint32_t commandLength = sizeof command, answerLength = sizeof answer;
-            std::printf("%u\n", library.Echange(uint16_t(number), 0, command, &commandLength,
-                                                answer, &answerLength));
+            std::printf("%u\n", Exchange(uint16_t(number)));
+        } else if (verb == "hold" || verb == "cycle") {
+            std::string application, lad;
+            unsigned count = 0;
+            words >> application >> lad >> count;
+            std::printf("%u\n", verb == "hold" ? Hold(application, lad, count)
+                                               : Cycle(application, lad, count));
+        } else if (verb == "sessions") {
+            unsigned number = 0;
+            words >> number;
+            uint16_t code = RC_OK;
+            const std::string text = Sessions(uint16_t(number), &code);
+            std::printf("%u%s\n", code, text.c_str());
         } else if (verb == "unload") {
             library.Unload();
             std::printf("0\n");

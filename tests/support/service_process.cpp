@@ -58,6 +58,11 @@ int ServiceProcess::Stop() {
     return code;
 }
 
+int ServiceProcess::WaitForEnd(uint32_t timeoutMs) {
+    if (program_.process == -1) return -1;
+    return platform::WaitForProgram(&program_, timeoutMs);
+}
+
 void ServiceProcess::Kill() {
     if (program_.process == -1) return;
     platform::KillProgram(&program_);

@@ -33,6 +33,9 @@ class ServiceProcess {
     int Stop();
     // Ends it at once, as a crash would.
     void Kill();
+    // Waits for an end that comes of itself (a crash); its exit code, -1 for
+    // an end by a signal or none within `timeoutMs`.
+    int WaitForEnd(uint32_t timeoutMs);
     bool Running() const { return program_.process != -1; }
     const std::string &Address() const { return address_; }
     const std::string &Error() const { return error_; }
