@@ -11,6 +11,7 @@
 #include "api/channel_activity.h"
 #include "api/logged_call.h"
 #include "api/service_client.h"
+#include "config/ini_read.h"
 #include "core/library_state.h"
 #include "core/version.h"
 #include "ormix.h"
@@ -237,7 +238,22 @@ using namespace ormix;
 
 namespace {
 
-uint16_t InitialiseCall(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
+// Where a failed initialisation stopped: the section and key it read last,
+// for the call log's line.
+struct StopPlace {
+    char section[kIniNameCapacity];
+    char key[kIniNameCapacity];
+};
+
+void CopyName(char *to, const char *from) {
+    size_t length = 0;
+    while (length < kIniNameCapacity - 1 && from[length] != '\0') ++length;
+    std::memcpy(to, from, length);
+    to[length] = '\0';
+}
+
+uint16_t InitialiseCall(uint16_t channelType, uint16_t port, uint16_t *propagErr,
+                        StopPlace *place) {
     if (ServedByService()) return ServeInitOrmix(channelType, port, propagErr);
     // Nothing changes in a forked child, not even the selection.
     if (InheritedByFork) return RC_NOT_INITIALISED;
@@ -253,6 +269,10 @@ uint16_t InitialiseCall(uint16_t channelType, uint16_t port, uint16_t *propagErr
     std::snprintf(TraceFileName, sizeof(TraceFileName), "ormix%01u%02u.trc",
                   static_cast<unsigned>(channelType), static_cast<unsigned>(port));
     uint16_t result = Initialise();
+    if (result != RC_OK) {
+        CopyName(place->section, LastIniSection());
+        CopyName(place->key, LastIniKey());
+    }
     // No code tells a caller of a bad pointer here: what cannot be written is
     // not written, as for a null pointer.
     if (CallerCanWrite(propagErr, sizeof *propagErr)) *propagErr = PropagErrABMAT;
@@ -317,6 +337,7 @@ void LogVersions(CallLogLine *line, const uint16_t *count, const uint8_t *table)
 
 uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
     const CallInside inside;
+    StopPlace place{};
     // Always through the log: the initialisation it runs may switch it on.
     return CallLogged(
         CallLogKind::kApi, "InitOrmix",
@@ -324,11 +345,17 @@ uint16_t InitOrmix(uint16_t channelType, uint16_t port, uint16_t *propagErr) {
             CallLogNumber(line, "channelType", channelType);
             CallLogNumber(line, "port", port);
         },
-        [&] { return InitialiseCall(channelType, port, propagErr); },
-        [&](CallLogLine *line, uint16_t) {
-            if (propagErr == nullptr) return;
+        [&] { return InitialiseCall(channelType, port, propagErr, &place); },
+        [&](CallLogLine *line, uint16_t result) {
+            // A failure names where the initialisation stopped.
+            bool stopped = result != RC_OK && place.section[0] != '\0';
+            if (propagErr == nullptr && !stopped) return;
             CallLogOutputs(line);
-            LogCallerNumber16(line, "propagErr", propagErr);
+            if (propagErr != nullptr) LogCallerNumber16(line, "propagErr", propagErr);
+            if (stopped) {
+                CallLogText(line, "section", place.section, std::strlen(place.section), false);
+                CallLogText(line, "key", place.key, std::strlen(place.key), false);
+            }
         });
 }
 

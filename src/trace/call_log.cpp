@@ -29,6 +29,7 @@ struct CallLogState {
     uint64_t maxBytes;
     char path[kPathCapacity];
     char rotated[kPathCapacity + 2];
+    char ini[kPathCapacity];  // the configuration file in use when the log started
     char *buffer[2];
     size_t fill[2];
     int active;        // the half lines go to (worker lock)
@@ -206,7 +207,7 @@ size_t LinesIn(const char *bytes, size_t length) {
 // The first line of every file a process opens: what wrote it and what it
 // holds.
 size_t HeaderLine(char *line, size_t capacity) {
-    char rest[256];
+    char rest[256 + 4 * kPathCapacity];
     size_t n = 0;
     auto add = [&rest, &n](const char *text) {
         size_t length = std::strlen(text);
@@ -223,6 +224,21 @@ size_t HeaderLine(char *line, size_t capacity) {
     add(gLog.data ? " data=on note=\"this log holds exchange data: command, answer and context "
                     "bytes\""
                   : " data=off");
+    // The configuration file, quoted as every text of the log is.
+    add(" ini=\"");
+    for (const char *at = gLog.ini; *at != '\0'; ++at) {
+        unsigned char c = static_cast<unsigned char>(*at);
+        if (c == '"' || c == '\\') {
+            rest[n++] = '\\';
+            rest[n++] = static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            const char escape[5] = {'\\', 'x', kHex[c >> 4], kHex[c & 15], '\0'};
+            add(escape);
+        } else {
+            rest[n++] = static_cast<char>(c);
+        }
+    }
+    add("\"");
     rest[n] = '\0';
     return LogLine(line, capacity, "CallLog", rest);
 }
@@ -292,7 +308,7 @@ void SayFull() {
 // released.
 size_t WriteLines(const char *bytes, size_t length) {
     if (!TakeFile()) return LinesIn(bytes, length);
-    char header[512];
+    char header[512 + 4 * kPathCapacity];
     while (length > 0) {
         uint64_t size = platform::LogFileSize(gLog.file);
         size_t headerLength = gLog.headerDue ? HeaderLine(header, sizeof header) : 0;
@@ -563,6 +579,8 @@ uint16_t StartCallLog() {
     bool data = false;
     ReadSettings(iniReadable, &data, &gLog.maxBytes);
     gLog.data = data;
+    std::memcpy(gLog.ini, IniFilePath, kPathCapacity);
+    gLog.ini[kPathCapacity - 1] = '\0';
     gLog.buffer[0] = static_cast<char *>(platform::Allocate(kCallLogBufferBytes));
     gLog.buffer[1] = static_cast<char *>(platform::Allocate(kCallLogBufferBytes));
     if (gLog.buffer[0] == nullptr || gLog.buffer[1] == nullptr) {

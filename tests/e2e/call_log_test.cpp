@@ -3,6 +3,7 @@
 // line kept when many threads call at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -176,6 +177,26 @@ TEST_F(CallLogTest, OneLinePerCallInOneFormat) {
     ASSERT_GE(entries.size(), 2u);
     EXPECT_EQ(entries.front().kind + " " + entries.front().function, "log CallLog");
     EXPECT_EQ(entries.back().kind + " " + entries.back().function, "log closed");
+}
+
+// The file's first line names the configuration file in use; a failed
+// InitOrmix names the section and key where the initialisation stopped.
+TEST_F(CallLogTest, TheFirstLineNamesTheFileAndAFailureWhereItStopped) {
+    Start("", "");
+    ASSERT_TRUE(installation_.WriteIni("[CONFIG]\nNbCanaux=1\n[Canal1]\nTcanal=2\nIndex=3\n"));
+    uint16_t propag = 0;
+    EXPECT_EQ(ormix_.InitOrmix(0, 0, &propag), RC_NO_PROTOCOL);
+    ormix_.Unload();
+    std::vector<CallLogEntry> entries = Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].function, "CallLog");
+    EXPECT_EQ(entries[0].Argument("ini"), installation_.IniPathText());
+    std::vector<CallLogEntry> calls = Calls();
+    auto init = std::find_if(calls.begin(), calls.end(),
+                             [](const CallLogEntry &e) { return e.function == "InitOrmix"; });
+    ASSERT_NE(init, calls.end());
+    EXPECT_EQ(init->Output("section"), "Canal1");
+    EXPECT_EQ(init->Output("key"), "Protocole");
 }
 
 TEST_F(CallLogTest, PayloadBytesOnlyWithCallLogData) {

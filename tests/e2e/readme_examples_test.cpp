@@ -210,7 +210,11 @@ TEST_F(ReadmeExampleTest, TracePrintsWhatTheReadmeShows) {
     std::string command_line = "$ ormix trace " + std::string(kReadmeTraceDirectory) + "ormix.trc";
     ASSERT_EQ(block.front(), command_line);
     block.erase(block.begin());
-    std::string expected = MaskHandles(Joined(block));
+    // The dump's time differs from run to run.
+    auto steady = [](const std::string &text) {
+        return std::regex_replace(text, std::regex("dumped at [^\n]*"), "dumped at TIME");
+    };
+    std::string expected = steady(MaskHandles(Joined(block)));
 
     // Waits for a dump that shows the state above (ticks need this thread's
     // message loop on Windows), then decodes it with the tool.
@@ -220,7 +224,7 @@ TEST_F(ReadmeExampleTest, TracePrintsWhatTheReadmeShows) {
         platform::DispatchThreadMessages(100);
         ProgramRun run = RunBuiltProgram("ormix", {"trace", trace.string()});
         raw = run.out;
-        printed = AsInReadme(run.out);
+        printed = steady(AsInReadme(run.out));
         if (run.exitCode == 0 && printed.find("exchangeState=0") != std::string::npos &&
             printed.find("contextSize=5") != std::string::npos)
             break;

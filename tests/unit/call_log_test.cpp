@@ -187,7 +187,10 @@ TEST_F(CallLogUnitTest, ABlockedRotationKeepsTheFileAtItsBoundAndSaysSoOnce) {
     EXPECT_EQ(headers, 1u);
     EXPECT_EQ(notices, 1u);
     ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back().function, "full");
+    // The notice ends the file, or the count of the lines lost after it
+    // when that short line still fits.
+    EXPECT_TRUE(entries.back().function == "full" || entries.back().function == "dropped")
+        << entries.back().function;
     // Past the bound by the notice alone.
     EXPECT_LE(std::filesystem::file_size(logPath_), 2048u + 100u);
     EXPECT_TRUE(std::filesystem::is_directory(rotated));

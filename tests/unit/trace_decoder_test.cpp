@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "file_bytes.h"
+#include "installation.h"
 #include "json_value.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
@@ -374,7 +375,9 @@ TEST(TraceCommand, StreamsWhatTheDecoderReads) {
     DecodedTrace trace = DecodeTrace(sample);
     TraceRun text = Trace({path.string()});
     EXPECT_EQ(text.status, kExitOk) << text.err;
-    EXPECT_EQ(text.out, TraceAsText(trace, path.string()));
+    // The dump's time comes first, then the decoded file.
+    ASSERT_EQ(text.out.rfind("dumped at ", 0), 0u) << text.out;
+    EXPECT_EQ(text.out.substr(text.out.find('\n') + 1), TraceAsText(trace, path.string()));
     TraceRun json = Trace({path.string(), "--json"});
     EXPECT_EQ(json.out, TraceAsJson(trace, path.string()));
     ormix_test::JsonValue document;
@@ -384,11 +387,33 @@ TEST(TraceCommand, StreamsWhatTheDecoderReads) {
     trace = DecodeTrace(sample.substr(0, sample.size() - 3));
     text = Trace({path.string()});
     EXPECT_EQ(text.status, kExitFailure);
-    EXPECT_EQ(text.out, TraceAsText(trace, path.string()));
+    EXPECT_EQ(text.out.substr(text.out.find('\n') + 1), TraceAsText(trace, path.string()));
     json = Trace({path.string(), "--json"});
     EXPECT_EQ(json.out, TraceAsJson(trace, path.string()));
     ASSERT_TRUE(ormix_test::ParseJson(json.out, &document)) << json.out;
     EXPECT_FALSE(document["error"].IsNull()) << json.out;
+}
+
+// A trace written more than three dump intervals ago is one a run left
+// behind; a fresh one is not warned about.
+TEST(TraceCommand, AStaleTraceIsSaidToBeLeftBehind) {
+    ormix_test::Installation installation;
+    ASSERT_TRUE(installation.WriteIni("[TRACE]\nFreqEnreg=5\n"));
+    std::filesystem::path path = installation.Root().Child("t.trc");
+    ASSERT_TRUE(ormix_test::WriteWholeFile(path, SampleTrace()));
+    TraceRun fresh = Trace({path.string()});
+    EXPECT_EQ(fresh.err, "");
+    EXPECT_NE(fresh.out.find(" (the file's modification time, 0 s ago)\n"), std::string::npos)
+        << fresh.out;
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    TraceRun stale = Trace({path.string()});
+    EXPECT_EQ(stale.status, kExitOk);
+    EXPECT_NE(stale.out.find(" (the file's modification time, 3600 s ago)\n"), std::string::npos)
+        << stale.out;
+    EXPECT_NE(stale.err.find("was written 3600 s ago, more than 3 dump intervals (FreqEnreg=5"),
+              std::string::npos)
+        << stale.err;
 }
 
 TEST(TraceCommand, NoFileButAFifoADeviceOrADirectoryIsRefusedAtOnce) {

@@ -1,5 +1,7 @@
 // ormix trace FILE [--json] [--follow]: a trace file as a readable tree.
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -7,6 +9,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "core/library_state.h"
 #include "output/json.h"
 #include "platform/platform.h"
 #include "trace/trace_decoder.h"
@@ -97,10 +100,47 @@ std::string UnreadableReason(const std::string &path) {
     return "the file cannot be read";
 }
 
+// The dump interval of the installation the library would use: FreqEnreg
+// of its file, 0 when there is none or no periodic dump.
+uint32_t InstallationPeriod() {
+    ormix::ResolveFileLocations();
+    ormix::ChooseIniFile();
+    if (!ormix::platform::IniFileCanBeOpened(ormix::IniFilePath)) return 0;
+    int32_t period = ormix::platform::IniReadInt("TRACE", "FreqEnreg", 0, ormix::IniFilePath);
+    return period > 0 ? static_cast<uint32_t>(period) : 0;
+}
+
+// When the dump was written (the file's modification time), and a warning
+// when that is several dump intervals ago: a file a run left behind.
+void ShowDumpTime(const std::string &path, std::ostream &out, std::ostream &err) {
+    std::error_code error;
+    fs::file_time_type written = fs::last_write_time(path, error);
+    if (error) return;
+    auto age = fs::file_time_type::clock::now() - written;
+    auto system = std::chrono::system_clock::now() -
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(age);
+    std::time_t seconds = std::chrono::system_clock::to_time_t(system);
+    char text[32] = "?";
+    if (const std::tm *utc = std::gmtime(&seconds)) {
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
+    }
+    long long ago = std::chrono::duration_cast<std::chrono::seconds>(age).count();
+    out << "dumped at " << text << " (the file's modification time, " << ago << " s ago)\n";
+    constexpr uint32_t kPeriodsBeforeStale = 3;
+    uint32_t period = InstallationPeriod();
+    if (period != 0 && ago > static_cast<long long>(kPeriodsBeforeStale * period) + 1) {
+        err << "ormix trace: warning: " << path << " was written " << ago << " s ago, more than "
+            << kPeriodsBeforeStale << " dump intervals (FreqEnreg=" << period << " of "
+            << ormix::IniFilePath
+            << "): no run is dumping into it now; it is what a run that ended left behind\n";
+    }
+}
+
 // Decodes and prints one state of the file as it streams by; the exit
 // status it deserves.
 int Show(const std::string &path, OpenTrace *trace, bool json, std::ostream &out,
          std::ostream &err) {
+    if (!json) ShowDumpTime(path, out, err);
     std::optional<TraceFault> fault =
         json ? StreamTraceAsJson(trace->FromStart(), trace->size, path, out)
              : StreamTraceAsText([trace] { return trace->FromStart(); }, trace->size, path, out);
