@@ -26,6 +26,10 @@
 //   the calling thread's stack: it asks the kernel about them.
 // - BM_EchangeParallel: 1 ms exchanges, one thread per channel; items per
 //   second are exchanges per second of all threads together.
+// - BM_EchangeServed, BM_EchangeParallelServed: the same through ormixd (the
+//   service started by the case for its installation, this process its
+//   client): the median of a served 16-byte exchange beside BM_EchangeAdded's
+//   in-process one, and the threads' figure in client mode.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,6 +45,7 @@
 #include "ormix.h"
 #include "ormix_protocol.h"
 #include "platform/platform.h"
+#include "service_process.h"
 #include "test_platform.h"
 
 namespace {
@@ -52,6 +57,7 @@ struct Layout {
     int channels;
     int ladsPerChannel;  // one PAD per channel
     uint32_t delayMs;
+    bool served = false;  // through a service started for the installation
 };
 
 struct Manager {
@@ -70,6 +76,7 @@ struct Manager {
 };
 
 Manager g_manager;
+ormix_test::ServiceProcess g_service;
 
 std::string ExecutableDirectory() {
     char directory[1024];
@@ -130,6 +137,15 @@ bool Start(const Layout &layout) {
     platform::SetEnvironmentValue("ALLUSERSPROFILE", (m.root / "profile").string().c_str());
     platform::SetEnvironmentValue("PROGRAMW6432", (m.root / "programs").string().c_str());
     platform::UnsetEnvironmentValue("ORMIX_SIM_LOG");  // no call log: it would be measured
+    if (layout.served) {
+        if (!g_service.Start(ormix_test::ServiceProcess::NewAddress())) {
+            m.error = g_service.Error();
+            return false;
+        }
+        platform::SetEnvironmentValue("ORMIX_SERVICE", g_service.Address().c_str());
+    } else {
+        platform::SetEnvironmentValue("ORMIX_SERVICE", "");
+    }
 
     char name[64];
     platform::SharedLibraryFileName("ORMIXW64", name, sizeof name);
@@ -160,7 +176,9 @@ bool Start(const Layout &layout) {
         m.sessions.push_back(session);
         m.exclusivities.push_back(exclusivity);
     }
-    // The copy the manager loaded (same path: the same loaded library).
+    // The copy the manager loaded (same path: the same loaded library); a
+    // service loads its own.
+    if (layout.served) return true;
     m.sim = platform::LoadDynamicLibrary((programs / SimFileName()).string().c_str());
     if (m.sim == nullptr || !Resolve(m.sim, "ProExchange", &m.proExchange)) {
         m.error = "the simulated library does not load";
@@ -178,6 +196,7 @@ void Stop() {
     }
     if (m.sim != nullptr) platform::FreeDynamicLibrary(m.sim);
     if (m.library != nullptr) platform::FreeDynamicLibrary(m.library);
+    g_service.Stop();
     std::error_code ignored;
     fs::remove_all(m.root, ignored);
     m = Manager{};
@@ -309,9 +328,43 @@ void BM_EchangeAdded(benchmark::State &state) {
     Stop();
 }
 
+// The median of a 16-byte exchange through the service.
+void BM_EchangeServed(benchmark::State &state) {
+    Layout layout = LayoutOfLads(state.range(0));
+    layout.served = true;
+    if (!Start(layout)) {
+        state.SkipWithError(g_manager.error.c_str());
+        Stop();
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    uint8_t command[kCommandLength] = {0xA0, 0xB0};
+    uint8_t answer[64];
+    const uint32_t commandLength = kCommandLength;
+    const uint16_t session = g_manager.sessions[0];
+    std::vector<double> served;
+    for (auto _ : state) {
+        uint32_t answerLength = sizeof answer;
+        const Clock::time_point start = Clock::now();
+        uint16_t code =
+            g_manager.exchange(session, 0, command, &commandLength, answer, &answerLength);
+        const Clock::time_point end = Clock::now();
+        if (code != RC_OK) {
+            state.SkipWithError("Echange failed");
+            break;
+        }
+        benchmark::DoNotOptimize(answer);
+        served.push_back(std::chrono::duration<double>(end - start).count());
+    }
+    state.counters["served"] = Median(&served);
+    Stop();
+}
+
 // Thread i exchanges on channel i + 1 (or all on channel 1 with one thread).
-void BM_EchangeParallel(benchmark::State &state) {
-    if (state.thread_index() == 0 && !Start(Layout{state.threads(), 1, 1})) {
+void ParallelExchanges(benchmark::State &state, bool served) {
+    Layout layout{state.threads(), 1, 1};
+    layout.served = served;
+    if (state.thread_index() == 0 && !Start(layout)) {
         state.SkipWithError(g_manager.error.c_str());
     }
     uint8_t command[kCommandLength] = {0xA0, 0xB0};
@@ -326,6 +379,14 @@ void BM_EchangeParallel(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) Stop();
+}
+
+void BM_EchangeParallel(benchmark::State &state) {
+    ParallelExchanges(state, false);
+}
+
+void BM_EchangeParallelServed(benchmark::State &state) {
+    ParallelExchanges(state, true);
 }
 
 // Arguments: LADs of the installation, command length (16; or 0 with an
@@ -353,6 +414,13 @@ BENCHMARK(BM_EchangeHeapAreas)
     ->Args({10, 16})
     ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_EchangeParallel)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchangeServed)->ArgNames({"lads"})->Arg(10)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_EchangeParallelServed)
     ->Threads(1)
     ->Threads(8)
     ->UseRealTime()
