@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "built_program.h"
 #include "installation.h"
 #include "ormix_library.h"
 #include "platform/endpoint.h"
@@ -188,6 +189,19 @@ TEST_F(ServiceTest, AServiceThatStopsAndComesBack) {
     ASSERT_TRUE(service_.Start(address_)) << service_.Error();
     EXPECT_EQ(client.Call("close " + std::to_string(session)), std::to_string(RC_NO_SUCH_NUMBER));
     EXPECT_EQ(client.Call("open FRONT GATE").substr(0, 2), kOk + " ");
+}
+
+TEST_F(ServiceTest, CheckSaysWhetherTheServiceAnswers) {
+    auto serviceLine = [] {
+        for (const std::string &line : RunBuiltProgram("ormix", {"check"}).OutLines())
+            if (line.rfind("service ", 0) == 0) return line;
+        return std::string("(no service line)");
+    };
+    EXPECT_EQ(serviceLine(), "service             " + address_ + " (ORMIX_SERVICE): answers");
+    service_.Stop();
+    EXPECT_EQ(serviceLine(),
+              "service             " + address_ +
+                  " (ORMIX_SERVICE): does not answer (calls get RC_NOT_INITIALISED)");
 }
 
 // Speaks the handshake itself, as an end of another protocol version would.

@@ -93,6 +93,12 @@ bool WriteProgramInput(Program *program, const char *text, size_t length) {
 
 void AskProgramToStop(Program *program) {
     GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(program->number));
+    // A console event does not reach every program (none without a console):
+    // its input ends as well, for one that stops there.
+    if (program->input != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(program->input));
+        program->input = -1;
+    }
 }
 
 void KillProgram(Program *program) {
@@ -106,7 +112,7 @@ int WaitForProgram(Program *program, uint32_t timeoutMs) {
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
-    CloseHandle(reinterpret_cast<HANDLE>(program->input));
+    if (program->input != -1) CloseHandle(reinterpret_cast<HANDLE>(program->input));
     CloseHandle(reinterpret_cast<HANDLE>(program->output));
     program->process = program->input = program->output = -1;
     return static_cast<int>(code);

@@ -1,6 +1,7 @@
 // ormix check [INI]: the installation as the library sees it, or where its
 // configuration goes wrong.
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,9 @@
 #include "ormix.h"
 #include "output/json.h"
 #include "output/text.h"
+#include "platform/endpoint.h"
+#include "platform/platform.h"
+#include "wire/messages.h"
 
 namespace ormix_tool {
 
@@ -239,6 +243,72 @@ std::string CallLogJson(const InstallationReport &report) {
          JsonField("CallLogMax", JsonNumber(report.callLogMaxKb))});
 }
 
+// ------------------------------------------------------------ the service
+
+// Whether the installation's applications are clients of a service, and
+// what a client would find at its address.
+struct ServiceView {
+    std::string address;  // empty: none, the library runs in-process
+    bool fromVariable = false;
+    bool answers = false;
+    uint32_t version = 0;  // the protocol version it speaks, when it answered
+};
+
+ServiceView InspectService(const InstallationReport &report) {
+    namespace platform = ormix::platform;
+    namespace wire = ormix::wire;
+    ServiceView view;
+    char value[260] = {};
+    if (platform::EnvironmentIsSet("ORMIX_SERVICE")) {
+        view.fromVariable = true;
+        if (platform::EnvironmentValue("ORMIX_SERVICE", value, sizeof value) >= sizeof value)
+            value[0] = '\0';
+    } else if (platform::IniFileCanBeOpened(report.iniPath.c_str())) {
+        platform::IniReadString("SERVICE", "Address", "", value, sizeof value,
+                                report.iniPath.c_str());
+    }
+    view.address = value;
+    if (view.address.empty()) return view;
+    // A handshake as a client's: the service takes it for a client that
+    // connects and goes at once.
+    intptr_t connection = platform::ConnectTo(value);
+    if (connection == platform::kNoConnection) return view;
+    const wire::FrameHeader frame = {wire::kFrameMagic, uint16_t(wire::Kind::kHello), 0,
+                                     sizeof(wire::Hello)};
+    const wire::Hello hello = {wire::kProtocolVersion, 0, 0, platform::CurrentProcessNumber()};
+    const platform::Piece pieces[] = {{&frame, sizeof frame}, {&hello, sizeof hello}};
+    wire::FrameHeader answer;
+    uint8_t body[wire::kMaxHandshakeBody];
+    if (platform::SendPieces(connection, pieces, 2) &&
+        platform::ReceiveExactly(connection, &answer, sizeof answer) &&
+        answer.magic == wire::kFrameMagic && answer.length >= sizeof(uint32_t) &&
+        answer.length <= sizeof body &&
+        platform::ReceiveExactly(connection, body, static_cast<size_t>(answer.length))) {
+        view.answers = true;
+        std::memcpy(&view.version, body, sizeof view.version);
+    }
+    platform::CloseConnection(connection);
+    return view;
+}
+
+std::string ServiceText(const ServiceView &view) {
+    std::string text = view.address + (view.fromVariable ? " (ORMIX_SERVICE)" : "") + ": ";
+    if (!view.answers) return text + "does not answer (calls get RC_NOT_INITIALISED)";
+    if (view.version != ormix::wire::kProtocolVersion)
+        return text + "speaks protocol version " + std::to_string(view.version) +
+               " (calls get RC_BAD_VERSION)";
+    return text + "answers";
+}
+
+std::string ServiceJson(const ServiceView &view) {
+    if (view.address.empty()) return "null";
+    return JsonObject(
+        {JsonField("address", JsonString(view.address)),
+         JsonField("from", JsonString(view.fromVariable ? "ORMIX_SERVICE" : "[SERVICE] Address")),
+         JsonField("answers", JsonBool(view.answers)),
+         JsonField("version", view.answers ? std::to_string(view.version) : "null")});
+}
+
 std::string CheckJson(const InstallationReport &report, const LintReport &lint,
                       const std::optional<Problem> &selection, bool usable, bool strictFailure) {
     std::vector<std::string> channels, warnings, problems, others, later;
@@ -260,6 +330,7 @@ std::string CheckJson(const InstallationReport &report, const LintReport &lint,
                 JsonField("FreqEnreg", loaded ? std::to_string(report.freqEnreg) : "null"),
                 JsonField("PropagErrABMAT", loaded ? std::to_string(report.propagErr) : "null"),
                 JsonField("callLog", loaded ? CallLogJson(report) : "null"),
+                JsonField("service", ServiceJson(InspectService(report))),
                 JsonField("usable", JsonBool(usable)),
                 JsonField("strictFailure", JsonBool(strictFailure)),
                 JsonField("partial", JsonBool(!report.configurationLoaded)),
@@ -291,6 +362,9 @@ void PrintInstallation(const InstallationReport &report, const LintReport &lint,
         out << "PropagErrABMAT      " << report.propagErr << "\n";
         out << "call log            " << CallLogText(report) << "\n";
     }
+    // Shown where applications are a service's clients.
+    const ServiceView service = InspectService(report);
+    if (!service.address.empty()) out << "service             " << ServiceText(service) << "\n";
     if (!lint.otherSections.empty()) {
         out << "other sections     ";
         for (const std::string &name : lint.otherSections) out << " [" << name << "]";
