@@ -171,7 +171,7 @@ int main(int argc, char **argv) {
                          kPathCapacity - 1);
             return 2;
         }
-        std::strcpy(IniFilePath, ini);
+        UseIniFile(ini);
     }
     // The address: --address, else ORMIX_SERVICE, else [SERVICE] Address.
     char found[kPathCapacity] = {};

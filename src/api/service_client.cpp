@@ -30,10 +30,8 @@ using wire::AreaHeader;
 constexpr uint16_t kUnreachable = RC_NOT_INITIALISED;
 constexpr uint16_t kOtherVersion = RC_BAD_VERSION;
 
-enum Mode : int { kUndecided = 0, kInProcess = 1, kServed = 2 };
-std::atomic<int> g_mode{kUndecided};
-// Written once, before g_mode becomes kServed.
-char g_address[kPathCapacity];
+// Set in the service, which hosts the manager itself.
+std::atomic<bool> g_hostsManager{false};
 
 // The control connection and the token it was given; under CallGate.
 intptr_t g_control = kNoConnection;
@@ -43,23 +41,6 @@ bool g_versionReported = false;
 // Idle call connections, each stored as its handle + 1 (0: an empty slot).
 constexpr size_t kIdleSlots = 32;
 std::atomic<intptr_t> g_idle[kIdleSlots];
-
-void DecideMode() {
-    char value[kPathCapacity] = {};
-    bool served = false;
-    if (platform::EnvironmentIsSet("ORMIX_SERVICE")) {
-        size_t length = platform::EnvironmentValue("ORMIX_SERVICE", value, sizeof value);
-        served = length > 0 && length < sizeof value;
-    } else if (IniFilePath[0] != '\0' && platform::IniFileCanBeOpened(IniFilePath)) {
-        platform::IniReadString("SERVICE", "Address", "", value, sizeof value, IniFilePath);
-        served = value[0] != '\0';
-    }
-    if (served) std::memcpy(g_address, value, sizeof value);
-    // The service itself may have said it hosts the manager meanwhile.
-    int undecided = kUndecided;
-    g_mode.compare_exchange_strong(undecided, served ? kServed : kInProcess,
-                                   std::memory_order_acq_rel);
-}
 
 bool SendFrame(intptr_t connection, wire::Kind kind, const void *body, size_t length) {
     const wire::FrameHeader header = {wire::kFrameMagic, static_cast<uint16_t>(kind), 0, length};
@@ -105,7 +86,7 @@ void ReportOtherVersion(uint32_t theirs) {
     std::fprintf(stderr,
                  "ORMIXW64: the service at %s speaks protocol version %u, this library "
                  "version %u: every call returns RC_BAD_VERSION (0x800E)\n",
-                 g_address, static_cast<unsigned>(theirs),
+                 ServiceAddress, static_cast<unsigned>(theirs),
                  static_cast<unsigned>(wire::kProtocolVersion));
 }
 
@@ -130,7 +111,7 @@ void ForgetIdentity(uint64_t token) {
 // there is none.
 uint16_t EnsureIdentity(uint64_t *token) {
     if (g_control == kNoConnection) {
-        intptr_t connection = platform::ConnectTo(g_address);
+        intptr_t connection = platform::ConnectTo(ServiceAddress);
         if (connection == kNoConnection) return kUnreachable;
         uint64_t given = 0;
         uint32_t theirs = 0;
@@ -163,7 +144,7 @@ uint16_t TakeConnection(intptr_t *connection, bool *reused, uint64_t *token) {
         return RC_OK;
     }
     *reused = false;
-    intptr_t opened = platform::ConnectTo(g_address);
+    intptr_t opened = platform::ConnectTo(ServiceAddress);
     uint64_t given = 0;
     uint32_t theirs = 0;
     Greeting greeting =
@@ -402,21 +383,15 @@ uint16_t Serve(const Call &call) {
 }  // namespace
 
 bool ServedByService() {
-    int mode = g_mode.load(std::memory_order_acquire);
-    if (mode != kUndecided) return mode == kServed;
-    // Decided once, by the first call; a call that comes meanwhile waits only
-    // for that decision, never for the gate.
-    static const bool decided = (DecideMode(), true);
-    (void)decided;
-    return g_mode.load(std::memory_order_acquire) == kServed;
+    return ServiceAddress[0] != '\0' && !g_hostsManager.load(std::memory_order_relaxed);
 }
 
 void HostManagerInProcess() {
-    g_mode.store(kInProcess, std::memory_order_release);
+    g_hostsManager.store(true);
 }
 
 void CloseServiceConnections() {
-    if (g_mode.load() != kServed) return;
+    if (!ServedByService()) return;
     platform::GateAcquire();
     DrainIdle();
     // Last: its end tells the service that this client is gone.
@@ -427,7 +402,7 @@ void CloseServiceConnections() {
 }
 
 void ForgetServiceConnections() {
-    if (g_mode.load() != kServed) return;
+    if (!ServedByService()) return;
     // Closing the child's copies leaves the parent's connections open.
     DrainIdle();
     platform::CloseConnection(g_control);

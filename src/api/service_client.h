@@ -9,8 +9,8 @@
 
 namespace ormix {
 
-// True when this process's calls go to a service. Decided at the first call
-// after the library is loaded, from the INI file found at load.
+// True when this process's calls go to a service: decided where the library
+// resolves its files (at load), from ORMIX_SERVICE or the INI file.
 bool ServedByService();
 
 // The service itself hosts the manager: its calls never go to a service.

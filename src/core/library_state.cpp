@@ -16,6 +16,7 @@ uint16_t PropagErrABMAT;
 bool ReinitPending;
 uint16_t InitStatus;
 bool InheritedByFork;
+char ServiceAddress[kPathCapacity];
 
 namespace {
 
@@ -116,6 +117,29 @@ void ResolveFileLocations() {
     AppendSeparatorUnlessPresent(&libraries);
     AppendInstallationDirectory(&libraries);
     Store(libraries, LibraryDirectory);
+
+    // A value that does not fit names no service: a cut one would name
+    // another.
+    char value[kPathCapacity] = {};
+    if (platform::EnvironmentIsSet("ORMIX_SERVICE")) {
+        if (platform::EnvironmentValue("ORMIX_SERVICE", value, sizeof value) >= sizeof value)
+            value[0] = '\0';
+    } else {
+        char chosen[kPathCapacity];
+        size_t length = platform::EnvironmentValue(kIniFileVariable, chosen, sizeof chosen);
+        const char *file = length == 0 ? FoundIniFilePath : length < sizeof chosen ? chosen : "";
+        if (file[0] != '\0' && platform::IniFileCanBeOpened(file))
+            platform::IniReadString("SERVICE", "Address", "", value, sizeof value, file);
+    }
+    std::memcpy(ServiceAddress, value, kPathCapacity);
+}
+
+void UseIniFile(const char *path) {
+    size_t length = std::strlen(path);
+    if (length >= kPathCapacity) length = 0;
+    std::memcpy(FoundIniFilePath, path, length);
+    FoundIniFilePath[length] = '\0';
+    std::memcpy(IniFilePath, FoundIniFilePath, kPathCapacity);
 }
 
 bool ChooseIniFile() {

@@ -22,11 +22,21 @@ extern uint16_t InitStatus;
 // parent.
 extern bool InheritedByFork;
 
+// The address of the service this process's calls go to, empty when they
+// are served in-process: ORMIX_SERVICE when it is set (empty: none), else
+// [SERVICE] Address of the installation file. Resolved with the files.
+extern char ServiceAddress[kPathCapacity];
+
 // Puts every item back to its value at load (tests use it too).
 void ResetLibraryState();
 
-// Resolves IniFilePath and LibraryDirectory from the environment.
+// Resolves IniFilePath and LibraryDirectory from the environment, and
+// ServiceAddress.
 void ResolveFileLocations();
+
+// Makes `path` the file found, as if ResolveFileLocations had found it
+// there (the service's --ini); the service address is read from it again.
+void UseIniFile(const char *path);
 
 // The variable that names the ormix.ini to use, looked at by each
 // initialisation until one has loaded a configuration.

@@ -50,7 +50,8 @@ size_t TouchedExtent(const void *area, size_t length);
 
 // Makes SIGTERM and SIGINT (Ctrl+C and the console's close on Windows) stop
 // requests; call before any thread is started. WaitForStopRequest blocks
-// until one arrives and returns the signal's name.
+// until one arrives and returns the signal's name; on Windows it dispatches
+// the thread's messages meanwhile (the trace timer's ticks among them).
 void PrepareStopRequests();
 const char *WaitForStopRequest();
 // Makes a stop request from inside the process (as SIGTERM would).

@@ -32,6 +32,8 @@ const Exception kClientModeExceptions[] = {
     {"ProcessEnd.*:Calls/ExitWhileTheTeardownHangs.*:Sessions/TraceFileAtProcessEnd.*",
      "a client's end closes its sessions in the service; the protocol libraries' teardown "
      "and the trace file's removal happen at the service's end, not at the client's"},
+    {"TraceTest.WindowsTicksNeedTheInitialisingThreadToDispatch",
+     "the service's thread that initialised dispatches the timer's messages, not the client's"},
     {"ForkTest.*", "a forked client is a client of its own; the parent's state is in the service"},
     {"CallLogTest.*",
      "the service writes the call log of the calls it serves; each client "

@@ -204,9 +204,18 @@ void PrepareStopRequests() {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
+// The thread that initialised the manager waits here: it runs the trace
+// timer's ticks (Windows delivers them as its messages) while it waits.
 const char *WaitForStopRequest() {
-    WaitForSingleObject(g_stopEvent, INFINITE);
-    return g_stopName;
+    for (;;) {
+        DWORD woken = MsgWaitForMultipleObjects(1, &g_stopEvent, FALSE, INFINITE, QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) return g_stopName;
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
 }
 
 void RequestStop() {
