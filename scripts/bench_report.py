@@ -219,6 +219,30 @@ def build(report):
           "" if scaling is None else "%.2fx" % scaling, ">= 7x",
           None if scaling is None else scaling >= 7, "BM_EchangeParallel/*")
 
+    # Through the service: a served exchange's median beside the in-process
+    # one, and eight client threads on eight channels against one.
+    group = "Service"
+    served = r.counter("BM_EchangeServed/lads:10", "served")
+    local = r.counter("BM_EchangeAdded/lads:10/bytes:16", "echange")
+    added = None if served is None or local is None else served - local
+    r.add(group, "added by the service to Echange, 10 LADs, 16 bytes",
+          None if added is None else added * 1e9, "ns",
+          "" if added is None else "%s added (median served %s, in-process %s)" % (
+              fmt_time(added), fmt_time(served), fmt_time(local)),
+          "<= 10 us", None if added is None else added <= 10e-6, "BM_EchangeServed/lads:10")
+    one = r.counter("BM_EchangeParallelServed/threads:1", "items_per_second")
+    eight = r.counter("BM_EchangeParallelServed/threads:8", "items_per_second")
+    r.add(group, "served, 1 client thread, 1 channel", one, "exchanges/s",
+          "" if one is None else "%.0f exchanges/s" % one,
+          source="BM_EchangeParallelServed/threads:1")
+    r.add(group, "served, 8 client threads, 8 channels", eight, "exchanges/s",
+          "" if eight is None else "%.0f exchanges/s" % eight,
+          source="BM_EchangeParallelServed/threads:8")
+    scaling = ratio(eight, one)
+    r.add(group, "served scaling, 8 threads against 1", scaling, "x",
+          "" if scaling is None else "%.2fx" % scaling, ">= 7x",
+          None if scaling is None else scaling >= 7, "BM_EchangeParallelServed/*")
+
     # Trace dump: one pass against the literal n-th-node walk, and the time
     # a tick holds the gate.
     group = "Trace dump"
