@@ -34,6 +34,9 @@ const Exception kClientModeExceptions[] = {
      "and the trace file's removal happen at the service's end, not at the client's"},
     {"TraceTest.WindowsTicksNeedTheInitialisingThreadToDispatch",
      "the service's thread that initialised dispatches the timer's messages, not the client's"},
+    {"Calls/LoadCallUnloadCycles.*",
+     "each of its hundred loads starts a service of its own: under Wine that outlasts the "
+     "case's time, and the thread slots it counts are the client's, as in-process"},
     {"ForkTest.*", "a forked client is a client of its own; the parent's state is in the service"},
     {"CallLogTest.*",
      "the service writes the call log of the calls it serves; each client "
