@@ -10,6 +10,7 @@
 #include "protocol/channels.h"
 #include "protocol/loading.h"
 #include "trace/call_log.h"
+#include "trace/system_log.h"
 #include "trace/trace.h"
 #include "tree/tree.h"
 
@@ -84,7 +85,10 @@ uint16_t Initialise() {
     // Until a configuration is loaded, each initialisation looks at ORMIX_INI
     // anew; from then on the file it was loaded from stays the one in use.
     if (ConfigTree.root == nullptr) ChooseIniFile();
-    return RunInitialisation(nullptr);
+    uint16_t result = RunInitialisation(nullptr);
+    // The library's own run only: the tools' runs stay out of the system's log.
+    if (result != RC_OK) ReportInitialisationFailure(result);
+    return result;
 }
 
 }  // namespace ormix

@@ -31,6 +31,7 @@ enum class IniKey : uint8_t {
     kCallLog,
     kCallLogData,
     kCallLogMax,
+    kSystemLog,
     kNomLib,
     kTcanal,
     kIndex,
@@ -104,6 +105,9 @@ inline constexpr IniKeyRule kIniKeys[] = {
     // Kilobytes: 0 or less reads as the default, more than 4 GB as 4 GB.
     IntegerKey(IniKey::kCallLogMax, IniSectionForm::kTrace, "CallLogMax", IniValueKind::kInteger,
                10240, 1, 4 * 1024 * 1024),
+    // 1: a failed initialisation is also said in the system's log.
+    IntegerKey(IniKey::kSystemLog, IniSectionForm::kTrace, "SystemLog", IniValueKind::kInteger, 0,
+               0, 1),
     TextKey(IniKey::kNomLib, IniSectionForm::kProtocol, "NomLib", "?", 256, 0, 255),
     IntegerKey(IniKey::kTcanal, IniSectionForm::kChannel, "Tcanal", IniValueKind::kLow8, 0, 1, 255),
     TextKey(IniKey::kIndex, IniSectionForm::kChannel, "Index", "", kIndexSize, 1, kIndexSize - 1),

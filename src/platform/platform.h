@@ -204,6 +204,9 @@ uint64_t MonotonicMicroseconds();
 // viewers show it, and of the process.
 uint64_t CurrentThreadNumber();
 uint64_t CurrentProcessNumber();
+// Writes one line into the system's log as an error of the source "ORMIX":
+// syslog (facility user) on POSIX, the Application event log on Windows.
+void WriteSystemLog(const char *line);
 
 // The call log's file: appended to, created with owner-only permissions
 // where the platform has them. Refused (0) when the final component of

@@ -18,6 +18,7 @@
 #include "protocol_ini.h"
 #include "sim_log.h"
 #include "test_platform.h"
+#include "trace/system_log.h"
 #include "tree/tree.h"
 
 namespace ormix {
@@ -103,6 +104,46 @@ TEST_F(InitialisationTest, TheFirstFailureEndsTheRunWithWhereItWasRead) {
     EXPECT_EQ(InitStatus, RC_BAD_NAME);
     // The configuration was not loaded: the automatic initialisation is still due.
     EXPECT_TRUE(ReinitPending);
+}
+
+// The system-log line: off by default, one line per failed initialisation
+// of the library's own with SystemLog=1, naming the code, where it stopped
+// and the file, and none for a run that succeeds.
+std::vector<std::string> gSystemLines;
+void KeepSystemLine(const char *line) {
+    gSystemLines.push_back(line);
+}
+
+TEST_F(InitialisationTest, AFailureIsSaidInTheSystemsLogOnlyWhenAsked) {
+    SetSystemLogHook(KeepSystemLine);
+    std::string broken = ormix_test::ProtocolIni({{1, "1", 7, "DOORBELLS"}}, {{7, "p7.lib"}});
+    // The gate is held for every run, as the library runs it (and given
+    // back at the end by the fixture).
+    platform::GateAcquire();
+    for (const char *setting : {"", "[TRACE]\nSystemLog=0\n", "[TRACE]\nSystemLog=1\n"}) {
+        SCOPED_TRACE(setting);
+        gSystemLines.clear();
+        ASSERT_TRUE(installation_.WriteIni(broken + setting));
+        OnProcessAttach();
+        EXPECT_EQ(Initialise(), RC_BAD_NAME);
+        FreeConfigTree();
+        bool on = std::string(setting).find("SystemLog=1") != std::string::npos;
+        ASSERT_EQ(gSystemLines.size(), on ? 1u : 0u);
+        if (on) {
+            EXPECT_EQ(gSystemLines[0],
+                      "ORMIX initialisation failed: 0x8011 RC_BAD_NAME at [Canal1.PAD1.LAD1] "
+                      "NomLAD of " +
+                          installation_.IniPathText() + " (process " +
+                          std::to_string(platform::CurrentProcessNumber()) + ")");
+            // No value of the file goes into it.
+            EXPECT_EQ(gSystemLines[0].find("DOORBELLS"), std::string::npos);
+        }
+    }
+    SetSystemLogHook(nullptr);
+    // A line longer than its buffer is cut, terminated.
+    char small[24];
+    EXPECT_EQ(FormatSystemLogLine(small, sizeof small, RC_BAD_NAME, "S", "K", "/f", 1), 23u);
+    EXPECT_EQ(std::string(small), "ORMIX initialisation fa");
 }
 
 }  // namespace
