@@ -31,6 +31,7 @@ std::condition_variable g_callEnded;
 std::map<uint64_t, std::shared_ptr<Client>> g_clients;
 uint32_t g_lastNumber = 0;
 std::mutex g_holdings;
+Limits g_limits = kDefaultLimits;
 
 uint64_t NewToken() {
     static std::mt19937_64 generator{
@@ -43,8 +44,18 @@ uint64_t NewToken() {
 
 }  // namespace
 
+void SetLimits(const Limits &limits) {
+    g_limits = limits;
+}
+
+const Limits &CurrentLimits() {
+    return g_limits;
+}
+
 std::shared_ptr<Client> AddClient(uint64_t process, uint64_t *token, uint32_t *number) {
     std::lock_guard<std::mutex> hold(g_lock);
+    // A gone client still being released counts until it is.
+    if (g_clients.size() >= g_limits.clients) return nullptr;
     std::shared_ptr<Client> client = std::make_shared<Client>();
     client->token = NewToken();
     client->process = process;
@@ -60,6 +71,11 @@ std::shared_ptr<Client> FindClient(uint64_t token) {
     auto found = g_clients.find(token);
     if (found == g_clients.end() || found->second->gone) return nullptr;
     return found->second;
+}
+
+bool MayOpenSession(const Client &client) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return client.sessions.count() < g_limits.sessionsPerClient;
 }
 
 bool BeginClientCall(Client &client) {

@@ -15,8 +15,23 @@ namespace service {
 
 struct Client;
 
-// A new client; its token names it on its other connections.
+// What the service takes at once: [SERVICE] MaxClients, MaxConnections,
+// MaxSessionsPerClient and MessageTimeout (milliseconds) of ormix.ini.
+struct Limits {
+    uint32_t clients;
+    uint32_t connections;
+    uint32_t sessionsPerClient;
+    uint32_t messageTimeoutMs;
+};
+constexpr Limits kDefaultLimits = {64, 1024, 256, 10000};
+void SetLimits(const Limits &limits);
+const Limits &CurrentLimits();
+
+// A new client; its token names it on its other connections. Null when the
+// service has as many clients as it takes.
 std::shared_ptr<Client> AddClient(uint64_t process, uint64_t *token, uint32_t *number);
+// Whether the client may open one more session.
+bool MayOpenSession(const Client &client);
 // The living client with that token, or null.
 std::shared_ptr<Client> FindClient(uint64_t token);
 

@@ -45,68 +45,117 @@ void Refuse(intptr_t connection, wire::Refusal reason) {
 }
 
 // The control connection carries nothing after its Hello: it is read only
-// to learn of its end.
+// to learn of its end. A byte on it is out of order and ends it as well.
 void WatchControl(intptr_t connection, const std::shared_ptr<service::Client> &client) {
     char byte;
-    while (platform::ReceiveExactly(connection, &byte, 1)) {
-    }
+    if (platform::ReceiveExactly(connection, &byte, 1))
+        std::fprintf(stderr,
+                     "ormixd: client %u sent bytes on its control connection; the client "
+                     "ends\n",
+                     service::ClientNumber(*client));
     service::ClientGone(client);
 }
 
-void ServeCalls(intptr_t connection, service::Client &client) {
-    wire::FrameHeader frame;
-    while (platform::ReceiveExactly(connection, &frame, sizeof frame)) {
-        if (frame.magic != wire::kFrameMagic || frame.kind != uint16_t(wire::Kind::kCall)) {
-            std::fprintf(stderr,
-                         "ormixd: client %u sent a frame that is no call; its connection "
-                         "ends\n",
-                         service::ClientNumber(client));
-            return;
+// Why a connection ends, for the log; null for an end that needs no word
+// (the client closed it between messages).
+const char *WhyEnded(const service::Inbound &inbound, wire::Decoded decoded) {
+    switch (decoded) {
+        case wire::Decoded::kMessage: return nullptr;
+        case wire::Decoded::kNoFrame: return "sent a frame out of order or no frame";
+        case wire::Decoded::kBadShape: return "sent a message outside what its call allows";
+        case wire::Decoded::kEnded: break;
+    }
+    if (inbound.outcome == platform::Transfer::kLate)
+        return "held a half-sent message past the time a message may take";
+    return inbound.partial ? "ended in the middle of a message" : nullptr;
+}
+
+void ServeCalls(service::Inbound *inbound, service::Client &client) {
+    const wire::Source source = service::SourceOf(inbound);
+    const char *why = nullptr;
+    for (;;) {
+        service::NextMessage(inbound);
+        wire::CallHeader call;
+        wire::AreaHeader areas[wire::kMaxAreas];
+        const wire::Decoded decoded = wire::ReadCallHeads(source, &call, areas);
+        if (decoded != wire::Decoded::kMessage) {
+            why = WhyEnded(*inbound, decoded);
+            break;
         }
-        if (!service::BeginClientCall(client)) return;
-        const bool goOn = service::ServeCall(connection, frame, client);
+        if (!service::BeginClientCall(client)) break;
+        const service::Served served = service::ServeCall(inbound, call, areas, client);
         service::EndClientCall(client);
-        if (!goOn) {
+        if (served == service::Served::kDone) continue;
+        if (served == service::Served::kLate)
+            why = "held a half-sent message past the time a message may take";
+        else if (served == service::Served::kAnswerNotTaken)
+            why = "did not take its answer in the time a message may take";
+        else
+            why = "ended in the middle of a message";
+        break;
+    }
+    if (why != nullptr)
+        std::fprintf(stderr, "ormixd: client %u %s; its connection ends\n",
+                     service::ClientNumber(client), why);
+}
+
+void Introduce(intptr_t connection) {
+    char who[384];
+    if (!platform::PeerAllowed(connection, who, sizeof who)) {
+        // Nothing of a refused peer is read.
+        std::fprintf(stderr,
+                     "ormixd: refused a connection from %s: neither the service's user nor of "
+                     "its group\n",
+                     who);
+        return;
+    }
+    service::Inbound inbound = {connection, service::MessageDeadline(),
+                                platform::Transfer::kDone, false};
+    wire::Hello hello;
+    const wire::Decoded decoded = wire::ReadHello(service::SourceOf(&inbound), &hello);
+    if (decoded != wire::Decoded::kMessage) {
+        const char *why = decoded == wire::Decoded::kNoFrame ? "began with no Hello"
+                          : inbound.outcome == platform::Transfer::kLate
+                              ? "sent no whole Hello in the time a message may take"
+                              : "ended before its Hello";
+        std::fprintf(stderr, "ormixd: a connection from %s %s; it ends\n", who, why);
+        return;
+    }
+    if (hello.version != wire::kProtocolVersion) {
+        std::fprintf(stderr,
+                     "ormixd: refused a client (process %llu) that speaks protocol version "
+                     "%u; this service speaks version %u\n",
+                     static_cast<unsigned long long>(hello.process), hello.version,
+                     wire::kProtocolVersion);
+        Refuse(connection, wire::Refusal::kVersion);
+    } else if (hello.token == 0) {
+        wire::Welcome welcome = {wire::kProtocolVersion, 0, 0};
+        uint32_t number = 0;
+        std::shared_ptr<service::Client> client =
+            service::AddClient(hello.process, &welcome.token, &number);
+        if (client == nullptr) {
             std::fprintf(stderr,
-                         "ormixd: client %u sent a call that breaks its shape; its "
-                         "connection ends\n",
-                         service::ClientNumber(client));
+                         "ormixd: refused a client (%s): the service has its %u clients "
+                         "(MaxClients)\n",
+                         who, service::CurrentLimits().clients);
+            Refuse(connection, wire::Refusal::kBusy);
             return;
         }
+        std::fprintf(stderr, "ormixd: client %u (process %llu, %s) connected\n", number,
+                     static_cast<unsigned long long>(hello.process), who);
+        SendFrame(connection, wire::Kind::kWelcome, &welcome, sizeof welcome);
+        WatchControl(connection, client);
+    } else if (std::shared_ptr<service::Client> client = service::FindClient(hello.token)) {
+        const wire::Welcome welcome = {wire::kProtocolVersion, 0, hello.token};
+        if (SendFrame(connection, wire::Kind::kWelcome, &welcome, sizeof welcome))
+            ServeCalls(&inbound, *client);
+    } else {
+        Refuse(connection, wire::Refusal::kUnknownClient);
     }
 }
 
 void Converse(intptr_t connection) {
-    wire::FrameHeader frame;
-    wire::Hello hello;
-    if (platform::ReceiveExactly(connection, &frame, sizeof frame) &&
-        frame.magic == wire::kFrameMagic && frame.kind == uint16_t(wire::Kind::kHello) &&
-        frame.length == sizeof hello &&
-        platform::ReceiveExactly(connection, &hello, sizeof hello)) {
-        if (hello.version != wire::kProtocolVersion) {
-            std::fprintf(stderr,
-                         "ormixd: refused a client (process %llu) that speaks protocol version "
-                         "%u; this service speaks version %u\n",
-                         static_cast<unsigned long long>(hello.process), hello.version,
-                         wire::kProtocolVersion);
-            Refuse(connection, wire::Refusal::kVersion);
-        } else if (hello.token == 0) {
-            wire::Welcome welcome = {wire::kProtocolVersion, 0, 0};
-            uint32_t number = 0;
-            std::shared_ptr<service::Client> client =
-                service::AddClient(hello.process, &welcome.token, &number);
-            std::fprintf(stderr, "ormixd: client %u (process %llu) connected\n", number,
-                         static_cast<unsigned long long>(hello.process));
-            SendFrame(connection, wire::Kind::kWelcome, &welcome, sizeof welcome);
-            WatchControl(connection, client);
-        } else if (std::shared_ptr<service::Client> client = service::FindClient(hello.token)) {
-            const wire::Welcome welcome = {wire::kProtocolVersion, 0, hello.token};
-            if (SendFrame(connection, wire::Kind::kWelcome, &welcome, sizeof welcome))
-                ServeCalls(connection, *client);
-        } else {
-            Refuse(connection, wire::Refusal::kUnknownClient);
-        }
-    }
+    Introduce(connection);
     std::lock_guard<std::mutex> hold(g_lock);
     g_connections.erase(connection);
     platform::CloseConnection(connection);
@@ -123,10 +172,54 @@ void AcceptClients(intptr_t listener) {
             platform::CloseConnection(connection);
             continue;
         }
+        if (g_connections.size() >= service::CurrentLimits().connections) {
+            // Over the limit a connection is closed unread: the client sees
+            // a service it cannot reach.
+            std::fprintf(stderr,
+                         "ormixd: closed a connection: the service has its %u connections "
+                         "(MaxConnections)\n",
+                         service::CurrentLimits().connections);
+            platform::CloseConnection(connection);
+            continue;
+        }
         g_connections.insert(connection);
         ++g_threads;
         std::thread(Converse, connection).detach();
     }
+}
+
+// [SERVICE] Group, MaxClients, MaxConnections, MaxSessionsPerClient and
+// MessageTimeout; false, with a message, for a number outside its range.
+bool ReadServiceSettings(char *group, size_t groupCapacity) {
+    group[0] = '\0';
+    service::Limits limits = service::kDefaultLimits;
+    if (!platform::IniFileCanBeOpened(IniFilePath)) {
+        service::SetLimits(limits);
+        return true;
+    }
+    platform::IniReadString("SERVICE", "Group", "", group, groupCapacity, IniFilePath);
+    struct {
+        const char *key;
+        uint32_t *value;
+        int32_t highest;
+    } numbers[] = {
+        {"MaxClients", &limits.clients, 4096},
+        {"MaxConnections", &limits.connections, 65536},
+        {"MaxSessionsPerClient", &limits.sessionsPerClient, 65535},
+        {"MessageTimeout", &limits.messageTimeoutMs, 3600000},
+    };
+    for (auto &number : numbers) {
+        const int32_t value =
+            platform::IniReadInt("SERVICE", number.key, int32_t(*number.value), IniFilePath);
+        if (value < 1 || value > number.highest) {
+            std::fprintf(stderr, "ormixd: [SERVICE] %s=%d in %s is outside 1 to %d\n", number.key,
+                         value, IniFilePath, number.highest);
+            return false;
+        }
+        *number.value = uint32_t(value);
+    }
+    service::SetLimits(limits);
+    return true;
 }
 
 // With --stop-at-end-of-input the service also stops when its standard
@@ -188,6 +281,9 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    char group[256];
+    if (!ReadServiceSettings(group, sizeof group)) return 2;
+
     // The service initialises at once, every channel, as a first call would.
     uint8_t version[ORMIX_VERSION_SIZE];
     uint16_t count = ORMIX_MAX_VERSION_ENTRIES;
@@ -198,7 +294,7 @@ int main(int argc, char **argv) {
                  name != nullptr ? name : "code", status);
 
     char reason[512] = {};
-    const intptr_t listener = platform::ListenAt(address, reason, sizeof reason);
+    const intptr_t listener = platform::ListenAt(address, group, reason, sizeof reason);
     if (listener == platform::kNoConnection) {
         std::fprintf(stderr, "ormixd: %s\n", reason);
         OnProcessDetach(platform::Departure::kUnload);

@@ -43,7 +43,7 @@ void FreeMirrors(Mirrors *mirrors) {
 }
 
 // Memory for each area and its content read in, in the order sent.
-bool ReadMirrors(intptr_t connection, const AreaHeader *areas, uint8_t count, Mirrors *mirrors) {
+bool ReadMirrors(Inbound *inbound, const AreaHeader *areas, uint8_t count, Mirrors *mirrors) {
     mirrors->count = 0;
     for (uint8_t i = 0; i < count; ++i) {
         const AreaHeader &area = areas[i];
@@ -61,7 +61,8 @@ bool ReadMirrors(intptr_t connection, const AreaHeader *areas, uint8_t count, Mi
         }
         if (mirror.base == nullptr) return false;
         if (area.content == 0) continue;
-        if (!platform::ReceiveExactly(connection, mirror.base, area.content)) return false;
+        const wire::Source source = SourceOf(inbound);
+        if (!source.read(source.context, mirror.base, area.content)) return false;
         mirrors->sent[i] = static_cast<char *>(std::malloc(area.content));
         if (mirrors->sent[i] == nullptr) return false;
         std::memcpy(mirrors->sent[i], mirror.base, area.content);
@@ -163,23 +164,52 @@ wire::WrittenRun ChangedRun(const Mirror &mirror, const char *sent, uint32_t sen
 
 }  // namespace
 
-bool ServeCall(intptr_t connection, const wire::FrameHeader &frame, Client &client) {
-    wire::CallHeader call;
-    AreaHeader areas[wire::kMaxAreas];
-    if (frame.length < sizeof call || !platform::ReceiveExactly(connection, &call, sizeof call))
-        return false;
-    if (call.areaCount > wire::kMaxAreas ||
-        !platform::ReceiveExactly(connection, areas, call.areaCount * sizeof(AreaHeader)))
-        return false;
-    // Nothing is allocated or read into the manager before the call is known
-    // to keep to its shape.
-    if (!wire::CallFitsShape(call, areas) || wire::CallBodyLength(call, areas) != frame.length)
-        return false;
-    Mirrors mirrors;
-    if (!ReadMirrors(connection, areas, call.areaCount, &mirrors)) {
-        FreeMirrors(&mirrors);
-        return false;
+uint64_t MessageDeadline() {
+    return platform::MonotonicMicroseconds() + uint64_t(CurrentLimits().messageTimeoutMs) * 1000;
+}
+
+namespace {
+
+bool ReadInbound(void *context, void *bytes, size_t length) {
+    Inbound *inbound = static_cast<Inbound *>(context);
+    char *at = static_cast<char *>(bytes);
+    if (length == 0) return true;
+    if (inbound->deadline == 0) {
+        // Between messages a connection may wait as long as it likes; the
+        // first byte starts the message's time.
+        inbound->outcome = platform::ReceiveBy(inbound->connection, at, 1, 0);
+        if (inbound->outcome != platform::Transfer::kDone) return false;
+        inbound->deadline = MessageDeadline();
+        inbound->partial = true;
+        ++at;
+        --length;
     }
+    inbound->outcome = platform::ReceiveBy(inbound->connection, at, length, inbound->deadline);
+    inbound->partial = true;
+    return inbound->outcome == platform::Transfer::kDone;
+}
+
+}  // namespace
+
+wire::Source SourceOf(Inbound *inbound) {
+    return wire::Source{ReadInbound, inbound};
+}
+
+void NextMessage(Inbound *inbound) {
+    inbound->deadline = 0;
+    inbound->partial = false;
+}
+
+Served ServeCall(Inbound *inbound, const wire::CallHeader &call, const AreaHeader *areas,
+                 Client &client) {
+    // The headers kept to the call's shape: only now is memory given to
+    // its areas and their contents read.
+    Mirrors mirrors;
+    if (!ReadMirrors(inbound, areas, call.areaCount, &mirrors)) {
+        FreeMirrors(&mirrors);
+        return inbound->outcome == platform::Transfer::kLate ? Served::kLate : Served::kBroken;
+    }
+    const bool opensSession = call.function == uint16_t(Function::kOuvrirSession);
     const bool echange = call.function == uint16_t(Function::kEchange);
     const uint32_t answerBefore =
         echange && mirrors.areas[3].base != nullptr && areas[3].content == 4
@@ -193,7 +223,10 @@ bool ServeCall(intptr_t connection, const wire::FrameHeader &frame, Client &clie
     Holdings holdings = {0, 0, 0, 0};
     if (handsOutNumbers) LockHoldings();
     UseMirrors(mirrors.areas, mirrors.count);
-    const uint16_t code = Run(call, mirrors, &holdings);
+    // A client that holds as many sessions as it may opens no other: the
+    // call changes nothing and gives RC_NO_RESOURCE.
+    const uint16_t code =
+        opensSession && !MayOpenSession(client) ? RC_NO_RESOURCE : Run(call, mirrors, &holdings);
     UseMirrors(nullptr, 0);
     RecordHoldings(client, holdings);
     if (handsOutNumbers) UnlockHoldings();
@@ -224,11 +257,14 @@ bool ServeCall(intptr_t connection, const wire::FrameHeader &frame, Client &clie
     head.result = result;
     std::memcpy(head.runs, runs, call.areaCount * sizeof(wire::WrittenRun));
     pieces[1] = {&head, sizeof head.result + call.areaCount * sizeof(wire::WrittenRun)};
-    const bool sent = platform::SendPieces(connection, pieces, used);
+    // A client that does not take its answer in time loses its connection
+    // (and so this thread), never another client's turn.
+    const platform::Transfer sent =
+        platform::SendPiecesBy(inbound->connection, pieces, used, MessageDeadline());
     FreeMirrors(&mirrors);
     // A client gone meanwhile loses only its answer.
-    (void)sent;
-    return true;
+    if (sent == platform::Transfer::kLate) return Served::kAnswerNotTaken;
+    return sent == platform::Transfer::kDone ? Served::kDone : Served::kBroken;
 }
 
 }  // namespace service

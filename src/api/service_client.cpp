@@ -48,7 +48,7 @@ bool SendFrame(intptr_t connection, wire::Kind kind, const void *body, size_t le
     return platform::SendPieces(connection, pieces, 2);
 }
 
-enum class Greeting { kWelcome, kOtherVersion, kUnknownClient, kBroken };
+enum class Greeting { kWelcome, kOtherVersion, kUnknownClient, kBusy, kBroken };
 
 // Says Hello with `token` and reads the answer.
 Greeting SayHello(intptr_t connection, uint64_t token, uint64_t *given, uint32_t *theirVersion) {
@@ -68,6 +68,7 @@ Greeting SayHello(intptr_t connection, uint64_t token, uint64_t *given, uint32_t
         if (refused.reason == uint16_t(wire::Refusal::kVersion)) return Greeting::kOtherVersion;
         if (refused.reason == uint16_t(wire::Refusal::kUnknownClient))
             return Greeting::kUnknownClient;
+        if (refused.reason == uint16_t(wire::Refusal::kBusy)) return Greeting::kBusy;
         return Greeting::kBroken;
     }
     if (header.kind != uint16_t(wire::Kind::kWelcome) || header.length != sizeof(wire::Welcome))
@@ -118,6 +119,8 @@ uint16_t EnsureIdentity(uint64_t *token) {
         Greeting greeting = SayHello(connection, 0, &given, &theirs);
         if (greeting != Greeting::kWelcome) {
             platform::CloseConnection(connection);
+            // A service with as many clients as it takes: no resource.
+            if (greeting == Greeting::kBusy) return RC_NO_RESOURCE;
             if (greeting != Greeting::kOtherVersion) return kUnreachable;
             ReportOtherVersion(theirs);
             return kOtherVersion;

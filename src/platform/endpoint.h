@@ -13,15 +13,26 @@ namespace platform {
 
 constexpr intptr_t kNoConnection = -1;
 
-// Starts listening at `address`. On POSIX a socket file left at the path by a
-// service that ended without removing it is replaced; a path where a service
-// answers is refused. kNoConnection on failure, with the reason in `reason`.
-intptr_t ListenAt(const char *address, char *reason, size_t reasonCapacity);
+// Starts listening at `address`, for the service's own user and, when
+// `group` names one (null or empty: none), the members of that group. On
+// POSIX the socket's directory must be a directory itself (no symbolic
+// link), owned by the service's user or root and writable by nobody else;
+// the socket file is made owner-only (0600), or 0660 with that group. A
+// socket file left at the path by a service that ended without removing it
+// is replaced; a path where a service answers is refused. kNoConnection on
+// failure, with the reason in `reason`.
+intptr_t ListenAt(const char *address, const char *group, char *reason, size_t reasonCapacity);
 // Waits for the next client; kNoConnection once StopListening was called.
 intptr_t AcceptConnection(intptr_t listener);
 // Wakes AcceptConnection for good and removes the endpoint's name. Safe from
 // another thread than the accepting one.
 void StopListening(intptr_t listener, const char *address);
+
+// Whether the peer of an accepted connection may talk to the service: the
+// service's own user, root, or a member of the group given to ListenAt (one
+// listener a process). Its identity (user, group, process, as the system
+// tells them) goes to `who` either way, for the log.
+bool PeerAllowed(intptr_t connection, char *who, size_t whoCapacity);
 
 // Connects to the service at `address`; kNoConnection at once when nobody
 // listens there (it never waits for a service to appear).
@@ -31,10 +42,23 @@ struct Piece {
     const void *bytes;
     size_t length;
 };
+// How a transfer with a deadline ended: done, the peer gone (or the
+// connection failed), or the deadline passed first.
+enum class Transfer : uint8_t { kDone, kEnded, kLate };
+// Writes every piece in order, the last byte by `deadline` (a value of
+// MonotonicMicroseconds; 0: no deadline). Waits for the peer without
+// spinning.
+Transfer SendPiecesBy(intptr_t connection, const Piece *pieces, size_t count, uint64_t deadline);
+// Reads exactly `length` bytes, the last of them by `deadline` (0: none).
+Transfer ReceiveBy(intptr_t connection, void *bytes, size_t length, uint64_t deadline);
 // Writes every piece in order; false when the peer is gone.
-bool SendPieces(intptr_t connection, const Piece *pieces, size_t count);
+inline bool SendPieces(intptr_t connection, const Piece *pieces, size_t count) {
+    return SendPiecesBy(connection, pieces, count, 0) == Transfer::kDone;
+}
 // Reads exactly `length` bytes; false when the stream ends first or fails.
-bool ReceiveExactly(intptr_t connection, void *bytes, size_t length);
+inline bool ReceiveExactly(intptr_t connection, void *bytes, size_t length) {
+    return ReceiveBy(connection, bytes, length, 0) == Transfer::kDone;
+}
 // Makes every blocked and later read and write of the connection fail (the
 // other end sees the stream end); the handle stays to be closed.
 void ShutdownConnection(intptr_t connection);

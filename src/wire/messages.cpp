@@ -52,6 +52,33 @@ bool CallFitsShape(const CallHeader &call, const AreaHeader *areas) {
     return true;
 }
 
+Decoded ReadHello(const Source &source, Hello *hello) {
+    FrameHeader frame;
+    if (!source.read(source.context, &frame, sizeof frame)) return Decoded::kEnded;
+    if (frame.magic != kFrameMagic || frame.kind != uint16_t(Kind::kHello) ||
+        frame.length != sizeof *hello)
+        return Decoded::kNoFrame;
+    return source.read(source.context, hello, sizeof *hello) ? Decoded::kMessage : Decoded::kEnded;
+}
+
+Decoded ReadCallHeads(const Source &source, CallHeader *call, AreaHeader *areas) {
+    FrameHeader frame;
+    if (!source.read(source.context, &frame, sizeof frame)) return Decoded::kEnded;
+    if (frame.magic != kFrameMagic || frame.kind != uint16_t(Kind::kCall)) return Decoded::kNoFrame;
+    if (frame.length < sizeof *call) return Decoded::kBadShape;
+    if (!source.read(source.context, call, sizeof *call)) return Decoded::kEnded;
+    const CallShape *shape = ShapeOf(call->function);
+    if (shape == nullptr || call->areaCount != shape->areaCount ||
+        frame.length < sizeof *call + uint64_t(call->areaCount) * sizeof(AreaHeader))
+        return Decoded::kBadShape;
+    if (call->areaCount != 0 &&
+        !source.read(source.context, areas, call->areaCount * sizeof(AreaHeader)))
+        return Decoded::kEnded;
+    if (!CallFitsShape(*call, areas) || CallBodyLength(*call, areas) != frame.length)
+        return Decoded::kBadShape;
+    return Decoded::kMessage;
+}
+
 uint64_t CallBodyLength(const CallHeader &call, const AreaHeader *areas) {
     uint64_t length = sizeof(CallHeader) + uint64_t(call.areaCount) * sizeof(AreaHeader);
     for (uint8_t i = 0; i < call.areaCount; ++i) length += areas[i].content;

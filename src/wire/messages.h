@@ -32,6 +32,7 @@ enum class Kind : uint16_t {
 enum class Refusal : uint16_t {
     kVersion = 1,        // the other end speaks another protocol version
     kUnknownClient = 2,  // the token names no client of this service (it restarted)
+    kBusy = 3,           // the service has as many clients as it takes
 };
 
 // The ten functions, as a Call names them.
@@ -142,6 +143,33 @@ uint64_t CallBodyLength(const CallHeader &call, const AreaHeader *areas);
 
 // Longest body of the frames without content: a Hello, a Welcome, a Refused.
 constexpr uint64_t kMaxHandshakeBody = sizeof(Hello);
+
+// Where the service reads a client's bytes from: `read` gives exactly
+// `length` bytes, or false when they cannot be had (the stream ended, the
+// time the message may take ran out).
+struct Source {
+    bool (*read)(void *context, void *bytes, size_t length);
+    void *context;
+};
+
+// What the service made of the start of a message.
+enum class Decoded : uint8_t {
+    kMessage,   // as expected; what follows is the message's own
+    kEnded,     // the source gave out before the headers were whole
+    kNoFrame,   // no frame header (another magic) or a frame of another kind
+    kBadShape,  // a call outside its function's shape, or a body length not its own
+};
+
+// Reads a Hello frame whole: its header, then exactly its body. Nothing is
+// read past a frame header that is no Hello of the right length.
+Decoded ReadHello(const Source &source, Hello *hello);
+
+// Reads the headers of a Call frame: the frame header, the call header and
+// its area headers, each checked before the next is read, and the whole
+// against the call's shape. What is read never goes past the frame's
+// length; on kMessage exactly the area contents remain of the body, their
+// sum within each area's limit.
+Decoded ReadCallHeads(const Source &source, CallHeader *call, AreaHeader *areas);
 
 }  // namespace wire
 }  // namespace ormix

@@ -226,7 +226,7 @@ TEST_F(ServiceTest, EndsOfOtherProtocolVersionsRefuseEachOther) {
     // A service of another version: the library refuses it.
     service_.Stop();
     char reason[256];
-    intptr_t listener = platform::ListenAt(address_.c_str(), reason, sizeof reason);
+    intptr_t listener = platform::ListenAt(address_.c_str(), nullptr, reason, sizeof reason);
     ASSERT_NE(listener, platform::kNoConnection) << reason;
     std::thread other([&] {
         intptr_t client = platform::AcceptConnection(listener);

@@ -1,6 +1,7 @@
 #include "service_process.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/platform.h"
@@ -16,12 +17,39 @@ bool ClientModeRun() {
     return value[0] == '1';
 }
 
+namespace {
+
+// The directory of this process's sockets: its own, owner-only, as the
+// service requires of a socket's directory; removed at the process's end.
+const std::filesystem::path &SocketDirectory() {
+    static const std::filesystem::path directory = [] {
+        std::filesystem::path made = std::filesystem::temp_directory_path() /
+                                     ("ormixd-" + std::to_string(platform::CurrentProcessNumber()));
+        std::error_code ignored;
+        std::filesystem::remove_all(made, ignored);
+        std::filesystem::create_directory(made, ignored);
+        std::filesystem::permissions(made, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ignored);
+        static const uint64_t owner = platform::CurrentProcessNumber();
+        // A forked child that exits leaves its parent's directory alone.
+        std::atexit([] {
+            std::error_code ignored;
+            if (platform::CurrentProcessNumber() == owner)
+                std::filesystem::remove_all(SocketDirectory(), ignored);
+        });
+        return made;
+    }();
+    return directory;
+}
+
+}  // namespace
+
 std::string ServiceProcess::NewAddress() {
     static std::atomic<unsigned> next{0};
     const std::string name =
         "ormixd-" + std::to_string(platform::CurrentProcessNumber()) + "-" + std::to_string(next++);
     if (platform::PathSeparator() == '\\') return "\\\\.\\pipe\\" + name;
-    return (std::filesystem::temp_directory_path() / (name + ".sock")).string();
+    return (SocketDirectory() / (name + ".sock")).string();
 }
 
 bool ServiceProcess::Start(const std::string &address, const std::vector<std::string> &arguments) {

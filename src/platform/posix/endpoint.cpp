@@ -3,6 +3,9 @@
 #include "platform/endpoint.h"
 
 #include <errno.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -13,6 +16,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace ormix {
 namespace platform {
@@ -40,19 +45,80 @@ int StreamSocket() {
     return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
+// The group ListenAt was given, for PeerAllowed (one listener a process).
+bool g_hasGroup = false;
+gid_t g_group = 0;
+
+// The socket's directory: itself no symbolic link, a directory, owned by
+// the service's user or root and writable by its owner alone, so that
+// nobody else can put a socket of theirs at the address or take ours away.
+bool SafeDirectory(const char *address, char *reason, size_t capacity) {
+    char directory[sizeof(sockaddr_un::sun_path)];
+    const char *slash = std::strrchr(address, '/');
+    if (slash == nullptr) {
+        std::strcpy(directory, ".");
+    } else {
+        const size_t length = slash == address ? 1 : size_t(slash - address);
+        std::memcpy(directory, address, length);
+        directory[length] = '\0';
+    }
+    struct stat info;
+    const char *fault = nullptr;
+    if (lstat(directory, &info) != 0) {
+        SetReason(reason, capacity, "cannot use the directory of", address);
+        return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        fault = "is a symbolic link";
+    } else if (!S_ISDIR(info.st_mode)) {
+        fault = "is no directory";
+    } else if (info.st_uid != geteuid() && info.st_uid != 0) {
+        fault = "belongs to another user";
+    } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fault = "can be written by others than its owner";
+    }
+    if (fault == nullptr) return true;
+    if (reason != nullptr && capacity > 0)
+        std::snprintf(reason, capacity, "refused the directory %s of %s: it %s", directory,
+                      address, fault);
+    return false;
+}
+
+bool FindGroup(const char *group, char *reason, size_t capacity) {
+    g_hasGroup = false;
+    if (group == nullptr || group[0] == '\0') return true;
+    char buffer[16384];
+    struct group entry, *found = nullptr;
+    if (getgrnam_r(group, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+        if (reason != nullptr && capacity > 0)
+            std::snprintf(reason, capacity, "no group named %s", group);
+        return false;
+    }
+    g_group = found->gr_gid;
+    g_hasGroup = true;
+    return true;
+}
+
 }  // namespace
 
-intptr_t ListenAt(const char *address, char *reason, size_t reasonCapacity) {
+intptr_t ListenAt(const char *address, const char *group, char *reason, size_t reasonCapacity) {
     sockaddr_un where;
     if (!MakeAddress(address, &where)) {
         SetReason(reason, reasonCapacity, "cannot use the address", address);
         return kNoConnection;
     }
+    if (!FindGroup(group, reason, reasonCapacity) ||
+        !SafeDirectory(address, reason, reasonCapacity))
+        return kNoConnection;
     int listener = StreamSocket();
     if (listener < 0) {
         SetReason(reason, reasonCapacity, "cannot make a socket for", address);
         return kNoConnection;
     }
+    // The socket file is born owner-only; no moment exists where others
+    // could connect. The service starts single-threaded, so the process's
+    // mask is its own here.
+    const mode_t mask = umask(0177);
     bool bound = bind(listener, reinterpret_cast<sockaddr *>(&where), sizeof where) == 0;
     if (!bound && errno == EADDRINUSE) {
         // A socket file that nobody answers on is what a service killed
@@ -68,6 +134,16 @@ intptr_t ListenAt(const char *address, char *reason, size_t reasonCapacity) {
         } else {
             errno = EADDRINUSE;
         }
+    }
+    const int bindError = errno;
+    umask(mask);
+    errno = bindError;
+    if (bound && g_hasGroup &&
+        (chown(address, static_cast<uid_t>(-1), g_group) != 0 || chmod(address, 0660) != 0)) {
+        SetReason(reason, reasonCapacity, "cannot give the socket to its group at", address);
+        close(listener);
+        unlink(address);
+        return kNoConnection;
     }
     if (!bound) {
         SetReason(reason, reasonCapacity, "cannot listen at", address);
@@ -99,6 +175,33 @@ void StopListening(intptr_t listener, const char *address) {
     unlink(address);
 }
 
+bool PeerAllowed(intptr_t connection, char *who, size_t whoCapacity) {
+    ucred peer = {};
+    socklen_t length = sizeof peer;
+    if (getsockopt(static_cast<int>(connection), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        std::snprintf(who, whoCapacity, "a peer the system cannot name");
+        return false;
+    }
+    char name[256] = "?";
+    char buffer[16384];
+    struct passwd entry, *found = nullptr;
+    if (getpwuid_r(peer.uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        std::snprintf(name, sizeof name, "%s", found->pw_name);
+    std::snprintf(who, whoCapacity, "user %u (%s), group %u, process %ld", unsigned(peer.uid), name,
+                  unsigned(peer.gid), long(peer.pid));
+    if (peer.uid == geteuid() || peer.uid == 0) return true;
+    if (!g_hasGroup) return false;
+    if (peer.gid == g_group) return true;
+    // The peer's other groups, as they were when it connected.
+    gid_t groups[256];
+    socklen_t size = sizeof groups;
+    if (getsockopt(static_cast<int>(connection), SOL_SOCKET, SO_PEERGROUPS, groups, &size) != 0)
+        return false;
+    for (size_t i = 0; i < size / sizeof(gid_t); ++i)
+        if (groups[i] == g_group) return true;
+    return false;
+}
+
 intptr_t ConnectTo(const char *address) {
     sockaddr_un where;
     if (!MakeAddress(address, &where)) return kNoConnection;
@@ -113,8 +216,31 @@ intptr_t ConnectTo(const char *address) {
     return connection;
 }
 
-bool SendPieces(intptr_t connection, const Piece *pieces, size_t count) {
+namespace {
+
+// Waits until the connection can be read or written (`events`), up to the
+// deadline; kDone when it can, kLate past the deadline.
+Transfer AwaitReady(int connection, short events, uint64_t deadline) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline != 0) {
+            const uint64_t now = MonotonicMicroseconds();
+            if (now >= deadline) return Transfer::kLate;
+            const uint64_t left = (deadline - now + 999) / 1000;
+            timeout = left > 0x7FFFFFFF ? 0x7FFFFFFF : int(left);
+        }
+        pollfd ready = {connection, events, 0};
+        const int got = poll(&ready, 1, timeout);
+        if (got > 0) return Transfer::kDone;
+        if (got < 0 && errno != EINTR) return Transfer::kEnded;
+    }
+}
+
+}  // namespace
+
+Transfer SendPiecesBy(intptr_t connection, const Piece *pieces, size_t count, uint64_t deadline) {
     constexpr size_t kBatch = 16;
+    const int socket = static_cast<int>(connection);
     size_t next = 0, offset = 0;
     while (next < count) {
         iovec vectors[kBatch];
@@ -127,14 +253,22 @@ bool SendPieces(intptr_t connection, const Piece *pieces, size_t count) {
             vectors[used].iov_len = pieces[i].length - skip;
             ++used;
         }
-        if (used == 0) return true;
+        if (used == 0) return Transfer::kDone;
         msghdr message = {};
         message.msg_iov = vectors;
         message.msg_iovlen = used;
-        ssize_t sent = sendmsg(static_cast<int>(connection), &message, MSG_NOSIGNAL);
+        // With a deadline the write never blocks: a full socket is waited
+        // on in poll, which the deadline bounds.
+        const int flags = MSG_NOSIGNAL | (deadline != 0 ? MSG_DONTWAIT : 0);
+        ssize_t sent = sendmsg(socket, &message, flags);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            return false;
+            if (deadline != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const Transfer ready = AwaitReady(socket, POLLOUT, deadline);
+                if (ready != Transfer::kDone) return ready;
+                continue;
+            }
+            return Transfer::kEnded;
         }
         size_t left = static_cast<size_t>(sent);
         while (next < count && left >= pieces[next].length - offset) {
@@ -144,22 +278,28 @@ bool SendPieces(intptr_t connection, const Piece *pieces, size_t count) {
         }
         offset += left;
     }
-    return true;
+    return Transfer::kDone;
 }
 
-bool ReceiveExactly(intptr_t connection, void *bytes, size_t length) {
+Transfer ReceiveBy(intptr_t connection, void *bytes, size_t length, uint64_t deadline) {
+    const int socket = static_cast<int>(connection);
     char *at = static_cast<char *>(bytes);
     while (length > 0) {
-        ssize_t got = recv(static_cast<int>(connection), at, length, 0);
-        if (got == 0) return false;
+        ssize_t got = recv(socket, at, length, deadline != 0 ? MSG_DONTWAIT : 0);
+        if (got == 0) return Transfer::kEnded;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return false;
+            if (deadline != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const Transfer ready = AwaitReady(socket, POLLIN, deadline);
+                if (ready != Transfer::kDone) return ready;
+                continue;
+            }
+            return Transfer::kEnded;
         }
         at += got;
         length -= static_cast<size_t>(got);
     }
-    return true;
+    return Transfer::kDone;
 }
 
 void ShutdownConnection(intptr_t connection) {

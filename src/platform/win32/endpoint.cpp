@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace ormix {
 namespace platform {
 
@@ -30,11 +32,24 @@ HANDLE NewInstance(const char *address, bool first) {
         PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, nullptr);
 }
 
-// Waits for an overlapped operation started on `handle`; false when it
-// failed or was cancelled.
-bool Finish(HANDLE handle, BOOL started, OVERLAPPED *overlapped, DWORD *done) {
-    if (!started && GetLastError() != ERROR_IO_PENDING) return false;
-    return GetOverlappedResult(handle, overlapped, done, TRUE) != 0;
+// Waits for an overlapped operation started on `handle`, up to `deadline`
+// (a MonotonicMicroseconds value, 0: none); past it the operation is
+// cancelled.
+Transfer Finish(HANDLE handle, BOOL started, OVERLAPPED *overlapped, DWORD *done,
+                uint64_t deadline) {
+    if (!started && GetLastError() != ERROR_IO_PENDING) return Transfer::kEnded;
+    if (deadline != 0) {
+        const uint64_t now = MonotonicMicroseconds();
+        const uint64_t left = now >= deadline ? 0 : (deadline - now + 999) / 1000;
+        const DWORD wait = left > 0x7FFFFFFF ? 0x7FFFFFFF : DWORD(left);
+        if (WaitForSingleObject(overlapped->hEvent, wait) == WAIT_TIMEOUT) {
+            CancelIoEx(handle, overlapped);
+            GetOverlappedResult(handle, overlapped, done, TRUE);
+            return Transfer::kLate;
+        }
+    }
+    return GetOverlappedResult(handle, overlapped, done, TRUE) != 0 ? Transfer::kDone
+                                                                   : Transfer::kEnded;
 }
 
 HANDLE g_stopEvent = nullptr;
@@ -52,7 +67,15 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-intptr_t ListenAt(const char *address, char *reason, size_t reasonCapacity) {
+intptr_t ListenAt(const char *address, const char *group, char *reason, size_t reasonCapacity) {
+    if (group != nullptr && group[0] != '\0') {
+        if (reason != nullptr)
+            std::snprintf(reason, reasonCapacity,
+                          "cannot listen at %s for the group %s: a group is not taken on this "
+                          "system",
+                          address, group);
+        return kNoConnection;
+    }
     Listener *listener = static_cast<Listener *>(HeapAlloc(GetProcessHeap(), 0, sizeof(Listener)));
     if (listener == nullptr || std::strlen(address) >= sizeof listener->address) {
         if (reason != nullptr)
@@ -114,6 +137,14 @@ void StopListening(intptr_t handle, const char *) {
     SetEvent(listener->stop);
 }
 
+bool PeerAllowed(intptr_t connection, char *who, size_t whoCapacity) {
+    // The pipe's security lets in only those who may connect.
+    ULONG process = 0;
+    GetNamedPipeClientProcessId(reinterpret_cast<HANDLE>(connection), &process);
+    std::snprintf(who, whoCapacity, "process %lu", static_cast<unsigned long>(process));
+    return true;
+}
+
 intptr_t ConnectTo(const char *address) {
     // Between two clients taken in, every instance may be busy for a moment:
     // that is a service that answers, so it is waited for, briefly.
@@ -128,48 +159,49 @@ intptr_t ConnectTo(const char *address) {
     return kNoConnection;
 }
 
-bool SendPieces(intptr_t connection, const Piece *pieces, size_t count) {
+Transfer SendPiecesBy(intptr_t connection, const Piece *pieces, size_t count, uint64_t deadline) {
     HANDLE pipe = reinterpret_cast<HANDLE>(connection);
     OVERLAPPED overlapped = {};
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (overlapped.hEvent == nullptr) return false;
-    bool good = true;
-    for (size_t i = 0; good && i < count; ++i) {
+    if (overlapped.hEvent == nullptr) return Transfer::kEnded;
+    Transfer outcome = Transfer::kDone;
+    for (size_t i = 0; outcome == Transfer::kDone && i < count; ++i) {
         const char *at = static_cast<const char *>(pieces[i].bytes);
         size_t left = pieces[i].length;
-        while (good && left > 0) {
+        while (outcome == Transfer::kDone && left > 0) {
             DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
             DWORD done = 0;
             ResetEvent(overlapped.hEvent);
-            good = Finish(pipe, WriteFile(pipe, at, chunk, nullptr, &overlapped), &overlapped,
-                          &done) &&
-                   done > 0;
+            outcome = Finish(pipe, WriteFile(pipe, at, chunk, nullptr, &overlapped), &overlapped,
+                             &done, deadline);
+            if (outcome == Transfer::kDone && done == 0) outcome = Transfer::kEnded;
             at += done;
             left -= done;
         }
     }
     CloseHandle(overlapped.hEvent);
-    return good;
+    return outcome;
 }
 
-bool ReceiveExactly(intptr_t connection, void *bytes, size_t length) {
+Transfer ReceiveBy(intptr_t connection, void *bytes, size_t length, uint64_t deadline) {
     HANDLE pipe = reinterpret_cast<HANDLE>(connection);
     OVERLAPPED overlapped = {};
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (overlapped.hEvent == nullptr) return false;
+    if (overlapped.hEvent == nullptr) return Transfer::kEnded;
     char *at = static_cast<char *>(bytes);
-    bool good = true;
-    while (good && length > 0) {
+    Transfer outcome = Transfer::kDone;
+    while (outcome == Transfer::kDone && length > 0) {
         DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
         DWORD done = 0;
         ResetEvent(overlapped.hEvent);
-        good = Finish(pipe, ReadFile(pipe, at, chunk, nullptr, &overlapped), &overlapped, &done) &&
-               done > 0;
+        outcome = Finish(pipe, ReadFile(pipe, at, chunk, nullptr, &overlapped), &overlapped, &done,
+                         deadline);
+        if (outcome == Transfer::kDone && done == 0) outcome = Transfer::kEnded;
         at += done;
         length -= done;
     }
     CloseHandle(overlapped.hEvent);
-    return good;
+    return outcome;
 }
 
 void ShutdownConnection(intptr_t connection) {
