@@ -7,9 +7,11 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "ormix.h"
+#include "platform/endpoint.h"
 
 namespace ormix {
 namespace service {
@@ -22,6 +24,7 @@ struct Client {
     uint32_t running = 0;  // calls under way
     std::bitset<65536> sessions;
     std::bitset<65536> exclusivities;
+    std::set<intptr_t> connections;  // its call connections
 };
 
 namespace {
@@ -78,6 +81,17 @@ bool MayOpenSession(const Client &client) {
     return client.sessions.count() < g_limits.sessionsPerClient;
 }
 
+void AttachConnection(Client &client, intptr_t connection) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    client.connections.insert(connection);
+    if (client.gone) platform::ShutdownConnection(connection);
+}
+
+void DetachConnection(Client &client, intptr_t connection) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    client.connections.erase(connection);
+}
+
 bool BeginClientCall(Client &client) {
     std::lock_guard<std::mutex> hold(g_lock);
     if (client.gone) return false;
@@ -118,6 +132,8 @@ void ClientGone(const std::shared_ptr<Client> &client) {
     {
         std::unique_lock<std::mutex> hold(g_lock);
         client->gone = true;
+        // Its call connections end (a call under way loses only its answer).
+        for (intptr_t connection : client->connections) platform::ShutdownConnection(connection);
         // An exchange of the client still in its protocol library comes back
         // first: what it relies on is released only after it.
         g_callEnded.wait(hold, [&] { return client->running == 0; });

@@ -35,6 +35,11 @@ bool MayOpenSession(const Client &client);
 // The living client with that token, or null.
 std::shared_ptr<Client> FindClient(uint64_t token);
 
+// The client's call connections: each is shut down when the client is gone,
+// so that none outlives it.
+void AttachConnection(Client &client, intptr_t connection);
+void DetachConnection(Client &client, intptr_t connection);
+
 // A call of the client starts; false when the client is gone already.
 bool BeginClientCall(Client &client);
 void EndClientCall(Client &client);

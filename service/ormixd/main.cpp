@@ -141,14 +141,15 @@ void Introduce(intptr_t connection) {
             Refuse(connection, wire::Refusal::kBusy);
             return;
         }
-        std::fprintf(stderr, "ormixd: client %u (process %llu, %s) connected\n", number,
-                     static_cast<unsigned long long>(hello.process), who);
+        std::fprintf(stderr, "ormixd: client %u (%s) connected\n", number, who);
         SendFrame(connection, wire::Kind::kWelcome, &welcome, sizeof welcome);
         WatchControl(connection, client);
     } else if (std::shared_ptr<service::Client> client = service::FindClient(hello.token)) {
         const wire::Welcome welcome = {wire::kProtocolVersion, 0, hello.token};
+        service::AttachConnection(*client, connection);
         if (SendFrame(connection, wire::Kind::kWelcome, &welcome, sizeof welcome))
             ServeCalls(&inbound, *client);
+        service::DetachConnection(*client, connection);
     } else {
         Refuse(connection, wire::Refusal::kUnknownClient);
     }

@@ -61,11 +61,22 @@ Decoded ReadHello(const Source &source, Hello *hello) {
     return source.read(source.context, hello, sizeof *hello) ? Decoded::kMessage : Decoded::kEnded;
 }
 
+uint64_t LongestCallBody() {
+    uint64_t longest = 0;
+    for (const CallShape &shape : kShapes) {
+        uint64_t length = sizeof(CallHeader) + uint64_t(shape.areaCount) * sizeof(AreaHeader);
+        for (uint8_t i = 0; i < shape.areaCount; ++i) length += shape.areas[i].content;
+        if (length > longest) longest = length;
+    }
+    return longest;
+}
+
 Decoded ReadCallHeads(const Source &source, CallHeader *call, AreaHeader *areas) {
     FrameHeader frame;
     if (!source.read(source.context, &frame, sizeof frame)) return Decoded::kEnded;
     if (frame.magic != kFrameMagic || frame.kind != uint16_t(Kind::kCall)) return Decoded::kNoFrame;
-    if (frame.length < sizeof *call) return Decoded::kBadShape;
+    // A length no call can have is refused before another byte is read.
+    if (frame.length < sizeof *call || frame.length > LongestCallBody()) return Decoded::kBadShape;
     if (!source.read(source.context, call, sizeof *call)) return Decoded::kEnded;
     const CallShape *shape = ShapeOf(call->function);
     if (shape == nullptr || call->areaCount != shape->areaCount ||

@@ -138,6 +138,9 @@ const CallShape *ShapeOf(uint16_t function);
 // the area, content within what can be read.
 bool CallFitsShape(const CallHeader &call, const AreaHeader *areas);
 
+// The longest body any call may have.
+uint64_t LongestCallBody();
+
 // The body length a call with these headers must have.
 uint64_t CallBodyLength(const CallHeader &call, const AreaHeader *areas);
 
