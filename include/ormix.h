@@ -40,6 +40,10 @@
  *     next call tries again; after a restart, the numbers of before give
  *     RC_NO_SUCH_NUMBER. A service of another protocol version gives
  *     RC_BAD_VERSION (0x800E), with a message on standard error;
+ *   - a service that has its [SERVICE] MaxClients (default 64) client
+ *     processes gives RC_NO_RESOURCE (0x0002) to the calls of one more;
+ *     OuvrirSession of a client that holds MaxSessionsPerClient (default
+ *     256) sessions gives RC_NO_RESOURCE and changes nothing;
  *   - Echange hands back the answer's bytes, the first *answerLength bytes
  *     at most the size given (and any other byte the protocol library wrote
  *     before its last non-zero one); nothing else of the area is changed;

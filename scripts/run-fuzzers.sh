@@ -29,6 +29,7 @@ targets=(
   config_fuzz:config:65536
   exclusivity_fuzz:exclusivity:16384
   api_fuzz:api:4096
+  wire_fuzz:wire:4096
 )
 # The trace decoder's target, where the tool is part of the tree.
 [ -x "${dir}/bin/trace_fuzz" ] && targets+=(trace_fuzz:trace:4096)

@@ -109,8 +109,8 @@ void Introduce(intptr_t connection) {
                      who);
         return;
     }
-    service::Inbound inbound = {connection, service::MessageDeadline(),
-                                platform::Transfer::kDone, false};
+    service::Inbound inbound = {connection, service::MessageDeadline(), platform::Transfer::kDone,
+                                false};
     wire::Hello hello;
     const wire::Decoded decoded = wire::ReadHello(service::SourceOf(&inbound), &hello);
     if (decoded != wire::Decoded::kMessage) {

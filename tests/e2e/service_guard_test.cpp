@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -109,9 +109,8 @@ struct RawClient {
 // A LireVersion call whose areas the service allows.
 std::vector<char> VersionCall() {
     const wire::CallHeader call = {uint16_t(wire::Function::kLireVersion), {0, 0, 0}, 3, {}};
-    const wire::AreaHeader areas[3] = {{1, {}, 4, 4, 4, 0},
-                                       {1, {}, 2, 2, 2, 2},
-                                       {1, {}, 64 * 8, 64 * 8, 64 * 8, 0}};
+    const wire::AreaHeader areas[3] = {
+        {1, {}, 4, 4, 4, 0}, {1, {}, 2, 2, 2, 2}, {1, {}, 64 * 8, 64 * 8, 64 * 8, 0}};
     const uint16_t count = 64;
     const wire::FrameHeader frame = {wire::kFrameMagic, uint16_t(wire::Kind::kCall), 0,
                                      sizeof call + sizeof areas + sizeof count};
@@ -200,8 +199,7 @@ TEST_F(ServiceGuardTest, EveryHostileClientEndsItsOwnConnectionOnly) {
              Send(connection, &frame, 7);
          },
          late},
-        {"nothing at all",
-         [](const std::string &, intptr_t, const std::function<void()> &) {},
+        {"nothing at all", [](const std::string &, intptr_t, const std::function<void()> &) {},
          late},
         {"a call frame in place of a Hello",
          [](const std::string &, intptr_t connection, const std::function<void()> &) {
@@ -275,7 +273,6 @@ TEST_F(ServiceGuardTest, EveryHostileClientEndsItsOwnConnectionOnly) {
              // Past the time an answer may wait, its connection ends.
              std::this_thread::sleep_for(std::chrono::milliseconds(kMessageTimeoutMs * 3));
              EXPECT_TRUE(EndedWithin(client.calls, late));
-
          },
          late},
     };

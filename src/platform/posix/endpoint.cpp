@@ -79,8 +79,8 @@ bool SafeDirectory(const char *address, char *reason, size_t capacity) {
     }
     if (fault == nullptr) return true;
     if (reason != nullptr && capacity > 0)
-        std::snprintf(reason, capacity, "refused the directory %s of %s: it %s", directory,
-                      address, fault);
+        std::snprintf(reason, capacity, "refused the directory %s of %s: it %s", directory, address,
+                      fault);
     return false;
 }
 

@@ -49,7 +49,7 @@ Transfer Finish(HANDLE handle, BOOL started, OVERLAPPED *overlapped, DWORD *done
         }
     }
     return GetOverlappedResult(handle, overlapped, done, TRUE) != 0 ? Transfer::kDone
-                                                                   : Transfer::kEnded;
+                                                                    : Transfer::kEnded;
 }
 
 HANDLE g_stopEvent = nullptr;
