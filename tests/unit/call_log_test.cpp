@@ -187,10 +187,16 @@ TEST_F(CallLogUnitTest, ABlockedRotationKeepsTheFileAtItsBoundAndSaysSoOnce) {
     EXPECT_EQ(headers, 1u);
     EXPECT_EQ(notices, 1u);
     ASSERT_FALSE(entries.empty());
-    // The notice ends the file, or the count of the lines lost after it
-    // when that short line still fits.
-    EXPECT_TRUE(entries.back().function == "full" || entries.back().function == "dropped")
-        << entries.back().function;
+    // After the notice come at most the log's own short lines, where they
+    // still fit: the count of the lines lost after it and the closing line.
+    // No call's line follows it.
+    size_t notice = 0;
+    while (notice < entries.size() && entries[notice].function != "full") ++notice;
+    ASSERT_LT(notice, entries.size());
+    for (size_t n = notice + 1; n < entries.size(); ++n) {
+        EXPECT_TRUE(entries[n].function == "dropped" || entries[n].function == "closed")
+            << entries[n].function;
+    }
     // Past the bound by the notice alone.
     EXPECT_LE(std::filesystem::file_size(logPath_), 2048u + 100u);
     EXPECT_TRUE(std::filesystem::is_directory(rotated));
