@@ -1,5 +1,6 @@
 #include "service/ormixd/clients.h"
 
+#include <algorithm>
 #include <bitset>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 
 #include "ormix.h"
 #include "platform/endpoint.h"
+#include "service/ormixd/status.h"
 
 namespace ormix {
 namespace service {
@@ -20,6 +22,7 @@ struct Client {
     uint64_t token = 0;
     uint64_t process = 0;
     uint32_t number = 0;
+    platform::PeerIdentity peer = {};
     bool gone = false;
     uint32_t running = 0;  // calls under way
     std::bitset<65536> sessions;
@@ -55,13 +58,16 @@ const Limits &CurrentLimits() {
     return g_limits;
 }
 
-std::shared_ptr<Client> AddClient(uint64_t process, uint64_t *token, uint32_t *number) {
+std::shared_ptr<Client> AddClient(uint64_t process, const platform::PeerIdentity &peer,
+                                  uint64_t *token, uint32_t *number) {
     std::lock_guard<std::mutex> hold(g_lock);
     // A gone client still being released counts until it is.
     if (g_clients.size() >= g_limits.clients) return nullptr;
     std::shared_ptr<Client> client = std::make_shared<Client>();
     client->token = NewToken();
     client->process = process;
+    client->peer = peer;
+    if (client->peer.process == 0) client->peer.process = process;
     client->number = ++g_lastNumber;
     g_clients[client->token] = client;
     *token = client->token;
@@ -163,6 +169,7 @@ void ClientGone(const std::shared_ptr<Client> &client) {
         if (!stillOwn) continue;
         uint16_t code = FermerSession(number, &held);
         if (code != RC_NO_SUCH_NUMBER && code != RC_EXCLUSIVITY_CONFLICT) ++closed;
+        if (code == RC_OK) NoteSessionClosed(number);
     }
     UnlockHoldings();
     {
@@ -174,6 +181,27 @@ void ClientGone(const std::shared_ptr<Client> &client) {
                  "closed\n",
                  client->number, static_cast<unsigned long long>(client->process), released,
                  closed);
+}
+
+std::vector<ClientView> ClientsNow(uint32_t limit, uint32_t *leftOut) {
+    std::vector<const Client *> living;
+    std::vector<ClientView> views;
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (const auto &entry : g_clients)
+        if (!entry.second->gone) living.push_back(entry.second.get());
+    std::sort(living.begin(), living.end(),
+              [](const Client *a, const Client *b) { return a->number < b->number; });
+    *leftOut = living.size() > limit ? uint32_t(living.size() - limit) : 0;
+    if (living.size() > limit) living.resize(limit);
+    for (const Client *client : living) {
+        ClientView view{client->number, client->peer, {}, {}};
+        for (uint32_t n = 1; n < 65536; ++n) {
+            if (client->sessions.test(n)) view.sessions.push_back(uint16_t(n));
+            if (client->exclusivities.test(n)) view.exclusivities.push_back(uint16_t(n));
+        }
+        views.push_back(std::move(view));
+    }
+    return views;
 }
 
 uint32_t ClientNumber(const Client &client) {

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "platform/endpoint.h"
 
 namespace ormix {
 namespace service {
@@ -27,9 +30,11 @@ constexpr Limits kDefaultLimits = {64, 1024, 256, 10000};
 void SetLimits(const Limits &limits);
 const Limits &CurrentLimits();
 
-// A new client; its token names it on its other connections. Null when the
-// service has as many clients as it takes.
-std::shared_ptr<Client> AddClient(uint64_t process, uint64_t *token, uint32_t *number);
+// A new client; its token names it on its other connections. `peer` is
+// who the system says is at the other end of its control connection. Null
+// when the service has as many clients as it takes.
+std::shared_ptr<Client> AddClient(uint64_t process, const platform::PeerIdentity &peer,
+                                  uint64_t *token, uint32_t *number);
 // Whether the client may open one more session.
 bool MayOpenSession(const Client &client);
 // The living client with that token, or null.
@@ -63,6 +68,16 @@ void UnlockHoldings();
 // The client's control connection ended: waits for its running calls, then
 // releases and closes what it held. Logs what was done.
 void ClientGone(const std::shared_ptr<Client> &client);
+
+// The living clients as they stand, in the order they came, at most
+// `limit` of them (the number of the others in `leftOut`).
+struct ClientView {
+    uint32_t number;
+    platform::PeerIdentity peer;  // the process the client said, where the system did not
+    std::vector<uint16_t> sessions;
+    std::vector<uint16_t> exclusivities;
+};
+std::vector<ClientView> ClientsNow(uint32_t limit, uint32_t *leftOut);
 
 uint32_t ClientNumber(const Client &client);
 uint64_t ClientProcess(const Client &client);

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "service/ormixd/clients.h"
 #include "service/ormixd/served_call.h"
+#include "service/ormixd/status.h"
 #include "wire/messages.h"
 
 namespace ormix {
@@ -112,7 +113,10 @@ void Introduce(intptr_t connection) {
     service::Inbound inbound = {connection, service::MessageDeadline(), platform::Transfer::kDone,
                                 false};
     wire::Hello hello;
-    const wire::Decoded decoded = wire::ReadHello(service::SourceOf(&inbound), &hello);
+    wire::StatusQuery query;
+    bool status = false;
+    const wire::Decoded decoded =
+        wire::ReadOpening(service::SourceOf(&inbound), &hello, &query, &status);
     if (decoded != wire::Decoded::kMessage) {
         const char *why = decoded == wire::Decoded::kNoFrame ? "began with no Hello"
                           : inbound.outcome == platform::Transfer::kLate
@@ -121,7 +125,13 @@ void Introduce(intptr_t connection) {
         std::fprintf(stderr, "ormixd: a connection from %s %s; it ends\n", who, why);
         return;
     }
-    if (hello.version != wire::kProtocolVersion) {
+    if (status) {
+        // `ormix status`: one report, and the connection ends; no client.
+        if (query.version != wire::kProtocolVersion)
+            Refuse(connection, wire::Refusal::kVersion);
+        else
+            service::AnswerStatusQuery(connection);
+    } else if (hello.version != wire::kProtocolVersion) {
         std::fprintf(stderr,
                      "ormixd: refused a client (process %llu) that speaks protocol version "
                      "%u; this service speaks version %u\n",
@@ -131,8 +141,10 @@ void Introduce(intptr_t connection) {
     } else if (hello.token == 0) {
         wire::Welcome welcome = {wire::kProtocolVersion, 0, 0};
         uint32_t number = 0;
+        platform::PeerIdentity peer;
+        platform::IdentifyPeer(connection, &peer);
         std::shared_ptr<service::Client> client =
-            service::AddClient(hello.process, &welcome.token, &number);
+            service::AddClient(hello.process, peer, &welcome.token, &number);
         if (client == nullptr) {
             std::fprintf(stderr,
                          "ormixd: refused a client (%s): the service has its %u clients "
@@ -257,6 +269,7 @@ int main(int argc, char **argv) {
         }
     }
     platform::PrepareStopRequests();
+    service::NoteServiceStart();
     HostManagerInProcess();
     OnProcessAttach();
     if (ini != nullptr) {

@@ -1,5 +1,6 @@
 #include "service/ormixd/served_call.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "platform/platform.h"
 #include "service/ormixd/clients.h"
 #include "service/ormixd/mirrored_areas.h"
+#include "service/ormixd/status.h"
 
 namespace ormix {
 namespace service {
@@ -225,9 +227,20 @@ Served ServeCall(Inbound *inbound, const wire::CallHeader &call, const AreaHeade
     UseMirrors(mirrors.areas, mirrors.count);
     // A client that holds as many sessions as it may opens no other: the
     // call changes nothing and gives RC_NO_RESOURCE.
+    const auto started = std::chrono::steady_clock::now();
     const uint16_t code =
         opensSession && !MayOpenSession(client) ? RC_NO_RESOURCE : Run(call, mirrors, &holdings);
+    const auto ended = std::chrono::steady_clock::now();
     UseMirrors(nullptr, 0);
+    if (echange)
+        NoteExchange(
+            call.numbers[0],
+            uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(ended - started).count()),
+            code);
+    if (holdings.openedSession != 0)
+        NoteSessionOpened(holdings.openedSession, At<const char>(mirrors, 0),
+                          At<const char>(mirrors, 1));
+    if (holdings.closedSession != 0) NoteSessionClosed(holdings.closedSession);
     RecordHoldings(client, holdings);
     if (handsOutNumbers) UnlockHoldings();
 

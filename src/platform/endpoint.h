@@ -33,6 +33,18 @@ void StopListening(intptr_t listener, const char *address);
 // listener a process). Its identity (user, group, process, as the system
 // tells them) goes to `who` either way, for the log.
 bool PeerAllowed(intptr_t connection, char *who, size_t whoCapacity);
+// Who is at the other end of a connection the service accepted, as the
+// system tells it: the process number, the user (id and name) and the
+// program's name. What the system does not say (or does not let the
+// service read) stays 0, kUnknownPeerUser or empty.
+constexpr uint32_t kUnknownPeerUser = 0xFFFFFFFFu;
+struct PeerIdentity {
+    uint64_t process;
+    uint32_t user;
+    char userName[32];
+    char program[32];
+};
+void IdentifyPeer(intptr_t connection, PeerIdentity *peer);
 
 // Connects to the service at `address`; kNoConnection at once when nobody
 // listens there (it never waits for a service to appear).

@@ -234,6 +234,9 @@ void CloseLogFile(uintptr_t file);
 bool RenameLogFile(const char *path, const char *rotatedPath);
 // True when the variable is set, also to the empty text.
 bool EnvironmentIsSet(const char *name);
+// True when standard output is a terminal that takes ANSI cursor and erase
+// sequences (on Windows, a console where they could be turned on).
+bool StandardOutputIsTerminal();
 
 // The call log's background writer: one thread, with a lock and a wake-up
 // of its own (never CallGate). `body` runs on that thread and returns once

@@ -61,6 +61,18 @@ Decoded ReadHello(const Source &source, Hello *hello) {
     return source.read(source.context, hello, sizeof *hello) ? Decoded::kMessage : Decoded::kEnded;
 }
 
+Decoded ReadOpening(const Source &source, Hello *hello, StatusQuery *query, bool *status) {
+    FrameHeader frame;
+    if (!source.read(source.context, &frame, sizeof frame)) return Decoded::kEnded;
+    *status = frame.kind == uint16_t(Kind::kStatusQuery);
+    void *body = *status ? static_cast<void *>(query) : static_cast<void *>(hello);
+    const uint64_t length = *status ? sizeof *query : sizeof *hello;
+    if (frame.magic != kFrameMagic || frame.length != length ||
+        (!*status && frame.kind != uint16_t(Kind::kHello)))
+        return Decoded::kNoFrame;
+    return source.read(source.context, body, size_t(length)) ? Decoded::kMessage : Decoded::kEnded;
+}
+
 uint64_t LongestCallBody() {
     uint64_t longest = 0;
     for (const CallShape &shape : kShapes) {
@@ -94,6 +106,21 @@ uint64_t CallBodyLength(const CallHeader &call, const AreaHeader *areas) {
     uint64_t length = sizeof(CallHeader) + uint64_t(call.areaCount) * sizeof(AreaHeader);
     for (uint8_t i = 0; i < call.areaCount; ++i) length += areas[i].content;
     return length;
+}
+
+bool StatusReportLength(const StatusHead &head, const StatusClient *clients, uint64_t *length) {
+    if (head.clientCount > kMaxStatusClients || head.channelCount > kMaxStatusChannels)
+        return false;
+    uint64_t sessions = 0, exclusivities = 0;
+    for (uint32_t i = 0; i < head.clientCount; ++i) {
+        sessions += clients[i].sessionCount;
+        exclusivities += clients[i].exclusivityCount;
+    }
+    if (sessions > kMaxStatusNumbers || exclusivities > kMaxStatusNumbers) return false;
+    *length = sizeof(StatusHead) + uint64_t(head.clientCount) * sizeof(StatusClient) +
+              sessions * sizeof(StatusSession) + exclusivities * sizeof(uint16_t) +
+              uint64_t(head.channelCount) * sizeof(StatusChannel);
+    return true;
 }
 
 }  // namespace wire

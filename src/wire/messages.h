@@ -8,6 +8,9 @@
 // client's end. Every further connection says Hello with that token and
 // then carries Call frames, each answered by one Result frame, one call at a
 // time. Multi-byte numbers are little-endian (both ends assert it).
+//
+// A connection whose first frame is a StatusQuery is no client's: it gets
+// one StatusReport (or Refused, for another protocol version) and ends.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +29,8 @@ enum class Kind : uint16_t {
     kRefused = 3,
     kCall = 4,
     kResult = 5,
+    kStatusQuery = 6,
+    kStatusReport = 7,
 };
 
 // Why a Hello was refused.
@@ -106,7 +111,77 @@ struct WrittenRun {
     uint32_t offset;
     uint32_t length;
 };
+
+// What the service tells of itself: a StatusHead, then `clientCount`
+// StatusClient, then the sessions of every client in client order (each
+// client's `sessionCount` StatusSession), then their exclusivities in the
+// same order (each client's `exclusivityCount` numbers, u16), then
+// `channelCount` StatusChannel. Texts are NUL-terminated in their areas.
+struct StatusQuery {
+    uint32_t version;
+    uint32_t reserved;
+};
+struct StatusHead {
+    uint32_t version;
+    uint16_t initStatus;  // the code of the service's initialisation
+    uint16_t clientCount;
+    uint64_t process;   // the service's own process number
+    uint64_t uptimeMs;  // since the service started
+    uint16_t channelCount;
+    uint16_t clientsLeftOut;  // clients past kMaxStatusClients, not listed
+    uint32_t reserved;
+};
+struct StatusClient {
+    uint32_t number;   // the service's number of the client, as its log says
+    uint32_t user;     // the user id the system gives for the peer (kUnknownUser: none)
+    uint64_t process;  // the peer's process number as the system gives it
+    char userName[32];
+    char program[32];  // the program's name where the system tells it
+    uint16_t sessionCount;
+    uint16_t exclusivityCount;
+    uint32_t reserved;
+};
+struct StatusSession {
+    uint16_t number;
+    uint16_t exclusivity;  // held by the session; 0 = none
+    uint16_t channel;      // position in the channel list, from 1; 0 = unknown
+    char application[18];
+    char resource[10];
+};
+struct StatusChannel {
+    uint8_t type;  // Tcanal
+    uint8_t reserved;
+    uint16_t protocol;
+    char index[40];
+    uint16_t exclusivity;  // held on the whole channel; 0 = none
+    uint16_t unavailable;  // 1 = unusable
+    uint16_t sessionCount;
+    uint16_t reserved2;
+    uint64_t exchanges;  // Echange calls on the channel's sessions since start
+    uint64_t failed;     // of which returned another code than RC_OK
+    uint64_t p50Ns;      // latency of those calls in the service, nanoseconds
+    uint64_t p99Ns;
+};
 #pragma pack(pop)
+
+static_assert(sizeof(StatusQuery) == 8 && sizeof(StatusHead) == 32 && sizeof(StatusClient) == 88 &&
+                  sizeof(StatusSession) == 34 && sizeof(StatusChannel) == 84,
+              "status layouts");
+
+constexpr uint32_t kUnknownUser = 0xFFFFFFFFu;
+// Most clients a report lists (the others are counted), most sessions and
+// exclusivities (their numbers are 16-bit), most channels.
+constexpr uint32_t kMaxStatusClients = 4096;
+constexpr uint32_t kMaxStatusNumbers = 65535;
+constexpr uint32_t kMaxStatusChannels = 256;
+constexpr uint64_t kMaxStatusBody =
+    sizeof(StatusHead) + uint64_t(kMaxStatusClients) * sizeof(StatusClient) +
+    uint64_t(kMaxStatusNumbers) * (sizeof(StatusSession) + sizeof(uint16_t)) +
+    uint64_t(kMaxStatusChannels) * sizeof(StatusChannel);
+
+// The body length a report with this head and these clients must have;
+// false when the head or the clients' counts break the limits above.
+bool StatusReportLength(const StatusHead &head, const StatusClient *clients, uint64_t *length);
 
 static_assert(sizeof(FrameHeader) == 16, "frame header layout");
 static_assert(sizeof(Hello) == 24 && sizeof(Welcome) == 16 && sizeof(Refused) == 8,
@@ -166,6 +241,11 @@ enum class Decoded : uint8_t {
 // Reads a Hello frame whole: its header, then exactly its body. Nothing is
 // read past a frame header that is no Hello of the right length.
 Decoded ReadHello(const Source &source, Hello *hello);
+
+// Reads the first message of a connection: a Hello, or a StatusQuery (then
+// *status is true), each of its own length. Nothing is read past a frame
+// header that is neither.
+Decoded ReadOpening(const Source &source, Hello *hello, StatusQuery *query, bool *status);
 
 // Reads the headers of a Call frame: the frame header, the call header and
 // its area headers, each checked before the next is read, and the whole

@@ -12,8 +12,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "built_program.h"
 #include "installation.h"
+#include "json_value.h"
 #include "ormix_library.h"
 #include "platform/endpoint.h"
 #include "platform/platform.h"
@@ -67,6 +72,7 @@ class ClientProcess {
         platform::KillProgram(&program_);
         platform::WaitForProgram(&program_, 10000);
     }
+    uint64_t Number() const { return program_.number; }
 
    private:
     platform::Program program_;
@@ -386,6 +392,144 @@ TEST_F(ServiceFaultTest, SixteenClientsAtOnce) {
         EXPECT_EQ(clients[i].Answer(120000), kOk) << "client " << i;
     for (unsigned port : {3u, 4u, 6u, 7u}) EXPECT_TRUE(Balanced(port)) << "port " << port;
     EXPECT_EQ(service_.Stop(), 0);
+}
+
+// ormix status against two client processes: who they are, what each
+// holds, and the channel's exchanges counted as they happen.
+TEST_F(ServiceTest, StatusShowsTheClientsTheirHoldingsAndTheExchanges) {
+    ClientProcess a, b;
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    const unsigned sessionA = ClientProcess::Second(a.Call("open FRONT GATE"));
+    const unsigned sessionB = ClientProcess::Second(b.Call("open BACK GATE"));
+    const std::string taken = a.Call("begin " + std::to_string(sessionA) + ":3");
+    ASSERT_EQ(taken.substr(0, 2), kOk + " ");
+    const unsigned exclusivity = ClientProcess::Second(taken);
+    ASSERT_EQ(a.Call("exchange " + std::to_string(sessionA)), kOk);
+    ASSERT_EQ(a.Call("exchange " + std::to_string(sessionA)), kOk);
+    // Refused on the LAD the other holds: counted, and counted as failed.
+    ASSERT_EQ(b.Call("exchange " + std::to_string(sessionB)),
+              std::to_string(RC_EXCLUSIVITY_MISMATCH));
+
+    const ProgramRun json = RunBuiltProgram("ormix", {"status", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    JsonValue status;
+    ASSERT_TRUE(ParseJson(json.out, &status)) << json.out;
+    EXPECT_TRUE(status["served"].boolean);
+    EXPECT_EQ(status["address"].text, address_);
+    EXPECT_EQ(status["initialisation"]["code"].number, RC_OK);
+    ASSERT_EQ(status["clients"].items.size(), 2u) << json.out;
+    const JsonValue &first = status["clients"][0], &second = status["clients"][1];
+    EXPECT_EQ(uint64_t(first["process"].number), a.Number());
+    EXPECT_EQ(uint64_t(second["process"].number), b.Number());
+    ASSERT_EQ(first["sessions"].items.size(), 1u);
+    EXPECT_EQ(first["sessions"][0]["number"].number, sessionA);
+    EXPECT_EQ(first["sessions"][0]["application"].text, "FRONT");
+    EXPECT_EQ(first["sessions"][0]["resource"].text, "GATE");
+    EXPECT_EQ(first["sessions"][0]["channel"].number, 1);
+    EXPECT_EQ(first["sessions"][0]["exclusivity"].number, exclusivity);
+    ASSERT_EQ(first["exclusivities"].items.size(), 1u);
+    EXPECT_EQ(first["exclusivities"][0].number, exclusivity);
+    ASSERT_EQ(second["sessions"].items.size(), 1u);
+    EXPECT_EQ(second["sessions"][0]["exclusivity"].number, 0);
+    EXPECT_TRUE(second["exclusivities"].items.empty());
+#ifndef _WIN32
+    // The system names the peer: the user running the tests, the program.
+    EXPECT_EQ(first["user"].number, double(getuid()));
+    EXPECT_EQ(first["program"].text.rfind("ormix_service", 0), 0u) << json.out;
+#endif
+    ASSERT_EQ(status["channels"].items.size(), 1u);
+    const JsonValue &channel = status["channels"][0];
+    EXPECT_EQ(channel["index"].text, "3");
+    EXPECT_EQ(channel["protocol"].number, 7);
+    EXPECT_TRUE(channel["usable"].boolean);
+    EXPECT_EQ(channel["sessions"].number, 2);
+    EXPECT_EQ(channel["exchanges"].number, 3);
+    EXPECT_EQ(channel["failed"].number, 1);
+    EXPECT_GT(channel["p50Ns"].number, 0);
+    EXPECT_GE(channel["p99Ns"].number, channel["p50Ns"].number);
+
+    // The count rises with the next exchange; the text says it too.
+    ASSERT_EQ(a.Call("exchange " + std::to_string(sessionA)), kOk);
+    const ProgramRun text = RunBuiltProgram("ormix", {"status"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("2 clients"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("client 1: process " + std::to_string(a.Number())), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("session " + std::to_string(sessionA) +
+                            ": \"FRONT\" on \"GATE\", channel 1, exclusivity " +
+                            std::to_string(exclusivity)),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("exchanges 4 (1 failed)"), std::string::npos) << text.out;
+
+    // A client gone is gone from the picture, its holdings with it.
+    a.Kill();
+    for (int round = 0; round < 200; ++round) {
+        const ProgramRun after = RunBuiltProgram("ormix", {"status", "--json"});
+        ASSERT_TRUE(ParseJson(after.out, &status)) << after.out;
+        if (status["clients"].items.size() == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_EQ(status["clients"].items.size(), 1u);
+    EXPECT_EQ(uint64_t(status["clients"][0]["process"].number), b.Number());
+    EXPECT_EQ(status["channels"][0]["sessions"].number, 1);
+}
+
+TEST_F(ServiceTest, StatusWithoutAServiceSaysWhy) {
+    // In-process: nothing to ask, and the way to look instead.
+    platform::UnsetEnvironmentValue("ORMIX_SERVICE");
+    const ProgramRun local = RunBuiltProgram("ormix", {"status"});
+    const ProgramRun localJson = RunBuiltProgram("ormix", {"status", "--json"});
+    platform::SetEnvironmentValue("ORMIX_SERVICE", address_.c_str());
+    EXPECT_EQ(local.exitCode, 0) << local.err;
+    EXPECT_NE(local.out.find("runs in-process"), std::string::npos) << local.out;
+    EXPECT_NE(local.out.find("ormix trace"), std::string::npos) << local.out;
+    JsonValue document;
+    ASSERT_TRUE(ParseJson(localJson.out, &document)) << localJson.out;
+    EXPECT_FALSE(document["served"].boolean);
+
+    // A service that is not there: told at once, exit status 1.
+    service_.Stop();
+    const ProgramRun gone = RunBuiltProgram("ormix", {"status"});
+    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_NE(gone.err.find("no service answers at " + address_), std::string::npos) << gone.err;
+}
+
+// The status query is checked like every frame: another version is refused
+// with the service's own, a query of the wrong length only ends its
+// connection.
+TEST_F(ServiceTest, StatusQueriesOfAnotherShapeAreRefused) {
+    struct Case {
+        uint32_t version;
+        uint64_t length;
+        bool refused;  // else: the connection ends without an answer
+    };
+    for (const Case &c : {Case{wire::kProtocolVersion + 1, sizeof(wire::StatusQuery), true},
+                          Case{wire::kProtocolVersion, sizeof(wire::StatusQuery) + 1, false},
+                          Case{wire::kProtocolVersion, 1u << 30, false}}) {
+        intptr_t connection = platform::ConnectTo(address_.c_str());
+        ASSERT_NE(connection, platform::kNoConnection);
+        const wire::FrameHeader frame = {wire::kFrameMagic, uint16_t(wire::Kind::kStatusQuery), 0,
+                                         c.length};
+        const wire::StatusQuery query = {c.version, 0};
+        const uint8_t extra = 0;
+        const platform::Piece pieces[] = {
+            {&frame, sizeof frame}, {&query, sizeof query}, {&extra, c.length > sizeof query}};
+        ASSERT_TRUE(platform::SendPieces(connection, pieces, 3));
+        wire::FrameHeader answer;
+        const bool answered = platform::ReceiveExactly(connection, &answer, sizeof answer);
+        EXPECT_EQ(answered, c.refused);
+        if (answered) {
+            wire::Refused refused;
+            EXPECT_EQ(answer.kind, uint16_t(wire::Kind::kRefused));
+            ASSERT_TRUE(platform::ReceiveExactly(connection, &refused, sizeof refused));
+            EXPECT_EQ(refused.version, wire::kProtocolVersion);
+        }
+        platform::CloseConnection(connection);
+    }
+    const ProgramRun still = RunBuiltProgram("ormix", {"status", "--json"});
+    EXPECT_EQ(still.exitCode, 0) << still.err;
 }
 
 }  // namespace

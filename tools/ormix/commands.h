@@ -28,6 +28,7 @@ int RunCodes(const Arguments &args, std::ostream &out, std::ostream &err);
 int RunVersions(const Arguments &args, std::ostream &out, std::ostream &err);
 int RunProbe(const Arguments &args, std::ostream &out, std::ostream &err);
 int RunCalls(const Arguments &args, std::ostream &out, std::ostream &err);
+int RunStatus(const Arguments &args, std::ostream &out, std::ostream &err);
 
 // The whole tool: argv[1] names the subcommand.
 int RunTool(const Arguments &args, std::ostream &out, std::ostream &err);
@@ -47,5 +48,19 @@ int FollowTrace(const std::string &path, const FollowOptions &options, std::ostr
 // long as keepGoing() answers true; a rotated file is read from its start.
 int FollowCalls(const std::string &path, const FollowOptions &options, bool json, std::ostream &out,
                 std::ostream &err);
+
+// Asks the service for its status and prints it; with `watch`, again every
+// `period` for as long as keepGoing() answers true, redrawn in place with
+// ANSI sequences when `redraw` (standard output is a terminal).
+struct StatusOptions {
+    bool json = false;
+    bool watch = false;
+    bool redraw = false;
+    std::string ini;
+    std::string address;
+    std::chrono::milliseconds period{1000};
+    std::function<bool()> keepGoing = [] { return true; };
+};
+int WatchStatus(const StatusOptions &options, std::ostream &out, std::ostream &err);
 
 }  // namespace ormix_tool

@@ -24,6 +24,9 @@ const char kToolHelp[] =
     "                                manager expects of it\n"
     "  calls FILE [--follow] [--summary] [--json] [--slow MS]\n"
     "                                the call log: every call, or a summary\n"
+    "  status [--json] [--watch] [--ini FILE] [--address ADDRESS]\n"
+    "                                the running service: its clients, what they\n"
+    "                                hold, its channels and their exchanges\n"
     "\n"
     "ormix SUBCOMMAND --help tells more; ormix --version prints the version of the\n"
     "tool, which is the library's it was built with. Exit status: 0 when all is\n"
@@ -68,6 +71,7 @@ int RunTool(const Arguments &args, std::ostream &out, std::ostream &err) {
     if (command == "versions") return RunVersions(rest, out, err);
     if (command == "probe") return RunProbe(rest, out, err);
     if (command == "calls") return RunCalls(rest, out, err);
+    if (command == "status") return RunStatus(rest, out, err);
     err << "ormix: unknown subcommand " << command << "\n\n" << kToolHelp;
     return kExitUsage;
 }

@@ -3,6 +3,7 @@
 #include "platform/endpoint.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -200,6 +201,36 @@ bool PeerAllowed(intptr_t connection, char *who, size_t whoCapacity) {
     for (size_t i = 0; i < size / sizeof(gid_t); ++i)
         if (groups[i] == g_group) return true;
     return false;
+}
+
+void IdentifyPeer(intptr_t connection, PeerIdentity *peer) {
+    std::memset(peer, 0, sizeof *peer);
+    peer->user = kUnknownPeerUser;
+#if defined(SO_PEERCRED)
+    ucred credentials;
+    socklen_t size = sizeof credentials;
+    if (getsockopt(static_cast<int>(connection), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return;
+    peer->process = static_cast<uint64_t>(credentials.pid);
+    peer->user = credentials.uid;
+    passwd entry, *found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(credentials.uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        std::snprintf(peer->userName, sizeof peer->userName, "%s", found->pw_name);
+    // The program's name as the kernel keeps it (at most 15 characters),
+    // where this process may read it.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/comm", static_cast<long>(credentials.pid));
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return;
+    ssize_t got = read(file, peer->program, sizeof peer->program - 1);
+    close(file);
+    if (got < 0) got = 0;
+    peer->program[got] = '\0';
+    if (got > 0 && peer->program[got - 1] == '\n') peer->program[got - 1] = '\0';
+#else
+    (void)connection;
+#endif
 }
 
 intptr_t ConnectTo(const char *address) {

@@ -1,6 +1,8 @@
 // Environment lookup with the defaults that stand in for the Windows
 // variables on a POSIX system: the machine-wide profile directory is /etc,
 // the 64-bit program directory /usr/lib, the user's home is HOMEPATH.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -40,6 +42,10 @@ bool EnvironmentIsSet(const char *name) {
 
 char PathSeparator() {
     return '/';
+}
+
+bool StandardOutputIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
 }
 
 }  // namespace platform

@@ -145,6 +145,43 @@ bool PeerAllowed(intptr_t connection, char *who, size_t whoCapacity) {
     return true;
 }
 
+void IdentifyPeer(intptr_t connection, PeerIdentity *peer) {
+    std::memset(peer, 0, sizeof *peer);
+    peer->user = kUnknownPeerUser;
+    ULONG process = 0;
+    if (!GetNamedPipeClientProcessId(reinterpret_cast<HANDLE>(connection), &process)) return;
+    peer->process = process;
+    // The image name and the user, where the service is let see them.
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    if (handle == nullptr) return;
+    char image[MAX_PATH];
+    DWORD size = sizeof image;
+    if (QueryFullProcessImageNameA(handle, 0, image, &size)) {
+        const char *name = image;
+        for (const char *at = image; *at != '\0'; ++at)
+            if (*at == '\\' || *at == '/') name = at + 1;
+        std::snprintf(peer->program, sizeof peer->program, "%s", name);
+    }
+    HANDLE token = nullptr;
+    if (OpenProcessToken(handle, TOKEN_QUERY, &token)) {
+        union {
+            TOKEN_USER user;
+            char bytes[256];
+        } owner;
+        DWORD needed = 0;
+        if (GetTokenInformation(token, TokenUser, &owner, sizeof owner, &needed)) {
+            char name[64], domain[64];
+            DWORD nameSize = sizeof name, domainSize = sizeof domain;
+            SID_NAME_USE use;
+            if (LookupAccountSidA(nullptr, owner.user.User.Sid, name, &nameSize, domain,
+                                  &domainSize, &use))
+                std::snprintf(peer->userName, sizeof peer->userName, "%s", name);
+        }
+        CloseHandle(token);
+    }
+    CloseHandle(handle);
+}
+
 intptr_t ConnectTo(const char *address) {
     // Between two clients taken in, every instance may be busy for a moment:
     // that is a service that answers, so it is waited for, briefly.
