@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -495,6 +497,35 @@ TEST_F(ServiceTest, StatusWithoutAServiceSaysWhy) {
     EXPECT_EQ(gone.exitCode, 1);
     EXPECT_NE(gone.err.find("no service answers at " + address_), std::string::npos) << gone.err;
 }
+
+#ifdef __linux__
+// The service's CPU time, user and system, in clock ticks (fields 14 and
+// 15 of /proc/PID/stat, after the program name in parentheses).
+long CpuTicks(uint64_t process) {
+    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stol(field);
+        if (i == 15) system = std::stol(field);
+    }
+    return user + system;
+}
+
+// Nothing in the service polls: with clients connected and nothing asked,
+// its CPU time does not move over a second.
+TEST_F(ServiceTest, AnIdleServiceUsesNoProcessorTime) {
+    ClientProcess client;
+    ASSERT_TRUE(client.Start());
+    ASSERT_EQ(client.Call("open FRONT GATE").substr(0, 2), kOk + " ");
+    const long before = CpuTicks(service_.Number());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long after = CpuTicks(service_.Number());
+    EXPECT_LE(after - before, 2) << "clock ticks of CPU time in an idle second";
+}
+#endif
 
 // The status query is checked like every frame: another version is refused
 // with the service's own, a query of the wrong length only ends its

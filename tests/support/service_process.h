@@ -38,6 +38,8 @@ class ServiceProcess {
     int WaitForEnd(uint32_t timeoutMs);
     bool Running() const { return program_.process != -1; }
     const std::string &Address() const { return address_; }
+    // Its process number (0 when it is not running).
+    uint64_t Number() const { return Running() ? program_.number : 0; }
     const std::string &Error() const { return error_; }
 
    private:
