@@ -6,6 +6,8 @@
 //   end EXCLUSIVITY     -> "CODE"
 //   close SESSION       -> "CODE"
 //   exchange SESSION    -> "CODE" (a 16-byte command A0 00 ...)
+//   exchanges SESSION N -> "CODE": N such exchanges, the first code that is
+//                          not RC_OK (0 when none), for the benchmarks
 //   unload              -> "0"
 //   hold APP LAD N      -> "CODE": opens a session, takes its LAD and makes N
 //                          exchanges; the first code that is not RC_OK
@@ -127,6 +129,15 @@ int main() {
             unsigned number = 0;
             words >> number;
             std::printf("%u\n", Exchange(uint16_t(number)));
+        } else if (verb == "exchanges") {
+            unsigned number = 0, count = 0;
+            words >> number >> count;
+            uint16_t first = RC_OK;
+            for (unsigned i = 0; i < count; ++i) {
+                const uint16_t code = Exchange(uint16_t(number));
+                if (code != RC_OK && first == RC_OK) first = code;
+            }
+            std::printf("%u\n", first);
         } else if (verb == "hold" || verb == "cycle") {
             std::string application, lad;
             unsigned count = 0;
