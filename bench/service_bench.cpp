@@ -4,11 +4,12 @@
 //
 //   build-bench/bin/ormix_bench --benchmark_filter=Service
 //
-// Each case writes a temporary installation of one channel per client (type
-// 2, index c, one LAD N<c>_1, the simulated protocol library answering at
-// once or after a set delay), starts ormixd for it and client processes
-// (ormix_service_client) that each open a session on their own LAD and take
-// it. Only the calls are timed, never a process start.
+// Each case writes a temporary installation with a channel per client (at
+// most 8, type 2, index c; with more clients each has a LAD of its own on
+// them; the simulated protocol library answering at once or after a set
+// delay), starts ormixd for it and client processes (ormix_service_client)
+// that each open a session on their own LAD and take it. Only the calls are timed, never a process
+// start.
 //
 // - BM_ServiceConnections: a new client's control connection, its Hello and
 //   the service's Welcome, then its end; items per second are connections.
@@ -24,69 +25,69 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "installation.h"
 #include "ormix.h"
 #include "platform/endpoint.h"
 #include "platform/platform.h"
 #include "program.h"
 #include "service_process.h"
+#include "sim_log.h"
 #include "test_platform.h"
 #include "wire/messages.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace ormix;
 using Clock = std::chrono::steady_clock;
 
 std::string ExecutableDirectory() {
-    char directory[1024];
-    platform::ExecutableDirectory(directory, sizeof directory);
-    return directory;
+    return ormix_test::Installation::BuildDirectory().string();
 }
 
-std::string SimFileName() {
-    char name[64];
-    platform::SharedLibraryFileName("ormixsim", name, sizeof name);
-    std::string text = name;
-    if (text.rfind("lib", 0) == 0) text.erase(0, 3);
-    return text;
+// Up to 8 channels, one per client; more clients share them, each on a LAD
+// of its own.
+int ChannelsFor(int clients) {
+    return clients < 8 ? clients : 8;
 }
 
-// An installation of `channels` channels and a service for it; the
+std::string LadName(int channel, int lad) {
+    return "N" + std::to_string(channel) + "_" + std::to_string(lad);
+}
+
+// An installation for `clients` clients and a service for it; the
 // environment names both, for this process and the clients it starts.
 class Served {
    public:
-    bool Start(int channels, uint32_t delayMs) {
-        std::error_code ignored;
-        root_ = fs::temp_directory_path() /
-                ("ormix-service-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
-        const fs::path profile = root_ / "profile" / "corvalinden" / "ormix";
-        const fs::path programs = root_ / "programs" / "corvalinden" / "ormix";
-        fs::create_directories(profile, ignored);
-        fs::create_directories(programs, ignored);
-        std::string ini = "[CONFIG]\nPropagErrABMAT=0\nNbCanaux=" + std::to_string(channels) +
-                          "\n[TRACE]\nFreqEnreg=0\n[Protocole7]\nNomLib=" + SimFileName() + "\n";
+    // Clients c = 0, 1, ... take LAD N<c % channels + 1>_<c / channels + 1>.
+    bool Start(int clients, uint32_t delayMs) {
+        const int channels = ChannelsFor(clients);
+        const int lads = (clients + channels - 1) / channels;
+        std::string ini =
+            "[CONFIG]\nPropagErrABMAT=0\nNbCanaux=" + std::to_string(channels) +
+            "\n[TRACE]\nFreqEnreg=0\n[Protocole7]\nNomLib=" + ormix_test::SimLibraryFileName() +
+            "\n";
         for (int c = 1; c <= channels; ++c) {
             const std::string channel = "Canal" + std::to_string(c);
             ini += "[" + channel + "]\nTcanal=2\nIndex=" + std::to_string(c) +
-                   "\nProtocole=7\nNbPAD=1\n[" + channel + ".PAD1]\nPAD=1\nNbLAD=1\n[" + channel +
-                   ".PAD1.LAD1]\nLAD=1\nNomLAD=N" + std::to_string(c) + "_1\n";
+                   "\nProtocole=7\nNbPAD=1\n[" + channel +
+                   ".PAD1]\nPAD=1\nNbLAD=" + std::to_string(lads) + "\n";
+            for (int k = 1; k <= lads; ++k)
+                ini += "[" + channel + ".PAD1.LAD" + std::to_string(k) +
+                       "]\nLAD=" + std::to_string(k) + "\nNomLAD=" + LadName(c, k) + "\n";
         }
         ini += "[SIM7]\nExchangeDelayMs=" + std::to_string(delayMs) + "\n";
-        std::ofstream(profile / "ormix.ini") << ini;
-        fs::copy_file(ExecutableDirectory() + SimFileName(), programs / SimFileName(),
-                      fs::copy_options::overwrite_existing, ignored);
-        platform::SetEnvironmentValue("ALLUSERSPROFILE", (root_ / "profile").string().c_str());
-        platform::SetEnvironmentValue("PROGRAMW6432", (root_ / "programs").string().c_str());
         platform::UnsetEnvironmentValue("ORMIX_SIM_LOG");
+        if (!installation_.WriteIni(ini) ||
+            !installation_.InstallBuiltFile(ormix_test::SimLibraryFileName())) {
+            error_ = "the installation cannot be written";
+            return false;
+        }
         if (!service_.Start(ormix_test::ServiceProcess::NewAddress())) {
             error_ = service_.Error();
             return false;
@@ -97,31 +98,37 @@ class Served {
     ~Served() {
         service_.Stop();
         platform::SetEnvironmentValue("ORMIX_SERVICE", "");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     const std::string &Error() const { return error_; }
     ormix_test::ServiceProcess &Service() { return service_; }
 
    private:
-    fs::path root_;
+    ormix_test::Installation installation_;
     ormix_test::ServiceProcess service_;
     std::string error_;
 };
-
-// A client process holding a session on LAD N<channel>_1 and its LAD.
+// A client process holding a session on its LAD and the LAD.
 class Client {
    public:
-    bool Start(int channel) {
+    // False, with what went wrong in *error, when it cannot start or
+    // cannot take its LAD.
+    bool Start(const std::string &lad, std::string *error) {
         const std::string path = ExecutableDirectory() + "ormix_service_client" +
                                  (platform::PathSeparator() == '\\' ? ".exe" : "");
-        if (!platform::StartProgram(path.c_str(), nullptr, 0, &program_) || Answer() != "loaded")
+        std::string answer;
+        if (!platform::StartProgram(path.c_str(), nullptr, 0, &program_) ||
+            (answer = Answer()) != "loaded") {
+            *error = "the client for " + lad + " did not load: " + answer;
             return false;
-        const std::string opened =
-            Call("open BENCH" + std::to_string(channel) + " N" + std::to_string(channel) + "_1");
-        if (opened.rfind("0 ", 0) != 0) return false;
-        session_ = opened.substr(2);
-        return Call("begin " + session_ + ":3").rfind("0 ", 0) == 0;
+        }
+        answer = Call("open B" + lad + " " + lad);
+        if (answer.rfind("0 ", 0) == 0) {
+            session_ = answer.substr(2);
+            answer = Call("begin " + session_ + ":3");
+            if (answer.rfind("0 ", 0) == 0) return true;
+        }
+        *error = "the client for " + lad + ": " + answer;
+        return false;
     }
     ~Client() {
         if (program_.process == -1) return;
@@ -150,10 +157,12 @@ class Client {
     std::string session_;
 };
 
-bool StartClients(int count, std::vector<std::unique_ptr<Client>> *clients, int firstChannel = 1) {
+bool StartClients(int count, std::vector<std::unique_ptr<Client>> *clients, std::string *error) {
+    const int channels = ChannelsFor(count);
     for (int c = 0; c < count; ++c) {
         clients->push_back(std::make_unique<Client>());
-        if (!clients->back()->Start(firstChannel + c)) return false;
+        if (!clients->back()->Start(LadName(c % channels + 1, c / channels + 1), error))
+            return false;
     }
     return true;
 }
@@ -201,9 +210,9 @@ void BM_ServiceClients(benchmark::State &state) {
     const uint32_t burst = delayMs == 0 ? 2000 : 20;
     Served served;
     std::vector<std::unique_ptr<Client>> clients;
-    if (!served.Start(count, delayMs) || !StartClients(count, &clients)) {
-        state.SkipWithError(served.Error().empty() ? "a client did not start"
-                                                   : served.Error().c_str());
+    std::string error;
+    if (!served.Start(count, delayMs) || !StartClients(count, &clients, &error)) {
+        state.SkipWithError(served.Error().empty() ? error.c_str() : served.Error().c_str());
         return;
     }
     Burst(clients, burst);  // warm
@@ -251,8 +260,9 @@ void BM_ServiceMemoryAfterChurn(benchmark::State &state) {
         int round = 0;
         while (calls < kCalls) {
             std::vector<std::unique_ptr<Client>> clients;
-            if (!StartClients(kAtOnce, &clients) || !Burst(clients, kExchangesPerLife)) {
-                state.SkipWithError("a client failed");
+            std::string error = "an exchange failed";
+            if (!StartClients(kAtOnce, &clients, &error) || !Burst(clients, kExchangesPerLife)) {
+                state.SkipWithError(error.c_str());
                 return;
             }
             clients.clear();  // every one ends; the service releases what it held
@@ -270,7 +280,7 @@ void BM_ServiceMemoryAfterChurn(benchmark::State &state) {
     state.counters["rss_growth_kib"] = last - first;
 }
 
-BENCHMARK(BM_ServiceConnections)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServiceConnections)->Iterations(5000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServiceClients)
     ->ArgNames({"clients", "delay_ms"})
     ->Args({1, 0})

@@ -277,6 +277,34 @@ def build(report):
               "" if added is None else "%s a call" % fmt_time(added),
               source="BM_CallLog%s/log:1 - log:0" % call)
 
+    # The service under load: clients connecting, client processes
+    # exchanging side by side, its memory after clients that come and go.
+    group = "Service under load"
+    rate = r.counter("BM_ServiceConnections", "items_per_second")
+    r.add(group, "connections (Hello, Welcome, end)", rate, "connections/s",
+          "" if rate is None else "%.0f connections/s" % rate, source="BM_ServiceConnections")
+    rates = {}
+    for clients, delay in ((1, 0), (8, 0), (64, 0), (1, 1), (8, 1)):
+        name = "BM_ServiceClients/clients:%d/delay_ms:%d" % (clients, delay)
+        rate = rates[(clients, delay)] = r.counter(name, "items_per_second")
+        what = "no-op exchanges" if delay == 0 else "1 ms exchanges"
+        r.add(group, "%d client process%s, %s" % (clients, "" if clients == 1 else "es", what),
+              rate, "exchanges/s", "" if rate is None else "%.0f exchanges/s" % rate,
+              source=name)
+    scaling = ratio(rates[(8, 1)], rates[(1, 1)])
+    r.add(group, "8 client processes on 8 channels against 1", scaling, "x",
+          "" if scaling is None else "%.2fx" % scaling, ">= 7x",
+          None if scaling is None else scaling >= 7, "BM_ServiceClients/clients:*/delay_ms:1")
+    name = "BM_ServiceMemoryAfterChurn"
+    first = r.counter(name, "rss_first_kib")
+    last = r.counter(name, "rss_last_kib")
+    calls = r.counter(name, "calls")
+    growth = None if first is None or last is None else last - first
+    r.add(group, "service RSS growth over 1 million calls, clients coming and going", growth,
+          "KiB", "" if growth is None else "%.0f KiB (%.0f KiB after the first 40,000 calls, "
+          "%.0f KiB after %.0f)" % (growth, first, last, calls), "<= 1024 KiB (flat)",
+          None if growth is None else growth <= 1024, name)
+
 
 HEADER = ["group", "figure", "value", "unit", "measured", "target", "verdict", "benchmark"]
 
