@@ -15,6 +15,7 @@
 #include "output/text.h"
 #include "platform/endpoint.h"
 #include "platform/platform.h"
+#include "service_address/service_address.h"
 #include "wire/messages.h"
 
 namespace ormix_tool {
@@ -258,20 +259,13 @@ ServiceView InspectService(const InstallationReport &report) {
     namespace platform = ormix::platform;
     namespace wire = ormix::wire;
     ServiceView view;
-    char value[260] = {};
-    if (platform::EnvironmentIsSet("ORMIX_SERVICE")) {
-        view.fromVariable = true;
-        if (platform::EnvironmentValue("ORMIX_SERVICE", value, sizeof value) >= sizeof value)
-            value[0] = '\0';
-    } else if (platform::IniFileCanBeOpened(report.iniPath.c_str())) {
-        platform::IniReadString("SERVICE", "Address", "", value, sizeof value,
-                                report.iniPath.c_str());
-    }
-    view.address = value;
+    const ServiceAddress found = FindServiceAddress(report.iniPath);
+    view.address = found.address;
+    view.fromVariable = found.fromVariable;
     if (view.address.empty()) return view;
     // A handshake as a client's: the service takes it for a client that
     // connects and goes at once.
-    intptr_t connection = platform::ConnectTo(value);
+    intptr_t connection = platform::ConnectTo(view.address.c_str());
     if (connection == platform::kNoConnection) return view;
     const wire::FrameHeader frame = {wire::kFrameMagic, uint16_t(wire::Kind::kHello), 0,
                                      sizeof(wire::Hello)};

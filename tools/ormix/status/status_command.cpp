@@ -14,6 +14,7 @@
 #include "output/text.h"
 #include "platform/endpoint.h"
 #include "platform/platform.h"
+#include "service_address/service_address.h"
 #include "wire/messages.h"
 
 namespace ormix_tool {
@@ -272,20 +273,15 @@ struct Where {
 
 Where FindAddress(const std::string &address, const std::string &ini) {
     if (!address.empty()) return {address, "--address"};
-    char value[core::kPathCapacity] = {};
-    if (platform::EnvironmentIsSet("ORMIX_SERVICE")) {
-        platform::EnvironmentValue("ORMIX_SERVICE", value, sizeof value);
-        return {value, "ORMIX_SERVICE is set to the empty text"};
-    }
     std::string path = ini;
-    if (path.empty()) {
+    if (path.empty() && !platform::EnvironmentIsSet("ORMIX_SERVICE")) {
         core::ResolveFileLocations();
         core::ChooseIniFile();
         path = core::IniFilePath;
     }
-    if (!path.empty() && platform::IniFileCanBeOpened(path.c_str()))
-        platform::IniReadString("SERVICE", "Address", "", value, sizeof value, path.c_str());
-    if (value[0] != '\0') return {value, path};
+    const ServiceAddress found = FindServiceAddress(path);
+    if (!found.address.empty()) return {found.address, found.fromVariable ? "ORMIX_SERVICE" : path};
+    if (found.fromVariable) return {"", "ORMIX_SERVICE is set to the empty text"};
     return {"", path.empty() ? "no INI file" : "no [SERVICE] Address= in " + path};
 }
 
