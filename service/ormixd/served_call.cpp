@@ -29,7 +29,31 @@ struct Mirrors {
     // The caller's bytes as sent, to tell what the call changed.
     char *sent[wire::kMaxAreas];
     uint32_t count;
+    // Small areas and their sent copies live here, not on the heap: most
+    // calls need no allocation at all.
+    alignas(16) char local[2048];
+    size_t localUsed;
 };
+
+bool IsLocal(const Mirrors &mirrors, const char *block) {
+    return block >= mirrors.local && block < mirrors.local + sizeof mirrors.local;
+}
+
+// `size` bytes for an area or a copy, zeroed when asked; null when none.
+char *Take(Mirrors *mirrors, size_t size, bool zeroed) {
+    const size_t rounded = (size + 15) & ~size_t(15);
+    if (rounded >= size && rounded <= sizeof mirrors->local - mirrors->localUsed) {
+        char *block = mirrors->local + mirrors->localUsed;
+        mirrors->localUsed += rounded;
+        if (zeroed) std::memset(block, 0, size);
+        return block;
+    }
+    return static_cast<char *>(zeroed ? std::calloc(1, size) : std::malloc(size));
+}
+
+void Give(const Mirrors &mirrors, char *block) {
+    if (!IsLocal(mirrors, block)) std::free(block);
+}
 
 void FreeMirrors(Mirrors *mirrors) {
     for (uint32_t i = 0; i < mirrors->count; ++i) {
@@ -37,16 +61,18 @@ void FreeMirrors(Mirrors *mirrors) {
         if (mirror.reserved) {
             platform::ReleaseArea(mirror.base, mirror.allocated);
         } else {
-            std::free(mirror.base);
+            Give(*mirrors, mirror.base);
         }
-        std::free(mirrors->sent[i]);
+        Give(*mirrors, mirrors->sent[i]);
     }
     mirrors->count = 0;
+    mirrors->localUsed = 0;
 }
 
 // Memory for each area and its content read in, in the order sent.
 bool ReadMirrors(Inbound *inbound, const AreaHeader *areas, uint8_t count, Mirrors *mirrors) {
     mirrors->count = 0;
+    mirrors->localUsed = 0;
     for (uint8_t i = 0; i < count; ++i) {
         const AreaHeader &area = areas[i];
         Mirror &mirror = mirrors->areas[i];
@@ -59,13 +85,13 @@ bool ReadMirrors(Inbound *inbound, const AreaHeader *areas, uint8_t count, Mirro
             mirror.reserved = true;
             mirror.base = static_cast<char *>(platform::ReserveArea(mirror.allocated));
         } else {
-            mirror.base = static_cast<char *>(std::calloc(1, mirror.allocated));
+            mirror.base = Take(mirrors, mirror.allocated, true);
         }
         if (mirror.base == nullptr) return false;
         if (area.content == 0) continue;
         const wire::Source source = SourceOf(inbound);
         if (!source.read(source.context, mirror.base, area.content)) return false;
-        mirrors->sent[i] = static_cast<char *>(std::malloc(area.content));
+        mirrors->sent[i] = Take(mirrors, area.content, false);
         if (mirrors->sent[i] == nullptr) return false;
         std::memcpy(mirrors->sent[i], mirror.base, area.content);
     }

@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -100,6 +101,36 @@ bool FindGroup(const char *group, char *reason, size_t capacity) {
     return true;
 }
 
+// Each connection's read buffer, found by its descriptor (the handle stays
+// the descriptor itself). A connection whose descriptor is past the table,
+// or whose buffer could not be had, reads straight from the socket.
+struct ReadBuffer {
+    uint32_t start, end;  // the bytes received and not yet taken
+    char bytes[4096];
+};
+constexpr int kBufferedDescriptors = 4096;
+std::atomic<ReadBuffer *> g_buffers[kBufferedDescriptors];
+
+ReadBuffer *BufferOf(int socket) {
+    if (socket < 0 || socket >= kBufferedDescriptors) return nullptr;
+    return g_buffers[socket].load(std::memory_order_acquire);
+}
+
+int GiveBuffer(int socket) {
+    if (socket < kBufferedDescriptors) {
+        ReadBuffer *buffer = static_cast<ReadBuffer *>(Allocate(sizeof(ReadBuffer)));
+        if (buffer != nullptr) buffer->start = buffer->end = 0;
+        // A descriptor is reused only after its close took its buffer away.
+        Release(g_buffers[socket].exchange(buffer, std::memory_order_acq_rel));
+    }
+    return socket;
+}
+
+void ForgetBuffer(int socket) {
+    if (socket >= 0 && socket < kBufferedDescriptors)
+        Release(g_buffers[socket].exchange(nullptr, std::memory_order_acq_rel));
+}
+
 }  // namespace
 
 intptr_t ListenAt(const char *address, const char *group, char *reason, size_t reasonCapacity) {
@@ -163,7 +194,7 @@ intptr_t ListenAt(const char *address, const char *group, char *reason, size_t r
 intptr_t AcceptConnection(intptr_t listener) {
     for (;;) {
         int connection = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0) return connection;
+        if (connection >= 0) return GiveBuffer(connection);
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return kNoConnection;
     }
@@ -244,7 +275,7 @@ intptr_t ConnectTo(const char *address) {
         close(connection);
         return kNoConnection;
     }
-    return connection;
+    return GiveBuffer(connection);
 }
 
 namespace {
@@ -314,9 +345,23 @@ Transfer SendPiecesBy(intptr_t connection, const Piece *pieces, size_t count, ui
 
 Transfer ReceiveBy(intptr_t connection, void *bytes, size_t length, uint64_t deadline) {
     const int socket = static_cast<int>(connection);
+    ReadBuffer *buffer = BufferOf(socket);
     char *at = static_cast<char *>(bytes);
+    if (buffer != nullptr) {
+        const size_t held = buffer->end - buffer->start;
+        const size_t taken = held < length ? held : length;
+        std::memcpy(at, buffer->bytes + buffer->start, taken);
+        buffer->start += static_cast<uint32_t>(taken);
+        at += taken;
+        length -= taken;
+    }
     while (length > 0) {
-        ssize_t got = recv(socket, at, length, deadline != 0 ? MSG_DONTWAIT : 0);
+        // A short read goes through the buffer, so that what else has
+        // arrived (the rest of a frame) is taken in the same system call.
+        const bool buffered = buffer != nullptr && length < sizeof buffer->bytes;
+        const int flags = deadline != 0 ? MSG_DONTWAIT : 0;
+        ssize_t got = buffered ? recv(socket, buffer->bytes, sizeof buffer->bytes, flags)
+                               : recv(socket, at, length, flags);
         if (got == 0) return Transfer::kEnded;
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -327,8 +372,15 @@ Transfer ReceiveBy(intptr_t connection, void *bytes, size_t length, uint64_t dea
             }
             return Transfer::kEnded;
         }
-        at += got;
-        length -= static_cast<size_t>(got);
+        size_t used = static_cast<size_t>(got);
+        if (buffered) {
+            used = used < length ? used : length;
+            std::memcpy(at, buffer->bytes, used);
+            buffer->start = static_cast<uint32_t>(used);
+            buffer->end = static_cast<uint32_t>(got);
+        }
+        at += used;
+        length -= used;
     }
     return Transfer::kDone;
 }
@@ -338,7 +390,9 @@ void ShutdownConnection(intptr_t connection) {
 }
 
 void CloseConnection(intptr_t connection) {
-    if (connection != kNoConnection) close(static_cast<int>(connection));
+    if (connection == kNoConnection) return;
+    ForgetBuffer(static_cast<int>(connection));
+    close(static_cast<int>(connection));
 }
 
 void *ReserveArea(size_t length) {
