@@ -83,7 +83,8 @@ bool ReadMirrors(Inbound *inbound, const AreaHeader *areas, uint8_t count, Mirro
         mirror.allocated = area.capacity == 0 ? 1 : area.capacity;
         if (mirror.allocated > kPlainArea) {
             mirror.reserved = true;
-            mirror.base = static_cast<char *>(platform::ReserveArea(mirror.allocated));
+            mirror.base =
+                static_cast<char *>(platform::ReserveArea(mirror.allocated, area.content));
         } else {
             mirror.base = Take(mirrors, mirror.allocated, true);
         }

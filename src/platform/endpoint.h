@@ -77,11 +77,13 @@ void ShutdownConnection(intptr_t connection);
 void CloseConnection(intptr_t connection);
 
 // Address space for a mirrored caller area: reserved at once, memory given
-// only to the pages that are touched. Null when it cannot be had.
-void *ReserveArea(size_t length);
+// only to the pages that are touched, and to the first `filled` bytes, which
+// the caller is about to receive into. Null when it cannot be had.
+void *ReserveArea(size_t length, size_t filled);
 void ReleaseArea(void *area, size_t length);
 // How far into a reserved area memory was given (the end of its last page
-// that was touched, at most `length`); `length` where the system cannot say.
+// that was touched, at most `length`), found without touching the rest;
+// `length` where the system cannot say.
 size_t TouchedExtent(const void *area, size_t length);
 
 // Makes SIGTERM and SIGINT (Ctrl+C and the console's close on Windows) stop

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,7 @@
 #include "platform/platform.h"
 #include "program.h"
 #include "protocol_ini.h"
+#include "sandbox/pages.h"
 #include "service_process.h"
 #include "sim_log.h"
 #include "test_platform.h"
@@ -197,6 +199,57 @@ TEST_F(ServiceTest, AServiceThatStopsAndComesBack) {
     ASSERT_TRUE(service_.Start(address_)) << service_.Error();
     EXPECT_EQ(client.Call("close " + std::to_string(session)), std::to_string(RC_NO_SUCH_NUMBER));
     EXPECT_EQ(client.Call("open FRONT GATE").substr(0, 2), kOk + " ");
+}
+
+// A gigabyte answer area and a 20-byte answer: the service holds no gigabyte
+// for it while the exchange is out, touches none of it after, and the
+// caller gets its 20 bytes. Read from the service's process itself.
+TEST_F(ServiceTest, AGigabyteAnswerAreaCostsTheServiceOnlyItsAnswer) {
+    std::filesystem::remove(release_);
+    OrmixLibrary library;
+    ASSERT_TRUE(library.Load()) << library.Error();
+    uint16_t session = 0, exclusivity = 0;
+    uint8_t lad = 0;
+    ASSERT_EQ(library.OuvrirSession("LARGE", "GATE", &session, &lad), RC_OK);
+    const std::string list = std::to_string(session) + ":3";
+    ASSERT_EQ(library.DebutExclusivite(list.c_str(), nullptr, nullptr, &exclusivity), RC_OK);
+    constexpr uint32_t kCapacity = uint32_t(1) << 30;
+    const size_t pages = kCapacity / ormix::sandbox::PageSize();
+    uint8_t *answer = static_cast<uint8_t *>(ormix::sandbox::MapPages(pages));
+    ASSERT_NE(answer, nullptr);
+    const uint64_t heldBefore = platform::ProcessHeldBytes(service_.Process());
+    const uint64_t peakBefore = platform::ProcessPeakResidentBytes(service_.Process());
+
+    uint8_t command[20];
+    for (uint8_t i = 0; i < sizeof command; ++i) command[i] = uint8_t(0xC0 + i);
+    const uint32_t commandLength = sizeof command;
+    uint32_t answerLength = kCapacity;
+    uint16_t code = 0xFFFF;
+    std::thread exchange([&] {
+        code = library.Echange(session, 0, command, &commandLength, answer, &answerLength);
+    });
+    // The exchange waits in the protocol library, its mirror of the area made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint64_t heldDuring = platform::ProcessHeldBytes(service_.Process());
+    std::ofstream(release_.string()) << "go";
+    exchange.join();
+    const uint64_t peakAfter = platform::ProcessPeakResidentBytes(service_.Process());
+
+    EXPECT_EQ(code, RC_OK);
+    EXPECT_EQ(answerLength, sizeof command);
+    EXPECT_EQ(std::memcmp(answer, command, sizeof command), 0);
+    EXPECT_EQ(answer[sizeof command], 0);
+    constexpr uint64_t kBound = uint64_t(64) << 20;
+    if (heldBefore != 0) {
+        EXPECT_LT(heldDuring, heldBefore + kBound) << "held during the exchange";
+    }
+    if (peakBefore != 0) {
+        EXPECT_LT(peakAfter, peakBefore + kBound) << "touched by the exchange";
+    }
+    ormix::sandbox::UnmapPages(answer, pages);
+    EXPECT_EQ(library.FinExclusivite(exclusivity), RC_OK);
+    uint16_t held = 0;
+    EXPECT_EQ(library.FermerSession(session, &held), RC_OK);
 }
 
 TEST_F(ServiceTest, CheckSaysWhetherTheServiceAnswers) {

@@ -37,6 +37,8 @@ class ServiceProcess {
     // an end by a signal or none within `timeoutMs`.
     int WaitForEnd(uint32_t timeoutMs);
     bool Running() const { return program_.process != -1; }
+    // The service's process, for reading its memory (test_platform.h).
+    intptr_t Process() const { return program_.process; }
     const std::string &Address() const { return address_; }
     // Its process number (0 when it is not running).
     uint64_t Number() const { return Running() ? program_.number : 0; }

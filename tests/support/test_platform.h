@@ -51,6 +51,14 @@ size_t ResidentTestPages(void *first, size_t pages);
 // the system does not tell it (or a sanitizer's own memory would make it
 // meaningless).
 uint64_t PeakResidentBytes();
+// Of another process (a Program's `process`): the memory it holds now (on
+// Windows its committed private memory, reserved address space left out; on
+// POSIX its resident memory) and its highest resident memory so far, in
+// bytes; 0 where the system does not tell them.
+uint64_t ProcessHeldBytes(intptr_t process);
+uint64_t ProcessPeakResidentBytes(intptr_t process);
+// The memory this process holds now, as ProcessHeldBytes tells it.
+uint64_t OwnHeldBytes();
 
 // True when the manager's teardown at process end reaches the protocol
 // libraries (POSIX: it runs before they are finalised); false where they are

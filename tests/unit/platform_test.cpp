@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "platform/endpoint.h"
 #include "sandbox/pages.h"
 #include "temp_dir.h"
 #include "test_platform.h"
@@ -558,3 +559,30 @@ TEST_F(PlatformTest, NativeArchitectureIsX64OnThisMachine) {
 
 }  // namespace
 }  // namespace ormix
+
+// A reserved area of a gigabyte: memory only where it is touched (the bytes
+// received into it, a page written far in by plain code), the touched
+// extent found without touching the rest, and nothing written reads back
+// but zeros.
+TEST(ReservedAreaTest, HoldsMemoryOnlyWhereTouchedAndTellsHowFar) {
+    constexpr size_t kLength = size_t(1) << 30;
+    constexpr size_t kNear = size_t(1) << 20;
+    const uint64_t before = ormix::platform::OwnHeldBytes();
+    char *area = static_cast<char *>(ormix::platform::ReserveArea(kLength, 20));
+    ASSERT_NE(area, nullptr);
+    std::memcpy(area, "twenty bytes of data", 20);
+    const size_t first = ormix::platform::TouchedExtent(area, kLength);
+    EXPECT_GE(first, 20u);
+    EXPECT_LT(first, kNear);
+    area[kLength / 2] = 1;
+    const size_t far = ormix::platform::TouchedExtent(area, kLength);
+    EXPECT_GT(far, kLength / 2);
+    EXPECT_LE(far, kLength / 2 + kNear);
+    EXPECT_EQ(area[kLength / 2 + 1], 0);
+    EXPECT_EQ(area[kLength / 2 - 1], 0);
+    const uint64_t held = ormix::platform::OwnHeldBytes();
+    if (before != 0) {
+        EXPECT_LT(held, before + 64 * kNear);
+    }
+    ormix::platform::ReleaseArea(area, kLength);
+}

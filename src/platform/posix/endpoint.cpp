@@ -395,7 +395,7 @@ void CloseConnection(intptr_t connection) {
     close(static_cast<int>(connection));
 }
 
-void *ReserveArea(size_t length) {
+void *ReserveArea(size_t length, size_t) {
     if (length == 0) length = 1;
     void *area = mmap(nullptr, length, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -254,18 +255,101 @@ void CloseConnection(intptr_t connection) {
     CloseHandle(reinterpret_cast<HANDLE>(connection));
 }
 
-void *ReserveArea(size_t length) {
+// Reserved areas: address space only, but for the first bytes that are
+// received into them (the system writes those, and it takes no fault) and a
+// first stretch that a protocol library may hand to a system read of its
+// own. Every other page is given memory when it is first touched: the fault
+// it raises is taken by a handler that answers only for these areas, gives
+// memory to the stretch around the page and lets the access go on; a fault
+// anywhere else goes on to the process's other handlers untouched.
+namespace {
+
+constexpr size_t kStretch = 64 * 1024;  // memory given at once (a multiple of any page)
+
+struct ReservedSlot {
+    std::atomic<uintptr_t> base;  // 0: a free slot
+    size_t length;
+    std::atomic<size_t> touched;  // end of the last stretch given memory
+};
+constexpr size_t kReservedSlots = 256;
+ReservedSlot g_reserved[kReservedSlots];
+std::atomic<bool> g_handlerInstalled{false};
+
+size_t RoundUp(size_t bytes, size_t unit) {
+    return (bytes + unit - 1) / unit * unit;
+}
+
+ReservedSlot *SlotOf(uintptr_t at) {
+    for (ReservedSlot &slot : g_reserved) {
+        const uintptr_t base = slot.base.load(std::memory_order_acquire);
+        // 1: a slot being filled in, whose length is not yet its own.
+        if (base > 1 && at >= base && at - base < slot.length) return &slot;
+    }
+    return nullptr;
+}
+
+LONG CALLBACK OnReservedAccess(EXCEPTION_POINTERS *pointers) {
+    const EXCEPTION_RECORD *record = pointers->ExceptionRecord;
+    if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record->NumberParameters < 2)
+        return EXCEPTION_CONTINUE_SEARCH;
+    const uintptr_t at = static_cast<uintptr_t>(record->ExceptionInformation[1]);
+    ReservedSlot *slot = SlotOf(at);
+    if (slot == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+    const uintptr_t base = slot->base.load(std::memory_order_acquire);
+    const size_t first = (at - base) / kStretch * kStretch;
+    const size_t end = first + kStretch < slot->length ? first + kStretch : slot->length;
+    if (VirtualAlloc(reinterpret_cast<void *>(base + first), end - first, MEM_COMMIT,
+                     PAGE_READWRITE) == nullptr)
+        return EXCEPTION_CONTINUE_SEARCH;  // no memory left: the fault stands
+    size_t seen = slot->touched.load(std::memory_order_relaxed);
+    while (seen < end && !slot->touched.compare_exchange_weak(seen, end)) {
+    }
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+void *ReserveArea(size_t length, size_t filled) {
     if (length == 0) length = 1;
-    // The system gives a committed page memory only when it is touched.
-    return VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!g_handlerInstalled.exchange(true)) AddVectoredExceptionHandler(1, OnReservedAccess);
+    ReservedSlot *free = nullptr;
+    for (ReservedSlot &slot : g_reserved) {
+        uintptr_t empty = 0;
+        // 1 holds the slot while it is filled in.
+        if (slot.base.compare_exchange_strong(empty, 1, std::memory_order_acquire)) {
+            free = &slot;
+            break;
+        }
+    }
+    // With every slot taken, the area is given all its memory at once.
+    if (free == nullptr)
+        return VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    char *area = static_cast<char *>(VirtualAlloc(nullptr, length, MEM_RESERVE, PAGE_NOACCESS));
+    size_t given = RoundUp(filled > kStretch ? filled : kStretch, kStretch);
+    if (given > length) given = length;
+    if (area == nullptr || VirtualAlloc(area, given, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+        if (area != nullptr) VirtualFree(area, 0, MEM_RELEASE);
+        free->base.store(0, std::memory_order_release);
+        return nullptr;
+    }
+    free->length = length;
+    free->touched.store(given, std::memory_order_relaxed);
+    free->base.store(reinterpret_cast<uintptr_t>(area), std::memory_order_release);
+    return area;
 }
 
 void ReleaseArea(void *area, size_t) {
-    if (area != nullptr) VirtualFree(area, 0, MEM_RELEASE);
+    if (area == nullptr) return;
+    if (ReservedSlot *slot = SlotOf(reinterpret_cast<uintptr_t>(area)))
+        slot->base.store(0, std::memory_order_release);
+    VirtualFree(area, 0, MEM_RELEASE);
 }
 
-size_t TouchedExtent(const void *, size_t length) {
-    return length;
+size_t TouchedExtent(const void *area, size_t length) {
+    const ReservedSlot *slot = SlotOf(reinterpret_cast<uintptr_t>(area));
+    if (slot == nullptr) return length;
+    const size_t touched = slot->touched.load(std::memory_order_acquire);
+    return touched < length ? touched : length;
 }
 
 void PrepareStopRequests() {

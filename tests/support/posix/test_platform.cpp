@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sandbox/pages.h"
@@ -33,20 +34,47 @@ size_t ResidentTestPages(void *first, size_t pages) {
     return count;
 }
 
-uint64_t PeakResidentBytes() {
+namespace {
+
+// A "Vm...: N kB" line of /proc/<who>/status, in bytes; 0 when missing (or
+// where a sanitizer's own memory would make it meaningless).
+uint64_t StatusBytes(const char *who, const char *key) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)who;
+    (void)key;
     return 0;
 #else
-    FILE *status = std::fopen("/proc/self/status", "re");
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/status", who);
+    FILE *status = std::fopen(path, "re");
     if (status == nullptr) return 0;
-    char line[256];
+    char line[256], format[64];
+    std::snprintf(format, sizeof format, "%s: %%llu kB", key);
     unsigned long long kilobytes = 0;
     while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::sscanf(line, "VmHWM: %llu kB", &kilobytes) == 1) break;
+        if (std::sscanf(line, format, &kilobytes) == 1) break;
     }
     std::fclose(status);
     return uint64_t(kilobytes) * 1024;
 #endif
+}
+
+}  // namespace
+
+uint64_t PeakResidentBytes() {
+    return StatusBytes("self", "VmHWM");
+}
+
+uint64_t ProcessHeldBytes(intptr_t process) {
+    return StatusBytes(std::to_string(process).c_str(), "VmRSS");
+}
+
+uint64_t OwnHeldBytes() {
+    return StatusBytes("self", "VmRSS");
+}
+
+uint64_t ProcessPeakResidentBytes(intptr_t process) {
+    return StatusBytes(std::to_string(process).c_str(), "VmHWM");
 }
 
 void *MapTestFile(const char *path, size_t pages, size_t fileBytes) {

@@ -23,9 +23,35 @@ size_t ResidentTestPages(void *, size_t) {
 }
 
 uint64_t PeakResidentBytes() {
+    return ProcessPeakResidentBytes(reinterpret_cast<intptr_t>(GetCurrentProcess()));
+}
+
+uint64_t ProcessHeldBytes(intptr_t process) {
+    // The private memory the system has promised the process, region by
+    // region: reserved address space counts for nothing.
+    HANDLE handle = reinterpret_cast<HANDLE>(process);
+    uint64_t committed = 0;
+    const char *at = nullptr;
+    MEMORY_BASIC_INFORMATION region;
+    while (VirtualQueryEx(handle, at, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            committed += region.RegionSize;
+        const char *next = static_cast<const char *>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return committed;
+}
+
+uint64_t OwnHeldBytes() {
+    return ProcessHeldBytes(reinterpret_cast<intptr_t>(GetCurrentProcess()));
+}
+
+uint64_t ProcessPeakResidentBytes(intptr_t process) {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
-    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    if (!K32GetProcessMemoryInfo(reinterpret_cast<HANDLE>(process), &counters, sizeof counters))
+        return 0;
     return counters.PeakWorkingSetSize;
 }
 
