@@ -18,6 +18,8 @@ namespace platform {
 namespace {
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
+// How long a client waits for a free instance of a pipe that exists.
+constexpr uint64_t kBusyPipeWaitMicroseconds = 5 * 1000 * 1000;
 
 struct Listener {
     char address[MAX_PATH];
@@ -185,16 +187,24 @@ void IdentifyPeer(intptr_t connection, PeerIdentity *peer) {
 
 intptr_t ConnectTo(const char *address) {
     // Between two clients taken in, every instance may be busy for a moment:
-    // that is a service that answers, so it is waited for, briefly.
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    // that is a service that answers, so it is waited for, for a bounded
+    // time (a name that no instance holds fails at once). The wait is
+    // counted on the clock, not in attempts: a system may answer
+    // WaitNamedPipe at once, and many clients starting together then need
+    // more than a few tries.
+    const uint64_t deadline = MonotonicMicroseconds() + kBusyPipeWaitMicroseconds;
+    for (;;) {
         HANDLE pipe = CreateFileA(address, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) return reinterpret_cast<intptr_t>(pipe);
         if (GetLastError() != ERROR_PIPE_BUSY) return kNoConnection;
+        if (MonotonicMicroseconds() >= deadline) return kNoConnection;
+        const uint64_t before = MonotonicMicroseconds();
         if (!WaitNamedPipeA(address, 100) && GetLastError() != ERROR_SEM_TIMEOUT)
             return kNoConnection;
+        // An answer that came at once, though no instance is free yet.
+        if (MonotonicMicroseconds() - before < 1000) Sleep(5);
     }
-    return kNoConnection;
 }
 
 Transfer SendPiecesBy(intptr_t connection, const Piece *pieces, size_t count, uint64_t deadline) {
