@@ -1,12 +1,15 @@
 // ormixd: one manager for every application of the machine that names the
 // same address. It runs in the foreground, logs on standard error and says
 // "ormixd: ready at ADDRESS" on standard output once it takes connections.
+// On Windows it also registers itself with the service control manager
+// (--install-service, --uninstall-service) and runs under it (--service).
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "api/service_client.h"
@@ -14,6 +17,7 @@
 #include "ormix.h"
 #include "platform/endpoint.h"
 #include "platform/platform.h"
+#include "platform/service_manager.h"
 #include "service/ormixd/clients.h"
 #include "service/ormixd/served_call.h"
 #include "service/ormixd/status.h"
@@ -247,28 +251,94 @@ void StopAtEndOfInput() {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: ormixd [--ini FILE] [--address ADDRESS] [--stop-at-end-of-input]\n");
+                 "usage: ormixd [--ini FILE] [--address ADDRESS] [--stop-at-end-of-input]\n"
+                 "       ormixd --install-service [--service-name NAME] [--ini FILE] "
+                 "[--address ADDRESS]\n"
+                 "       ormixd --uninstall-service [--service-name NAME]\n");
     return 2;
+}
+
+struct Options {
+    const char *ini = nullptr;
+    const char *address = nullptr;
+    bool stopAtEndOfInput = false;
+};
+
+int Serve(const Options &options);
+
+int ServeOptions(void *options) {
+    return Serve(*static_cast<const Options *>(options));
+}
+
+// The registered command line: the service's own arguments, each quoted.
+std::string ServiceArguments(const char *name, const Options &options) {
+    std::string arguments = std::string("--service --service-name \"") + name + "\"";
+    if (options.ini != nullptr) arguments += std::string(" --ini \"") + options.ini + "\"";
+    if (options.address != nullptr)
+        arguments += std::string(" --address \"") + options.address + "\"";
+    return arguments;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *ini = nullptr;
-    const char *address = nullptr;
-    bool stopAtEndOfInput = false;
+    Options options;
+    const char *name = "ormixd";
+    enum { kForeground, kInstall, kUninstall, kService } mode = kForeground;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ini") == 0 && i + 1 < argc) {
-            ini = argv[++i];
+            options.ini = argv[++i];
         } else if (std::strcmp(argv[i], "--address") == 0 && i + 1 < argc) {
-            address = argv[++i];
+            options.address = argv[++i];
         } else if (std::strcmp(argv[i], "--stop-at-end-of-input") == 0) {
-            stopAtEndOfInput = true;
+            options.stopAtEndOfInput = true;
+        } else if (std::strcmp(argv[i], "--service-name") == 0 && i + 1 < argc) {
+            name = argv[++i];
+        } else if (std::strcmp(argv[i], "--install-service") == 0) {
+            mode = kInstall;
+        } else if (std::strcmp(argv[i], "--uninstall-service") == 0) {
+            mode = kUninstall;
+        } else if (std::strcmp(argv[i], "--service") == 0) {
+            mode = kService;
         } else {
             return Usage();
         }
     }
+    // A name or a text with a quote would change the registered command line.
+    for (const char *text : {name, options.ini, options.address})
+        if (text != nullptr && (std::strchr(text, '"') != nullptr || text[0] == '\0'))
+            return Usage();
+    char reason[512] = {};
+    if (mode == kInstall || mode == kUninstall) {
+        const bool done =
+            mode == kInstall
+                ? platform::RegisterService(name, ServiceArguments(name, options).c_str(), reason,
+                                            sizeof reason)
+                : platform::UnregisterService(name, reason, sizeof reason);
+        if (!done) {
+            std::fprintf(stderr, "ormixd: %s\n", reason);
+            return 1;
+        }
+        std::fprintf(stderr, "ormixd: service %s %s\n", name,
+                     mode == kInstall ? "registered" : "removed");
+        return 0;
+    }
     platform::PrepareStopRequests();
+    if (mode == kService) {
+        const int code = platform::RunUnderServiceManager(name, ServeOptions, &options);
+        if (code == -1)
+            std::fprintf(stderr, "ormixd: --service: not started by the service manager\n");
+        return code == -1 ? 1 : code;
+    }
+    return Serve(options);
+}
+
+namespace {
+
+int Serve(const Options &options) {
+    const char *ini = options.ini;
+    const char *address = options.address;
+    const bool stopAtEndOfInput = options.stopAtEndOfInput;
     service::NoteServiceStart();
     HostManagerInProcess();
     OnProcessAttach();
@@ -318,6 +388,7 @@ int main(int argc, char **argv) {
     if (stopAtEndOfInput) std::thread(StopAtEndOfInput).detach();
     std::printf("ormixd: ready at %s\n", address);
     std::fflush(stdout);
+    platform::ReportServiceReady();
 
     const char *signal = platform::WaitForStopRequest();
     std::fprintf(stderr, "ormixd: %s: stopping\n", signal);
@@ -338,3 +409,5 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ormixd: stopped\n");
     return 0;
 }
+
+}  // namespace

@@ -92,8 +92,10 @@ size_t TouchedExtent(const void *area, size_t length);
 // the thread's messages meanwhile (the trace timer's ticks among them).
 void PrepareStopRequests();
 const char *WaitForStopRequest();
-// Makes a stop request from inside the process (as SIGTERM would).
-void RequestStop();
+// Makes a stop request from inside the process (as SIGTERM would);
+// `reason` is what WaitForStopRequest then returns on Windows (POSIX
+// names the signal it sends).
+void RequestStop(const char *reason = "standard input ended");
 
 }  // namespace platform
 }  // namespace ormix

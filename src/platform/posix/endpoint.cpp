@@ -444,7 +444,7 @@ const char *WaitForStopRequest() {
     }
 }
 
-void RequestStop() {
+void RequestStop(const char *) {
     kill(getpid(), SIGTERM);
 }
 

@@ -381,8 +381,8 @@ const char *WaitForStopRequest() {
     }
 }
 
-void RequestStop() {
-    g_stopName = "standard input ended";
+void RequestStop(const char *reason) {
+    g_stopName = reason;
     SetEvent(g_stopEvent);
 }
 
