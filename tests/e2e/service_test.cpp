@@ -436,9 +436,6 @@ TEST_F(ServiceFaultTest, ClientsKilledAtAnyPointLeaveNoTrace) {
 // protocol library gets back everything, and the service ends cleanly (a
 // data race it saw under ThreadSanitizer fails its exit code).
 TEST_F(ServiceFaultTest, SixteenClientsAtOnce) {
-    if (platform::PathSeparator() == '\\')
-        GTEST_SKIP() << "under Wine sixteen client processes at once outrun the pipe's "
-                        "instances: a connection gives up after its two seconds of waiting";
     const char *const lads[] = {"GATE", "SIDE", "EAST", "WEST"};
     std::vector<ClientProcess> clients(16);
     for (ClientProcess &client : clients) ASSERT_TRUE(client.Start());
