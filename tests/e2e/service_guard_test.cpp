@@ -11,7 +11,12 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -183,9 +188,6 @@ struct Hostile {
 };
 
 TEST_F(ServiceGuardTest, EveryHostileClientEndsItsOwnConnectionOnly) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the pipe endpoint's time limits are not yet held to under Wine";
-#endif
     StartService();
     constexpr uint32_t late = kMessageTimeoutMs * 20;
     const std::vector<Hostile> table = {
@@ -293,9 +295,6 @@ TEST_F(ServiceGuardTest, EveryHostileClientEndsItsOwnConnectionOnly) {
 }
 
 TEST_F(ServiceGuardTest, AFloodOfConnectionsIsShedAndLeavesTheServiceWhole) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the pipe endpoint's time limits are not yet held to under Wine";
-#endif
     StartService("MaxConnections=16\n");
     ExpectServed("before the flood");
     std::vector<intptr_t> flood;
@@ -357,7 +356,107 @@ TEST(ServiceSettingsTest, ASettingOutsideItsRangeStopsTheService) {
     EXPECT_FALSE(service.Start(ServiceProcess::NewAddress()));
 }
 
-#ifndef _WIN32
+TEST(ServiceSettingsTest, AGroupTheSystemDoesNotKnowStopsTheService) {
+    Installation installation;
+    ASSERT_TRUE(installation.WriteIni(ProtocolIni({{2, "3", 7, "GATE"}}, {{7, "none"}},
+                                                  "[SERVICE]\nGroup=no-such-group-4242\n")));
+    ServiceProcess service;
+    EXPECT_FALSE(service.Start(ServiceProcess::NewAddress()));
+}
+
+#ifdef _WIN32
+std::string SidText(PSID sid) {
+    char *text = nullptr;
+    if (!ConvertSidToStringSidA(sid, &text)) return "(no SID)";
+    const std::string copy = text;
+    LocalFree(text);
+    return copy;
+}
+
+std::string OwnUserSid() {
+    HANDLE token = nullptr;
+    alignas(DWORD) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    std::string sid = "(none)";
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+        sid = SidText(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid);
+    if (token != nullptr) CloseHandle(token);
+    return sid;
+}
+
+// The pipe's access list, read back from a client's handle: the service's
+// user with full access, the system and the group with read and write but
+// no right to create an instance, and nobody else (no Everyone, no
+// anonymous logon).
+TEST_F(ServiceGuardTest, ThePipeAdmitsItsUserTheSystemAndItsGroupOnly) {
+    struct Row {
+        const char *settings;
+        std::vector<std::string> sids;
+    };
+    const std::string user = OwnUserSid(), system = "S-1-5-18";
+    const Row rows[] = {{"", {user, system}}, {"Group=Users\n", {user, system, "S-1-5-32-545"}}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.settings);
+        StartService(row.settings);
+        ExpectServed("the service's own user is let in");
+        const intptr_t connection = platform::ConnectTo(address_.c_str());
+        ASSERT_NE(connection, platform::kNoConnection);
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetSecurityInfo(reinterpret_cast<HANDLE>(connection), SE_KERNEL_OBJECT,
+                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                  &descriptor),
+                  DWORD(ERROR_SUCCESS));
+        ASSERT_NE(dacl, nullptr);
+        std::vector<std::string> seen;
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void *entry = nullptr;
+            ASSERT_TRUE(GetAce(dacl, i, &entry));
+            const auto *ace = static_cast<const ACCESS_ALLOWED_ACE *>(entry);
+            ASSERT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+            seen.push_back(SidText(const_cast<DWORD *>(&ace->SidStart)));
+            const bool owner = seen.back() == user;
+            EXPECT_EQ((ace->Mask & FILE_CREATE_PIPE_INSTANCE) != 0, owner) << seen.back();
+            EXPECT_EQ(ace->Mask & (FILE_READ_DATA | FILE_WRITE_DATA),
+                      DWORD(FILE_READ_DATA | FILE_WRITE_DATA))
+                << seen.back();
+        }
+        EXPECT_EQ(seen, row.sids);
+        LocalFree(descriptor);
+        platform::CloseConnection(connection);
+        ormix_.Unload();
+        service_.Stop();
+    }
+}
+
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A client that opens the pipe at the anonymous impersonation level shows
+// no user, so it is refused like one of another user.
+TEST_F(ServiceGuardTest, AnAnonymousClientIsRefused) {
+    if (UnderWine())
+        GTEST_SKIP() << "Wine gives a server that impersonates a pipe client the client's own "
+                        "token whatever impersonation level the client asked for";
+    StartService();
+    HANDLE pipe = CreateFileA(address_.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr,
+                              OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const intptr_t connection = reinterpret_cast<intptr_t>(pipe);
+    uint16_t refusal = 0;
+    EXPECT_EQ(Greet(connection, 0, &refusal), 0u);
+    platform::CloseConnection(connection);
+    ExpectServed("after");
+}
+
+TEST_F(ServiceGuardTest, AConnectionFromAnotherUserIsRefused) {
+    GTEST_SKIP() << "a process of another user needs that user's logon (a password or a "
+                    "service of the system's own) and, under Wine, every process runs as "
+                    "the one user of the prefix";
+}
+#else
 // Where a socket may be made: a directory nobody else can write, no
 // symbolic link.
 TEST(ServiceSocketTest, ASocketDirectoryOthersCouldWriteIsRefused) {

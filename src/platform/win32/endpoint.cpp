@@ -1,10 +1,14 @@
 // Named pipes for the service (\\.\pipe\NAME). The service's instances are
 // overlapped, so that StopListening and ShutdownConnection can end a wait
 // from another thread; the first instance is created first-instance only,
-// and remote clients are refused.
+// and remote clients are refused. Every instance carries one access list:
+// the service's own user, the system and, when one is named, a group; the
+// peer of each connection is checked against the same three.
 #include "platform/endpoint.h"
 
 #include <windows.h>
+// After windows.h.
+#include <sddl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,6 +25,24 @@ constexpr DWORD kPipeBuffer = 64 * 1024;
 // How long a client waits for a free instance of a pipe that exists.
 constexpr uint64_t kBusyPipeWaitMicroseconds = 5 * 1000 * 1000;
 
+// What a client may do with the pipe: read and write, but not create an
+// instance of it (FILE_CREATE_PIPE_INSTANCE is FILE_APPEND_DATA), so that
+// nobody but the service's user can put up an instance for clients to find.
+constexpr DWORD kClientAccess = FILE_GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES;
+
+// Who may connect, for every instance and for PeerAllowed (one listener a
+// process, as the posix side keeps its group).
+struct Admitted {
+    alignas(DWORD) BYTE user[SECURITY_MAX_SID_SIZE];
+    alignas(DWORD) BYTE system[SECURITY_MAX_SID_SIZE];
+    alignas(DWORD) BYTE group[SECURITY_MAX_SID_SIZE];
+    bool hasGroup;
+    alignas(DWORD) BYTE acl[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes;
+};
+Admitted g_admitted;
+
 struct Listener {
     char address[MAX_PATH];
     HANDLE pending;  // the instance the next client connects to
@@ -32,7 +54,61 @@ HANDLE NewInstance(const char *address, bool first) {
     if (first) open |= FILE_FLAG_FIRST_PIPE_INSTANCE;
     return CreateNamedPipeA(
         address, open, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, nullptr);
+        PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, &g_admitted.attributes);
+}
+
+// The user of the process's own token, into `sid`.
+bool OwnUser(BYTE *sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    alignas(DWORD) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    const bool got =
+        GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+        CopySid(SECURITY_MAX_SID_SIZE, sid, reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid);
+    CloseHandle(token);
+    return got;
+}
+
+// Fills g_admitted for `group` (null or empty: none); false with the
+// reason when the group is unknown or the access list cannot be made.
+bool Admit(const char *group, char *reason, size_t capacity) {
+    Admitted &a = g_admitted;
+    a.hasGroup = group != nullptr && group[0] != '\0';
+    DWORD systemSize = sizeof a.system;
+    if (!OwnUser(a.user) ||
+        !CreateWellKnownSid(WinLocalSystemSid, nullptr, a.system, &systemSize)) {
+        std::snprintf(reason, capacity, "cannot name the service's user: error %lu",
+                      static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    if (a.hasGroup) {
+        DWORD size = sizeof a.group;
+        char domain[256];
+        DWORD domainSize = sizeof domain;
+        SID_NAME_USE use;
+        if (!LookupAccountNameA(nullptr, group, a.group, &size, domain, &domainSize, &use) ||
+            (use != SidTypeGroup && use != SidTypeAlias && use != SidTypeWellKnownGroup)) {
+            std::snprintf(reason, capacity, "no group named %s", group);
+            return false;
+        }
+    }
+    ACL *acl = reinterpret_cast<ACL *>(a.acl);
+    bool made = InitializeAcl(acl, sizeof a.acl, ACL_REVISION) &&
+                AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, a.user);
+    // A service that runs as the system has one entry for it.
+    if (made && !EqualSid(a.user, a.system))
+        made = AddAccessAllowedAce(acl, ACL_REVISION, kClientAccess, a.system);
+    if (made && a.hasGroup) made = AddAccessAllowedAce(acl, ACL_REVISION, kClientAccess, a.group);
+    made = made && InitializeSecurityDescriptor(&a.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&a.descriptor, TRUE, acl, FALSE);
+    if (!made) {
+        std::snprintf(reason, capacity, "cannot make the pipe's access list: error %lu",
+                      static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    a.attributes = {sizeof a.attributes, &a.descriptor, FALSE};
+    return true;
 }
 
 // Waits for an overlapped operation started on `handle`, up to `deadline`
@@ -71,12 +147,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 intptr_t ListenAt(const char *address, const char *group, char *reason, size_t reasonCapacity) {
-    if (group != nullptr && group[0] != '\0') {
+    char why[256] = "";
+    if (!Admit(group, why, sizeof why)) {
         if (reason != nullptr)
-            std::snprintf(reason, reasonCapacity,
-                          "cannot listen at %s for the group %s: a group is not taken on this "
-                          "system",
-                          address, group);
+            std::snprintf(reason, reasonCapacity, "cannot listen at %s: %s", address, why);
         return kNoConnection;
     }
     Listener *listener = static_cast<Listener *>(HeapAlloc(GetProcessHeap(), 0, sizeof(Listener)));
@@ -141,11 +215,42 @@ void StopListening(intptr_t handle, const char *) {
 }
 
 bool PeerAllowed(intptr_t connection, char *who, size_t whoCapacity) {
-    // The pipe's security lets in only those who may connect.
+    HANDLE pipe = reinterpret_cast<HANDLE>(connection);
     ULONG process = 0;
-    GetNamedPipeClientProcessId(reinterpret_cast<HANDLE>(connection), &process);
-    std::snprintf(who, whoCapacity, "process %lu", static_cast<unsigned long>(process));
-    return true;
+    GetNamedPipeClientProcessId(pipe, &process);
+    // The identity is the one the client opened the pipe with, taken by
+    // impersonating it for a moment; a client that would not be known
+    // (an anonymous impersonation level) has none to show and is refused.
+    HANDLE token = nullptr;
+    if (ImpersonateNamedPipeClient(pipe)) {
+        if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) token = nullptr;
+        RevertToSelf();
+    }
+    alignas(DWORD) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (token == nullptr || !GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+        if (token != nullptr) CloseHandle(token);
+        std::snprintf(who, whoCapacity, "a peer the system cannot name, process %lu",
+                      static_cast<unsigned long>(process));
+        return false;
+    }
+    PSID user = reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid;
+    char *text = nullptr;
+    char name[256] = "?", domain[256] = "";
+    DWORD nameSize = sizeof name, domainSize = sizeof domain;
+    SID_NAME_USE use;
+    if (!LookupAccountSidA(nullptr, user, name, &nameSize, domain, &domainSize, &use))
+        std::strcpy(name, "?");
+    ConvertSidToStringSidA(user, &text);
+    std::snprintf(who, whoCapacity, "user %s (%s%s%s), process %lu", text != nullptr ? text : "?",
+                  domain, domain[0] != '\0' ? "\\" : "", name, static_cast<unsigned long>(process));
+    if (text != nullptr) LocalFree(text);
+    BOOL member = FALSE;
+    const bool allowed =
+        EqualSid(user, g_admitted.user) || EqualSid(user, g_admitted.system) ||
+        (g_admitted.hasGroup && CheckTokenMembership(token, g_admitted.group, &member) && member);
+    CloseHandle(token);
+    return allowed;
 }
 
 void IdentifyPeer(intptr_t connection, PeerIdentity *peer) {
@@ -194,7 +299,7 @@ intptr_t ConnectTo(const char *address) {
     // more than a few tries.
     const uint64_t deadline = MonotonicMicroseconds() + kBusyPipeWaitMicroseconds;
     for (;;) {
-        HANDLE pipe = CreateFileA(address, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        HANDLE pipe = CreateFileA(address, kClientAccess, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) return reinterpret_cast<intptr_t>(pipe);
         if (GetLastError() != ERROR_PIPE_BUSY) return kNoConnection;
