@@ -82,12 +82,15 @@ uint64_t Greet(intptr_t connection, uint64_t token, uint16_t *refusal = nullptr)
 }
 
 // Whether the service ends the connection within `milliseconds`: every byte
-// it still sends is read, then the stream must end.
+// it still sends is read, then the stream must end. Read in large pieces:
+// a client that never read its answers has a full pipe of them waiting, and
+// a byte at a time takes many seconds under Wine.
 bool EndedWithin(intptr_t connection, uint32_t milliseconds) {
     const uint64_t deadline = Soon(milliseconds);
-    char byte;
+    char bytes[16384];
     for (;;) {
-        const platform::Transfer got = platform::ReceiveBy(connection, &byte, 1, deadline);
+        const platform::Transfer got =
+            platform::ReceiveBy(connection, bytes, sizeof bytes, deadline);
         if (got == platform::Transfer::kEnded) return true;
         if (got == platform::Transfer::kLate) return false;
     }
